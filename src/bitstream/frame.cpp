@@ -1,0 +1,97 @@
+#include "bitstream/frame.h"
+
+namespace lowvox {
+
+const uint32_t kFieldWidthsMode0[kFrameWords] = {
+    1, 6, 7, 7, 7, 5,  // mode word, LSF splits
+    8, 9, 9, 9, 7,     // subframe 0
+    5, 9, 9, 9, 7,     // subframe 1
+    5, 9, 9, 9, 7,     // subframe 2
+};
+
+const uint32_t kFieldWidthsMode1[kFrameWords] = {
+    1, 6, 7, 7, 7, 5,  // mode word, LSF splits
+    8, 5, 5, 5, 7,     // subframe 0
+    5, 5, 5, 5, 7,     // subframe 1
+    5, 5, 5, 5, 7,     // subframe 2
+};
+
+namespace {
+
+template <typename Params, typename Word>
+Word& SelectWord(Params& params, int32_t word) {
+  if (word == 0) return params.mode;
+  if (word <= 5) return params.lsfIndex[word - 1];
+  auto& sub = params.subframe[(word - 6) / 5];
+  switch ((word - 6) % 5) {
+    case 0:
+      return sub.pitchIndex;
+    case 4:
+      return sub.gainIndex;
+    default:
+      return sub.fcbIndex[(word - 6) % 5 - 1];
+  }
+}
+
+const uint32_t* WidthTable(uint32_t mode) {
+  return mode == 0 ? kFieldWidthsMode0 : kFieldWidthsMode1;
+}
+
+// The value bits of a field as a little-endian byte string, so that CopyBits can move them.
+void WordToBytes(uint32_t value, uint8_t bytes[4]) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t BytesToWord(const uint8_t bytes[4]) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+uint32_t& FrameWord(FrameParams& params, int32_t word) {
+  return SelectWord<FrameParams, uint32_t>(params, word);
+}
+
+uint32_t FrameWord(const FrameParams& params, int32_t word) {
+  return SelectWord<const FrameParams, const uint32_t>(params, word);
+}
+
+void CopyBits(uint8_t* dst, const uint8_t* src, int32_t dstBit, int32_t srcBit, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t s = static_cast<uint32_t>(srcBit) + static_cast<uint32_t>(i);
+    const uint32_t d = static_cast<uint32_t>(dstBit) + static_cast<uint32_t>(i);
+    const uint8_t bit = static_cast<uint8_t>((src[s >> 3] >> (s & 7)) & 1u);
+    const uint8_t mask = static_cast<uint8_t>(1u << (d & 7));
+    dst[d >> 3] = static_cast<uint8_t>(bit ? (dst[d >> 3] | mask) : (dst[d >> 3] & ~mask));
+  }
+}
+
+void PackFrame(const FrameParams& params, uint8_t* frame) {
+  const uint32_t* widths = WidthTable(params.mode);
+  int32_t position = 0;
+  for (int32_t word = 1; word < kFrameWords; ++word) {
+    uint8_t value[4];
+    WordToBytes(FrameWord(params, word), value);
+    const int32_t width = static_cast<int32_t>(widths[word]);
+    CopyBits(frame, value, position, 0, width);
+    position += width;
+  }
+}
+
+void UnpackFrame(FrameParams& params, const uint8_t* frame, uint16_t flavor) {
+  if (flavor == 1) params.mode = 0;
+  if (flavor == 0) params.mode = 1;
+  const uint32_t* widths = WidthTable(params.mode);
+  int32_t position = 0;
+  for (int32_t word = 1; word < kFrameWords; ++word) {
+    uint8_t value[4] = {0, 0, 0, 0};
+    const int32_t width = static_cast<int32_t>(widths[word]);
+    CopyBits(value, frame, 0, position, width);
+    FrameWord(params, word) = BytesToWord(value);
+    position += width;
+  }
+}
+
+}  // namespace lowvox

@@ -1,0 +1,25 @@
+// Algebraic codebook structure: a code vector is a sum of signed pulses, each carrying one common
+// 48-sample shape (the formant- and pitch-shaped pulse prototype) from its position to the end of
+// the subframe. Track t holds positions t, t+3, ..., t+45.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/scratch_stack.h"
+
+namespace lowvox {
+
+inline constexpr int32_t kSubframeLength = 48;
+
+// proto (48 floats) = impulse response of A(z/0.55)/A(z/0.7), sharpened by 1/(1 - 0.8 z^-T0)
+// when pitchLag < 48. Takes 22 floats of scratch.
+void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag, float* proto);
+
+// 5-bit indices (one pulse per track): bits 3..0 position index, bit 4 sign.
+void BuildCodeVector3Pulse(const uint32_t indices[3], const float* shape, float* out);
+
+// 9-bit indices (two pulses per track): bits 3..0 q2, bits 7..4 q1, bit 8 sign of the first
+// pulse; the second has the same sign when q2 >= q1, the opposite sign otherwise.
+void BuildCodeVector6Pulse(const uint32_t indices[3], const float* shape, float* out);
+
+}  // namespace lowvox

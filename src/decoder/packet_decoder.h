@@ -1,0 +1,29 @@
+// Packet loop: cuts a packet into frames, defers lost frames and rebuilds them from the next good
+// frame.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+#include "kernel/scratch_stack.h"
+
+namespace lowvox {
+
+struct PacketDecoder {
+  DecoderState state;
+  int32_t pendingLostFrames = 0;  // lost frames seen and not yet rebuilt
+};
+
+// Selects the area for the stack, clears the pending count and resets the decoder.
+int32_t StartDecoder(ScratchStack& stack, ScratchArea& area, PacketDecoder& decoder);
+
+// Decodes a packet of inBytes bytes; *valid is the frame-validity word, consumed in place.
+// Writes 144 samples per produced frame to pcm, at most maxFrames frames, and the sample count
+// to *outCount. Flavors other than 0 and 1 decode nothing. A good frame that finds no room left
+// counts as lost; pending lost frames that cannot all be rebuilt in the room left are dropped,
+// oldest first.
+int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t* in, int16_t* pcm,
+                     uint16_t inBytes, uint32_t* valid, uint16_t flavor, int32_t* outCount,
+                     int32_t maxFrames);
+
+}  // namespace lowvox

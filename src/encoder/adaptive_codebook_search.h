@@ -1,0 +1,19 @@
+// Closed-loop adaptive-codebook search with one-third-sample refinement.
+#pragma once
+
+#include <cstdint>
+
+namespace lowvox {
+
+extern const float kCorrelationInterpolationFilter[16];
+
+// corr[k - lagLow] for k = lagLow..lagHigh: normalized correlation of x with the past excitation
+// at delay k filtered by h.
+void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
+                           int32_t lagHigh, float* corr);
+
+// Returns T0 and writes frac (-1, 0, +1). exc points at the subframe in the excitation buffer.
+int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h, int32_t tMin,
+                               int32_t tMax, int32_t subframeStart, int32_t& frac);
+
+}  // namespace lowvox

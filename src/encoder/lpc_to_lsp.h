@@ -1,0 +1,20 @@
+// LP coefficients -> LSP vector: nine spectral-pair roots of the 9th-order predictor found on a
+// cosine grid, then the 10th reflection coefficient.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/scratch_stack.h"
+
+namespace lowvox {
+
+extern const float kLspSearchGrid[61];  // cos(k pi / 60)
+
+float EvaluateChebyshev(float x, const float* c, int32_t m);
+
+// lsp (order floats) from a (order + 1); copies fallback when fewer than order - 1 roots are
+// found. Takes order + 1 floats of scratch.
+void LpcToLsp(ScratchStack& stack, const float* a, float* lsp, const float* fallback,
+              int32_t order);
+
+}  // namespace lowvox

@@ -1,0 +1,48 @@
+// Linear-prediction filtering primitives. An LP coefficient vector is 11 floats a[0..10] with
+// a[0] = 1; A(z) = 1 + a[1] z^-1 + ... + a[10] z^-10 is the prediction-error filter.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/scratch_stack.h"
+
+namespace lowvox {
+
+inline constexpr int32_t kLpOrder = 10;
+inline constexpr int32_t kLpSize = kLpOrder + 1;
+
+// y = x / A(z) of order m over n samples. mem holds the m past outputs oldest first (mem[m-1] is
+// y[-1]); it is rewritten with the m newest outputs only when update != 0. x and y may be the
+// same array, and mem may lie inside y: it is copied out before any output is stored. Takes m + n
+// floats of scratch.
+void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
+                     int32_t n, float* mem, int32_t update);
+
+// In-place second-order pole-zero section
+//   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]
+// a[0] is not read; a holds the negated denominator. Memories are newest first:
+// xmem = {x[-1], x[-2]}, ymem = {y[-1], y[-2]}; both are always rewritten.
+void SecondOrderFilter(float* x, int32_t n, const float a[3], const float b[3], float xmem[2],
+                       float ymem[2]);
+
+// Bandwidth expansion: ap[0] = a[0], ap[i] = a[i] * gamma^i for i = 1..m (the power carried in
+// double precision).
+void WeightLpc(const float* a, float* ap, float gamma, int32_t m);
+
+// FIR prediction-error filter: y[n] = x[n] + a[1] x[n-1] + ... + a[m] x[n-m]. Reads the m samples
+// in front of x. x and y must not overlap.
+void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t length);
+
+// y[n] = x[0] h[n] + ... + x[n] h[0], each sum in double precision from 0.
+void Convolve(const float* x, const float* h, float* y, int32_t length);
+
+// out[n] = x[n] - g y[n].
+void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length);
+
+// d[n] = sum over k = 0..length-1-n of x[n+k] h[k] (the correlation of x with h delayed by n).
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length);
+
+// 1/sqrt(x) for x > 0: a power-of-two start value and five Newton steps, in double precision.
+double InverseSqrt(double x);
+
+}  // namespace lowvox

@@ -1,0 +1,89 @@
+#include "kernel/lsp.h"
+
+#include <cmath>
+
+namespace lowvox {
+
+void LsfToLsp(const float* lsf, float* lsp) {
+  for (int32_t i = 0; i < 9; ++i) {
+    lsp[i] = static_cast<float>(std::cos(static_cast<double>(lsf[i]) * kHzToRadians));
+  }
+  lsp[9] = static_cast<float>(static_cast<double>(lsf[9]) * kLsfCoefficientInverse);
+}
+
+void LspPolynomial(const float* q, float* f, int32_t n) {
+  f[0] = 1.0f;
+  f[1] = static_cast<float>(-2.0 * q[0]);
+  for (int32_t i = 2; i <= n; ++i) {
+    const float b = static_cast<float>(-2.0 * q[2 * (i - 1)]);
+    f[i] = static_cast<float>(2.0 * f[i - 2] + static_cast<double>(b) * f[i - 1]);
+    for (int32_t j = i - 1; j >= 2; --j) {
+      f[j] = static_cast<float>((static_cast<double>(b) * f[j - 1] + f[j - 2]) + f[j]);
+    }
+    f[1] = static_cast<float>(static_cast<double>(f[1]) + b);
+  }
+}
+
+void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
+  (void)m;  // the representation is defined for order 10 only
+  float* f1 = ScratchAlloc(stack, 6);
+  float* f2 = ScratchAlloc(stack, 5);
+  const double k = lsp[9];
+  LspPolynomial(&lsp[0], f1, 5);
+  LspPolynomial(&lsp[1], f2, 4);
+  for (int32_t i = 4; i >= 2; --i) f2[i] = static_cast<float>(static_cast<double>(f2[i]) - f2[i - 2]);
+  for (int32_t i = 0; i <= 4; ++i) {
+    f1[i] = static_cast<float>((k + 1.0) * f1[i]);
+    f2[i] = static_cast<float>((1.0 - k) * f2[i]);
+  }
+  a[0] = 1.0f;
+  for (int32_t i = 1; i <= 4; ++i) {
+    a[i] = static_cast<float>((static_cast<double>(f1[i]) + f2[i]) * 0.5);
+    a[10 - i] = static_cast<float>((static_cast<double>(f1[i]) - f2[i]) * 0.5);
+  }
+  a[5] = static_cast<float>((k + 1.0) * f1[5] * 0.5);
+  a[10] = lsp[9];
+  ScratchRelease(stack, 11);
+}
+
+void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
+                    int32_t nSub) {
+  if (nSub <= 0) return;
+  float* t = ScratchAlloc(stack, kLspSize);
+  const float step = static_cast<float>(1.0 / nSub);
+  float wNew = static_cast<float>(0.5 * step);
+  float wOld = static_cast<float>(1.0 - wNew);
+  for (int32_t s = 0; s < nSub; ++s) {
+    for (int32_t i = 0; i < kLspSize; ++i) {
+      t[i] = static_cast<float>(static_cast<double>(lspOld[i]) * wOld +
+                                static_cast<double>(lspNew[i]) * wNew);
+    }
+    LspToLpc(stack, t, a + 11 * s, 10);
+    wNew = static_cast<float>(static_cast<double>(wNew) + step);
+    wOld = static_cast<float>(1.0 - wNew);
+  }
+  ScratchRelease(stack, kLspSize);
+}
+
+void StabilizeLsf(float* lsf, float gap, int32_t m, float range) {
+  if (m - 1 > 1) {
+    for (int32_t j = 0; j <= m - 3; ++j) {
+      if (lsf[j] > lsf[j + 1]) {
+        const float tmp = lsf[j];
+        lsf[j] = lsf[j + 1];
+        lsf[j + 1] = tmp;
+      }
+    }
+  }
+  float lo = gap;
+  for (int32_t j = 0; j <= m - 2; ++j) {
+    if (lsf[j] < lo) lsf[j] = lo;
+    lo = static_cast<float>(static_cast<double>(lsf[j]) + gap);
+  }
+  const float low = static_cast<float>(-0.5 * range);
+  const float high = static_cast<float>(0.8 * range);
+  if (lsf[m - 1] < low) lsf[m - 1] = low;
+  if (lsf[m - 1] > high) lsf[m - 1] = high;
+}
+
+}  // namespace lowvox

@@ -1,0 +1,190 @@
+// The host entry points: flavor selection, per-call sizes, format checks, scratch selection and
+// the untouched-output rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "interface/process_codec.h"
+#include "lowvox/codec.h"
+
+namespace {
+
+using lowvox::ProcessScratchCeiling;
+using lowvox::ProcessScratchTop;
+using lowvox::ScratchOwner;
+
+// The flavor is process-wide; each test starts from a known one by selecting it.
+TEST(EntryPoints, FlavorCountsAreConstant) {
+  EXPECT_EQ(GetNumberOfFlavors(), 0);
+  EXPECT_EQ(GetNumberOfKTFlavors(), 2);
+  SetFlavor(1);
+  EXPECT_EQ(GetNumberOfFlavors(), 0);
+  EXPECT_EQ(GetNumberOfKTFlavors(), 2);
+}
+
+TEST(EntryPoints, SetFlavorRefusesTwoAndAboveAndKeepsTheFlavor) {
+  ASSERT_EQ(SetFlavor(1), 0u);
+  for (uint16_t bad : {uint16_t{2}, uint16_t{3}, uint16_t{0x8000}, uint16_t{65535}}) {
+    EXPECT_EQ(SetFlavor(bad), 8u) << bad;
+  }
+  uint32_t samples = 0, bytes = 0;
+  InitEncoder(0, 0, &samples, &bytes);
+  EXPECT_EQ(samples, 144u);
+  EXPECT_EQ(bytes, 19u);
+}
+
+TEST(EntryPoints, InitEncoderReportsSizesPerFlavor) {
+  struct Case {
+    uint16_t flavor;
+    uint32_t samples, bytes;
+  };
+  for (const Case& c : {Case{0, 288, 29}, Case{1, 144, 19}}) {
+    ASSERT_EQ(SetFlavor(c.flavor), 0u);
+    uint32_t samples = 7, bytes = 7;
+    EXPECT_EQ(InitEncoder(123, 456, &samples, &bytes), 0);
+    EXPECT_EQ(samples, c.samples);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+}
+
+TEST(EntryPoints, InitDecoderChecksTheFormatOnly) {
+  struct Case {
+    uint32_t rate;
+    uint16_t bits, channels;
+    int32_t result;
+  };
+  const Case cases[] = {{8000, 16, 1, 0},  {8000, 16, 2, -1}, {16000, 16, 1, -1},
+                        {8000, 8, 1, -1},  {0, 0, 0, -1},     {8000, 16, 0, -1},
+                        {44100, 16, 1, -1}};
+  for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+    SetFlavor(flavor);
+    for (const Case& c : cases) {
+      const PcmFormat format{c.rate, c.bits, c.channels};
+      EXPECT_EQ(InitDecoder(&format), c.result) << c.rate << " " << c.bits << " " << c.channels;
+    }
+  }
+}
+
+TEST(EntryPoints, PcmFormatRecordIsEightPackedBytes) {
+  EXPECT_EQ(sizeof(PcmFormat), 8u);
+  const uint8_t raw[8] = {0x40, 0x1F, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
+  PcmFormat format;
+  std::memcpy(&format, raw, sizeof format);
+  EXPECT_EQ(InitDecoder(&format), 0);
+}
+
+TEST(EntryPoints, RefusedFormatDoesNotSelectTheDecoderArea) {
+  SetFlavor(0);
+  uint32_t samples, bytes;
+  InitEncoder(0, 0, &samples, &bytes);
+  const PcmFormat stereo{8000, 16, 2};
+  EXPECT_EQ(InitDecoder(&stereo), -1);
+  EXPECT_EQ(ProcessScratchTop(), ProcessScratchCeiling(ScratchOwner::kEncoder));
+  const PcmFormat mono{8000, 16, 1};
+  EXPECT_EQ(InitDecoder(&mono), 0);
+  EXPECT_EQ(ProcessScratchTop(), ProcessScratchCeiling(ScratchOwner::kDecoder));
+}
+
+TEST(EntryPoints, EncodeWritesEveryOutputByteWhateverTheBufferHeld) {
+  std::vector<int16_t> pcm(288);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+  for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+    SetFlavor(flavor);
+    std::array<uint8_t, 40> ones, zeros;
+    uint32_t samples, bytes;
+    ones.fill(0xFF);
+    zeros.fill(0x00);
+    InitEncoder(0, 0, &samples, &bytes);
+    EXPECT_EQ(Encode(pcm.data(), ones.data()), 0);
+    InitEncoder(0, 0, &samples, &bytes);
+    EXPECT_EQ(Encode(pcm.data(), zeros.data()), 0);
+    EXPECT_EQ(std::memcmp(ones.data(), zeros.data(), bytes), 0) << "flavor " << flavor;
+    // Nothing beyond the block is written.
+    EXPECT_EQ(ones[bytes], 0xFF);
+    EXPECT_EQ(zeros[bytes], 0x00);
+  }
+}
+
+TEST(EntryPoints, ScratchTopIsRestoredByEveryCall) {
+  std::vector<int16_t> pcm(288, 1000);
+  std::vector<int16_t> out(288 * 4);
+  const PcmFormat mono{8000, 16, 1};
+  for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+    SetFlavor(flavor);
+    uint32_t samples, bytes;
+    InitEncoder(0, 0, &samples, &bytes);
+    InitDecoder(&mono);  // both directions now draw from the decoder's area
+    const float* top = ProcessScratchTop();
+    EXPECT_EQ(top, ProcessScratchCeiling(ScratchOwner::kDecoder));
+    uint8_t block[29];
+    Encode(pcm.data(), block);
+    EXPECT_EQ(ProcessScratchTop(), top);
+    uint16_t outBytes = 0;
+    Decode(block, static_cast<uint16_t>(bytes), out.data(), &outBytes, 0xFFFFFFFFu);
+    EXPECT_EQ(ProcessScratchTop(), top);
+  }
+}
+
+TEST(EntryPoints, DecodeOfLessThanOneFrameProducesNothing) {
+  const PcmFormat mono{8000, 16, 1};
+  struct Case {
+    uint16_t flavor;
+    uint16_t bytes;
+  };
+  for (const Case& c : {Case{0, 14}, Case{1, 18}, Case{0, 0}, Case{1, 0}}) {
+    SetFlavor(c.flavor);
+    InitDecoder(&mono);
+    std::vector<uint8_t> packet(c.bytes + 1, 0x5A);
+    std::vector<int16_t> out(144, 0x1234);
+    uint16_t outBytes = 999;
+    EXPECT_EQ(Decode(packet.data(), c.bytes, out.data(), &outBytes, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(outBytes, 0);
+    EXPECT_EQ(out[0], 0x1234);
+  }
+}
+
+TEST(EntryPoints, DecodeNeverModifiesTheHostMaskVariable) {
+  SetFlavor(0);
+  const PcmFormat mono{8000, 16, 1};
+  InitDecoder(&mono);
+  uint8_t packet[29] = {};
+  std::vector<int16_t> out(288);
+  uint16_t outBytes = 0;
+  uint32_t mask = 3;
+  Decode(packet, 29, out.data(), &outBytes, mask);
+  EXPECT_EQ(mask, 3u);
+}
+
+// The current flavor starts unselected in a fresh process; the checks run in a re-executed copy
+// of this test binary so that no earlier test has selected a flavor.
+void CheckNothingHappensWithoutFlavor() {
+  uint32_t samples = 0xAAAA5555u, bytes = 0x5555AAAAu;
+  if (InitEncoder(0, 0, &samples, &bytes) != 0) std::exit(1);
+  if (samples != 0xAAAA5555u || bytes != 0x5555AAAAu) std::exit(2);
+  std::vector<int16_t> pcm(288, 1234);
+  std::array<uint8_t, 29> out;
+  out.fill(0xC3);
+  if (Encode(pcm.data(), out.data()) != 0) std::exit(3);
+  for (uint8_t b : out) {
+    if (b != 0xC3) std::exit(4);
+  }
+  const PcmFormat mono{8000, 16, 1};
+  if (InitDecoder(&mono) != 0) std::exit(5);
+  std::vector<int16_t> decoded(288, 77);
+  uint16_t outBytes = 99;
+  const uint8_t packet[38] = {};
+  if (Decode(packet, 38, decoded.data(), &outBytes, 0xFFFFFFFFu) != 0) std::exit(6);
+  if (outBytes != 0 || decoded[0] != 77) std::exit(7);
+  if (GetNumberOfFlavors() != 0 || GetNumberOfKTFlavors() != 2) std::exit(8);
+  std::exit(0);
+}
+
+TEST(EntryPointsDeathTest, NoFlavorSelectedLeavesOutputsUntouched) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckNothingHappensWithoutFlavor(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

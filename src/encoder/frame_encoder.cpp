@@ -184,7 +184,10 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     // Fixed-codebook target, correlated with the filtered pulse prototype.
     float* x2 = ScratchAlloc(stack, kSubframe);
     SubtractScaled(x, x2, y1, gp, kSubframe);
-    BuildPulsePrototype(stack, au, t0, p);
+    // The prototype comes from the quantized filter, as in the decoder: the code vector the
+    // search picks is then exactly the one the decoder rebuilds, and the excitation of both stays
+    // equal.
+    BuildPulsePrototype(stack, aq, t0, p);
     Convolve(p, h, hp, kSubframe);
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);

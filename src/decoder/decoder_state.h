@@ -32,4 +32,9 @@ void ResetDecoder(DecoderState& state);
 // x = (x * 31821 + 13849) mod 65536; returns x as a signed 16-bit value.
 int16_t NextRandom(uint16_t& randomState);
 
+// Clears every filter and excitation memory that holds an infinite or NaN value (a run of pitch
+// gains above 1.0 or corrupted bits can overflow them), so that the decoder recovers by itself.
+// Memories holding only finite values are left untouched. Returns true if anything was cleared.
+bool ClearNonFiniteMemories(DecoderState& state);
+
 }  // namespace lowvox

@@ -1,18 +1,20 @@
 // Adaptive codebook: pitch index to lag, the lost-frame lag steps, and the fractional
 // interpolation checked against a delayed band-limited signal and its memory bounds.
+#include "kernel/adaptive_codebook.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "kernel/adaptive_codebook.h"
-
 namespace {
 
 using namespace lowvox;
 
-int32_t Thirds(const PitchLag& lag) { return 3 * lag.t0 + lag.frac; }
+int32_t Thirds(const PitchLag& lag) {
+  return 3 * lag.t0 + lag.frac;
+}
 
 TEST(PitchLag, FirstSubframeIndexCoversTheDelayRangeInOrder) {
   struct Case {
@@ -68,7 +70,7 @@ TEST(PitchLag, LaterSubframesCodeTheirDelayAroundTheFirst) {
 
 TEST(PitchLag, LostFrameStepsThreeQuartersTowardTheNextGoodFrame) {
   PitchDecoderState state;
-  ResetPitchDecoder(state);  // last lag 180 thirds
+  ResetPitchDecoder(state);                                     // last lag 180 thirds
   const int32_t expected[3][2] = {{66, 0}, {72, 1}, {79, -1}};  // 198, 217, 236 thirds
   for (int32_t s = 0; s < 3; ++s) {
     const PitchLag lag = DecodePitchLag(state, s, s == 0 ? 197u : 31u, 1);
@@ -112,7 +114,8 @@ TEST_F(AdaptiveVectorTest, DelaysABandLimitedSignalByTheFractionalLag) {
       BuildAdaptiveVector(&b[kHistory], t0, frac, 48);
       const double delay = t0 + frac / 3.0;
       for (int j = 0; j < 48; ++j) {
-        ASSERT_NEAR(b[kHistory + j], Signal(omega, j - delay), 20.0) << t0 << " " << frac << " " << j;
+        ASSERT_NEAR(b[kHistory + j], Signal(omega, j - delay), 20.0)
+            << t0 << " " << frac << " " << j;
       }
     }
   }

@@ -130,7 +130,8 @@ TEST_P(DecoderGolden, DecodesTheCommittedPacketsToTheCommittedSamples) {
     DecodeCalls(calls, flavor);
     const std::vector<uint8_t> bytes = Serialize(calls, flavor);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
     GTEST_SKIP() << "rewrote " << path;
   }

@@ -42,11 +42,21 @@ Packet RandomPacket(lowvox::test::XorShift& rng, uint16_t flavor) {
   p.bytes.resize(length);
   for (uint8_t& b : p.bytes) b = static_cast<uint8_t>(rng.Next() >> 24);
   switch (rng.Next() % 5) {
-    case 0: p.mask = rng.Next(); break;
-    case 1: p.mask = ~0u; break;
-    case 2: p.mask = rng.Next() & rng.Next(); break;
-    case 3: p.mask = rng.Next() | rng.Next(); break;
-    default: p.mask = 0; break;
+    case 0:
+      p.mask = rng.Next();
+      break;
+    case 1:
+      p.mask = ~0u;
+      break;
+    case 2:
+      p.mask = rng.Next() & rng.Next();
+      break;
+    case 3:
+      p.mask = rng.Next() | rng.Next();
+      break;
+    default:
+      p.mask = 0;
+      break;
   }
   return p;
 }
@@ -82,9 +92,9 @@ class DecodeRobustness : public ::testing::TestWithParam<uint16_t> {
   int32_t Call(const Packet& p) {
     uint16_t bytes = 0xFFFF;
     const uint32_t mask = p.mask;
-    EXPECT_EQ(Decode(p.bytes.data(), static_cast<uint16_t>(p.bytes.size()), out_.data(), &bytes,
-                     mask),
-              0);
+    EXPECT_EQ(
+        Decode(p.bytes.data(), static_cast<uint16_t>(p.bytes.size()), out_.data(), &bytes, mask),
+        0);
     const int32_t samples = bytes / 2;
     EXPECT_EQ(bytes, 2 * samples);
     EXPECT_EQ(samples, kFrame * ExpectedFrames(p));

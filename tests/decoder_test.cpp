@@ -89,12 +89,13 @@ TEST(RoundToPcm, RoundsHalfUpTruncatesNegativesAndClips) {
     int16_t out;
   };
   const Case cases[] = {
-      {0.0f, 0},           {2.5f, 3},           {2.4999f, 2},      {-2.5f, -2},
-      {-0.5f, 0},          {-0.6f, 0},          {-1.0f, 0},        {-1.7f, -1},
-      {32766.4f, 32766},   {32766.5f, 32767},   {32767.9f, 32767}, {40000.0f, 32767},
-      {-32767.4f, -32766}, {-32768.4f, -32767}, {-32768.6f, -32768}, {-40000.0f, -32768},
-      {1e30f, 32767},      {-1e30f, -32768},    {inf, 32767},      {-inf, -32768},
-      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0f, 0},           {2.5f, 3},           {2.4999f, 2},
+      {-2.5f, -2},         {-0.5f, 0},          {-0.6f, 0},
+      {-1.0f, 0},          {-1.7f, -1},         {32766.4f, 32766},
+      {32766.5f, 32767},   {32767.9f, 32767},   {40000.0f, 32767},
+      {-32767.4f, -32766}, {-32768.4f, -32767}, {-32768.6f, -32768},
+      {-40000.0f, -32768}, {1e30f, 32767},      {-1e30f, -32768},
+      {inf, 32767},        {-inf, -32768},      {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(RoundToPcm(c.in), c.out) << c.in;
 }
@@ -201,9 +202,9 @@ TEST(ClearNonFiniteMemories, ClearsOnlyTheMemoryThatOverflowed) {
       {"last gc", [](DecoderState& s) { return &s.gain.lastGc; }, 1},
   };
   for (const Case& c : cases) {
-    for (float bad : {std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity(),
-                      std::numeric_limits<float>::quiet_NaN()}) {
+    for (float bad :
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::quiet_NaN()}) {
       DecoderState s = clean;
       c.member(s)[c.size - 1] = bad;
       EXPECT_TRUE(ClearNonFiniteMemories(s)) << c.name;
@@ -214,7 +215,8 @@ TEST(ClearNonFiniteMemories, ClearsOnlyTheMemoryThatOverflowed) {
       for (int i = 0; i < c.size; ++i) c.member(expected)[i] = 0.0f;
       if (c.member(expected) == expected.outputFilterInput ||
           c.member(expected) == expected.outputFilterOutput) {
-        for (int i = 0; i < 2; ++i) expected.outputFilterInput[i] = expected.outputFilterOutput[i] = 0;
+        for (int i = 0; i < 2; ++i)
+          expected.outputFilterInput[i] = expected.outputFilterOutput[i] = 0;
       }
       EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0) << c.name;
     }
@@ -237,9 +239,8 @@ class HostDecoder : public ::testing::Test {
     constexpr int16_t kMarker = 0x5A5A;
     out_.assign((kCap + 1) * kFrameLength, kMarker);
     uint16_t bytes = 0xFFFF;
-    EXPECT_EQ(Decode(packet.data(), static_cast<uint16_t>(packet.size()), out_.data(), &bytes,
-                     mask),
-              0);
+    EXPECT_EQ(
+        Decode(packet.data(), static_cast<uint16_t>(packet.size()), out_.data(), &bytes, mask), 0);
     EXPECT_EQ(bytes % (2 * kFrameLength), 0);
     EXPECT_LE(bytes, 2 * kCap * kFrameLength);
     for (size_t i = bytes / 2; i < out_.size(); ++i) {
@@ -262,15 +263,15 @@ TEST_F(HostDecoder, ValidityWordAndPacketLengthCases) {
     size_t frames, framesOfNextGoodBlock;  // this call, then a following good block
   };
   const Case cases[] = {
-      {0, 29, 3, 2, 2},           // two good frames
-      {0, 29, 2, 2, 2},           // frame 0 lost, rebuilt from frame 1
-      {0, 29, 1, 1, 3},           // frame 1 lost, rebuilt in the next call
-      {0, 29, 0, 0, 4},           // both pending
-      {1, 19, 0, 0, 2},           // one pending
-      {1, 18, ~0u, 0, 1},         // less than a frame
-      {0, 30, ~0u, 2, 2},         // the last 8 bits are ignored
-      {1, 38, ~0u, 2, 1},         // two frames, the second at bit 152
-      {1, 33 * 19, ~0u, 32, 2},   // the 33rd frame counts as lost
+      {0, 29, 3, 2, 2},                  // two good frames
+      {0, 29, 2, 2, 2},                  // frame 0 lost, rebuilt from frame 1
+      {0, 29, 1, 1, 3},                  // frame 1 lost, rebuilt in the next call
+      {0, 29, 0, 0, 4},                  // both pending
+      {1, 19, 0, 0, 2},                  // one pending
+      {1, 18, ~0u, 0, 1},                // less than a frame
+      {0, 30, ~0u, 2, 2},                // the last 8 bits are ignored
+      {1, 38, ~0u, 2, 1},                // two frames, the second at bit 152
+      {1, 33 * 19, ~0u, 32, 2},          // the 33rd frame counts as lost
       {0, 17 * 29, 0xFFFF0000u, 32, 4},  // 16 lost then 16 good; frames 33, 34 pending
   };
   test::XorShift rng(6);

@@ -1,11 +1,12 @@
 // Gain codebook and predictive gain decoding: the table's constraints, the predictor's level
 // against the code vector's energy, and the lost-frame gain rules.
+#include "kernel/gain_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "kernel/gain_decoder.h"
 #include "kernel/gain_table.h"
 #include "test_support.h"
 
@@ -19,9 +20,9 @@ TEST(GainTable, KeepsTheFixedEntriesAndTheSearchConstraints) {
     int entry;
     float gp, gamma;
   };
-  const Fixed fixed[] = {{0, 0.03523f, 0.16154f},    {1, 0.049223f, 0.448359f},
-                         {2, 0.057443f, 0.809043f},  {3, 0.072434f, 1.760306f},
-                         {63, 0.756587f, 0.893078f}, {64, 0.767797f, 0.499246f},
+  const Fixed fixed[] = {{0, 0.03523f, 0.16154f},     {1, 0.049223f, 0.448359f},
+                         {2, 0.057443f, 0.809043f},   {3, 0.072434f, 1.760306f},
+                         {63, 0.756587f, 0.893078f},  {64, 0.767797f, 0.499246f},
                          {103, 1.000013f, 0.967498f}, {119, 1.15f, 7.999f},
                          {126, 1.252236f, 2.778535f}, {127, 1.301176f, 1.923126f}};
   for (const Fixed& f : fixed) {

@@ -1,5 +1,7 @@
 // LSF tables and dequantization: the fixed table entries, the good- and lost-frame rules checked
 // through their defining properties, stabilization, and the band limit below 4 kHz.
+#include "kernel/lsf_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "kernel/lp_filters.h"
-#include "kernel/lsf_decoder.h"
 #include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
@@ -74,14 +75,11 @@ TEST(LsfTables, KeepTheFixedEntriesAndTheStatedShape) {
     float a, b;
   };
   const Fixed fixed[] = {
-      {0, 0, 9.6611f, -7.441f},        {0, 1, 53.6831f, -35.7114f},
-      {0, 63, -149.9389f, -257.9664f}, {1, 0, 32.3566f, 7.7616f},
-      {1, 1, -88.8753f, 13.5594f},     {1, 127, -350.3195f, 10.4657f},
-      {2, 0, 31.3333f, 7.893f},        {2, 1, -275.8037f, -506.9654f},
-      {2, 127, -225.3832f, 171.1295f}, {3, 0, -4.575f, -28.5798f},
-      {3, 1, 89.9571f, 36.0766f},      {3, 127, 259.5522f, 63.0307f},
-      {4, 0, -60.7406f, 10.1888f},     {4, 1, 14.4275f, 82.7965f},
-      {4, 31, 236.94f, -88.1981f},
+      {0, 0, 9.6611f, -7.441f},    {0, 1, 53.6831f, -35.7114f},    {0, 63, -149.9389f, -257.9664f},
+      {1, 0, 32.3566f, 7.7616f},   {1, 1, -88.8753f, 13.5594f},    {1, 127, -350.3195f, 10.4657f},
+      {2, 0, 31.3333f, 7.893f},    {2, 1, -275.8037f, -506.9654f}, {2, 127, -225.3832f, 171.1295f},
+      {3, 0, -4.575f, -28.5798f},  {3, 1, 89.9571f, 36.0766f},     {3, 127, 259.5522f, 63.0307f},
+      {4, 0, -60.7406f, 10.1888f}, {4, 1, 14.4275f, 82.7965f},     {4, 31, 236.94f, -88.1981f},
   };
   for (const Fixed& f : fixed) {
     EXPECT_EQ(kLsfCodebooks[f.split][f.entry][0], f.a) << f.split << " " << f.entry;
@@ -191,8 +189,8 @@ TEST_F(LsfDecoderTest, LimitsTheTenthCoefficient) {
     // The prediction accumulates 1.33 times the entry after a few frames.
     bool reached = false;
     for (int frame = 0; frame < 4; ++frame) {
-      const double raw = 0.33 * state_.predictorMemory[9] + kLsfMean[9] +
-                         kLsfCodebooks[4][idx[4]][1];
+      const double raw =
+          0.33 * state_.predictorMemory[9] + kLsfMean[9] + kLsfCodebooks[4][idx[4]][1];
       DecodeLsf(state_, idx, lsp_, 0);
       if (c.sign * raw > c.sign * c.limit) {
         reached = true;

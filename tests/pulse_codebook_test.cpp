@@ -1,11 +1,12 @@
 // Algebraic codebook structure: the pulse prototype against its inverse filters, and both code
 // vector builders against the pulse positions and signs their indices name.
+#include "codebook/pulse_codebook.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "codebook/pulse_codebook.h"
 #include "kernel/lp_filters.h"
 #include "kernel/scratch_stack.h"
 #include "test_support.h"
@@ -135,8 +136,8 @@ TEST(CodeVector, ThreePulseIndicesPlaceOnePulsePerTrack) {
       indices[k] = index;
       const std::vector<float> amp = Amplitudes(BuildCodeVector3Pulse, indices);
       for (int q = 0; q < 16; ++q) {
-        const float expected = q == static_cast<int>(index & 15) ? ((index & 16) ? -1.0f : 1.0f)
-                                                                 : 0.0f;
+        const float expected =
+            q == static_cast<int>(index & 15) ? ((index & 16) ? -1.0f : 1.0f) : 0.0f;
         ASSERT_EQ(amp[3 * q + k], expected) << k << " " << index << " " << q;
       }
     }

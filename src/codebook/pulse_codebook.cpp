@@ -6,9 +6,9 @@ namespace lowvox {
 
 namespace {
 
-constexpr float kNumeratorWeight = 0.55f;    // formant zeros of the prototype, A(z/0.55)
-constexpr float kDenominatorWeight = 0.7f;   // formant poles of the prototype, 1/A(z/0.7)
-constexpr float kPitchSharpening = 0.8f;     // 1/(1 - 0.8 z^-T0)
+constexpr float kNumeratorWeight = 0.55f;   // formant zeros of the prototype, A(z/0.55)
+constexpr float kDenominatorWeight = 0.7f;  // formant poles of the prototype, 1/A(z/0.7)
+constexpr float kPitchSharpening = 0.8f;    // 1/(1 - 0.8 z^-T0)
 constexpr int32_t kTracks = 3;
 
 // Adds sign * shape, delayed to position m and cut at the subframe end, to out.

@@ -41,8 +41,8 @@ int16_t RoundToPcm(float x) {
   return static_cast<int16_t>(static_cast<int32_t>(r));
 }
 
-void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params,
-                 int16_t* pcm, int32_t lostFlag) {
+void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
+                 int32_t lostFlag) {
   ScratchMark mark(stack);
 
   const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
@@ -91,9 +91,9 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     // S follows the pitch gain: a slow rise, an immediate fall.
     float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
     if (t > kAttenuationCeiling) t = kAttenuationCeiling;
-    float attenuation = static_cast<float>(static_cast<double>(kAttenuationKeep) *
-                                               state.attenuation +
-                                           static_cast<double>(kAttenuationRise) * t);
+    float attenuation =
+        static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
+                           static_cast<double>(kAttenuationRise) * t);
     if (attenuation > t) attenuation = t;
     state.attenuation = attenuation;
     const float g = static_cast<float>(static_cast<double>(gc) * attenuation);

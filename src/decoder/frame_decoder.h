@@ -19,7 +19,7 @@ int16_t RoundToPcm(float speech);
 // Decodes params into 144 PCM samples. lostFlag = 1 rebuilds a lost frame from the parameters of
 // the next good frame. Memories that overflow to infinity or NaN are cleared at the end of the
 // frame (ClearNonFiniteMemories), so the output stays defined and the decoder recovers.
-void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params,
-                 int16_t* pcm, int32_t lostFlag);
+void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
+                 int32_t lostFlag);
 
 }  // namespace lowvox

@@ -5,26 +5,26 @@ namespace lowvox {
 // Interpolation taps, interleaved: c[2k] for a whole-sample delay (a mild low-pass, not a unit
 // impulse), c[2k+1] for the one-third phase; the two-thirds phase reads the odd taps backwards.
 const float kPitchInterpolationFilter[40] = {
-    0.00105f, 0.00278f,  // c[0], c[1]
+    0.00105f,   0.00278f,    // c[0], c[1]
     -0.003658f, -0.005027f,  // c[2], c[3]
-    0.0094f, 0.009029f,  // c[4], c[5]
-    -0.01934f, -0.013755f,  // c[6], c[7]
-    0.033543f, 0.016774f,  // c[8], c[9]
+    0.0094f,    0.009029f,   // c[4], c[5]
+    -0.01934f,  -0.013755f,  // c[6], c[7]
+    0.033543f,  0.016774f,   // c[8], c[9]
     -0.050835f, -0.014169f,  // c[10], c[11]
-    0.068936f, 0.0f,  // c[12], c[13]
-    -0.084919f, 0.036952f,  // c[14], c[15]
-    0.095915f, -0.134333f,  // c[16], c[17]
-    0.898517f, 0.769271f,  // c[18], c[19]
-    0.095915f, 0.448635f,  // c[20], c[21]
+    0.068936f,  0.0f,        // c[12], c[13]
+    -0.084919f, 0.036952f,   // c[14], c[15]
+    0.095915f,  -0.134333f,  // c[16], c[17]
+    0.898517f,  0.769271f,   // c[18], c[19]
+    0.095915f,  0.448635f,   // c[20], c[21]
     -0.084919f, -0.178528f,  // c[22], c[23]
-    0.068936f, 0.095533f,  // c[24], c[25]
+    0.068936f,  0.095533f,   // c[24], c[25]
     -0.050835f, -0.050404f,  // c[26], c[27]
-    0.033543f, 0.023083f,  // c[28], c[29]
-    -0.01934f, -0.007466f,  // c[30], c[31]
-    0.0094f, 0.0f,  // c[32], c[33]
-    -0.003658f, 0.002381f,  // c[34], c[35]
-    0.00105f, -0.002405f,  // c[36], c[37]
-    0.0f, 0.002145f,  // c[38], c[39]
+    0.033543f,  0.023083f,   // c[28], c[29]
+    -0.01934f,  -0.007466f,  // c[30], c[31]
+    0.0094f,    0.0f,        // c[32], c[33]
+    -0.003658f, 0.002381f,   // c[34], c[35]
+    0.00105f,   -0.002405f,  // c[36], c[37]
+    0.0f,       0.002145f,   // c[38], c[39]
 };
 
 namespace {
@@ -89,8 +89,8 @@ void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 
-void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh,
-                           int32_t phase, int32_t n) {
+void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh, int32_t phase,
+                           int32_t n) {
   for (int32_t j = 0; j < n; ++j) {
     double s = 0.0;
     if (phase == 0) {

@@ -30,8 +30,7 @@ float PredictCodeGain(const float* code, int32_t n, const float memory[4]) {
   double p = kMeanInnovationEnergyDb;
   for (int32_t i = 0; i < 4; ++i) p += static_cast<double>(kGainPredictor[i]) * memory[i];
   const float predicted = static_cast<float>(p);
-  return static_cast<float>(
-      std::pow(10.0, (static_cast<double>(predicted) - ec) * kDbToAmplitude));
+  return static_cast<float>(std::pow(10.0, (static_cast<double>(predicted) - ec) * kDbToAmplitude));
 }
 
 void UpdateGainPredictor(float memory[4], float value) {
@@ -41,8 +40,8 @@ void UpdateGainPredictor(float memory[4], float value) {
   memory[0] = value;
 }
 
-void DecodeGains(GainDecoderState& state, uint32_t index, const float* code, int32_t n,
-                 float& gp, float& gc, int32_t lostFlag, int32_t subframeOffset) {
+void DecodeGains(GainDecoderState& state, uint32_t index, const float* code, int32_t n, float& gp,
+                 float& gc, int32_t lostFlag, int32_t subframeOffset) {
   const float* entry = kGainCodebook[index & static_cast<uint32_t>(kGainCodebookSize - 1)];
   float* u = state.predictorMemory;
   if (lostFlag == 0) {

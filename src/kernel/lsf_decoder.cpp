@@ -36,8 +36,8 @@ void DecodeLsf(LsfDecoderState& state, const uint32_t indices[5], float* lsp, in
   const float* prev = state.previousLsf;
   if (lostFlag == 0) {
     for (int32_t i = 0; i < 10; ++i) {
-      lsf[i] = static_cast<float>((static_cast<double>(kLsfPrediction) * mem[i] + kLsfMean[i]) +
-                                  r[i]);
+      lsf[i] =
+          static_cast<float>((static_cast<double>(kLsfPrediction) * mem[i] + kLsfMean[i]) + r[i]);
     }
   } else {
     // The lost frame's deviation from the mean is the average of the previous frame's and of

@@ -71,7 +71,8 @@ uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, con
   const float gamma = kGainCodebook[bestIndex][1];
   gp = kGainCodebook[bestIndex][0];
   gc = static_cast<float>(static_cast<double>(gamma) * predicted);
-  UpdateGainPredictor(predictorMemory, static_cast<float>(20.0 * std::log10(gamma)));
+  UpdateGainPredictor(predictorMemory,
+                      static_cast<float>(20.0 * std::log10(static_cast<double>(gamma))));
   return static_cast<uint32_t>(bestIndex);
 }
 

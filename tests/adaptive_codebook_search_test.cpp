@@ -142,5 +142,54 @@ TEST(AdaptiveCodebookSearch, SilentTargetKeepsTheFirstLag) {
   }
 }
 
+// A gently low-passed excitation, so that delays between whole samples are well defined. (On a
+// strongly resonant one the correlation peak is so broad that the whole-lag phase of the
+// interpolator, whose taps sum to slightly above 1, may keep the whole lag.)
+std::vector<float> SmoothExcitation(test::XorShift& rng) {
+  std::vector<float> buffer(kHistory + kSub);
+  double y1 = 0.0, y2 = 0.0;
+  for (int32_t n = -200; n < kHistory + kSub; ++n) {
+    const double y = 0.9 * y1 - 0.2 * y2 + 1000.0 * rng.Uniform();
+    y2 = y1;
+    y1 = y;
+    if (n >= 0) buffer[n] = static_cast<float>(y);
+  }
+  return buffer;
+}
+
+// A target that is the adaptive-codebook vector at a known delay of thirds, through h: the
+// search finds that delay, whole or fractional, in either subframe kind.
+TEST(AdaptiveCodebookSearch, FindsThePlantedDelay) {
+  struct Case {
+    int32_t t0, frac;
+    RangeCase range;
+  } const cases[] = {
+      {60, 0, {57, 63, 0}},     {60, 1, {57, 63, 0}},      {60, -1, {57, 63, 0}},
+      {57, -1, {57, 63, 0}},    {63, 1, {57, 63, 0}},      {84, 1, {81, 87, 0}},
+      {85, -1, {81, 87, 48}},   {100, 0, {97, 103, 0}},    {52, 1, {50, 59, 48}},
+      {55, -1, {50, 59, 96}},   {59, 1, {50, 59, 48}},     {49, 1, {50, 59, 96}},
+      {60, -1, {50, 59, 48}},   {140, -1, {134, 143, 48}}, {143, 1, {134, 143, 96}},
+      {112, 0, {108, 117, 48}},
+  };
+  uint32_t seed = 500;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 5; ++trial) {
+      test::XorShift rng(seed++);
+      SearchInput in;
+      in.buffer = SmoothExcitation(rng);
+      FillImpulseResponse(rng, in.h);
+      std::vector<float> copy = in.buffer;
+      BuildAdaptiveVector(copy.data() + kHistory, c.t0, c.frac, kSub);
+      Convolve(copy.data() + kHistory, in.h, in.x.data(), kSub);
+      int32_t frac = 7;
+      const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, c.range.tMin,
+                                                c.range.tMax, c.range.subframeStart, frac);
+      EXPECT_EQ(3 * t0 + frac, 3 * c.t0 + c.frac)
+          << "planted " << c.t0 << " " << c.frac << " trial " << trial << " found " << t0 << " "
+          << frac;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lowvox

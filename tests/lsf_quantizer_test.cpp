@@ -286,12 +286,14 @@ TEST_F(LsfQuantizerTest, ReconstructionIsLimited) {
   }
 }
 
-TEST_F(LsfQuantizerTest, QuantizedVectorIsOrderedAndSpaced) {
-  // Whatever the input (speech, random cosines, non-finite values), the quantized frequencies
-  // start at 50 Hz or above, keep 50 Hz apart and the 10th coefficient stays in [-0.5, 0.8].
+TEST_F(LsfQuantizerTest, AnyInputAndMemoryGiveTheDecodersVector) {
+  // Speech, random cosines and non-finite values, each from a random predictor memory large
+  // enough to push the reconstruction past every limit: the vector equals what DecodeLsf rebuilds
+  // from the same memory, its frequencies lie in 50..3950 Hz at least 50 Hz apart, and the 10th
+  // coefficient stays in [-0.5, 0.8].
   std::vector<std::array<float, 10>> inputs = SpeechLsp(stack_, "speech_it_it.wav");
   test::XorShift rng(77);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     std::array<float, 10> v;
     for (float& x : v) x = static_cast<float>(rng.Uniform());
     inputs.push_back(v);
@@ -299,18 +301,34 @@ TEST_F(LsfQuantizerTest, QuantizedVectorIsOrderedAndSpaced) {
   std::array<float, 10> nan;
   nan.fill(std::numeric_limits<float>::quiet_NaN());
   inputs.push_back(nan);
-  float memory[10] = {};
+  int highest = 0;
   for (size_t f = 0; f < inputs.size(); ++f) {
+    float memory[10];
+    LsfDecoderState decoder;
+    ResetLsfDecoder(decoder);
+    for (int i = 0; i < 10; ++i) {
+      memory[i] = decoder.predictorMemory[i] = static_cast<float>(5000.0 * rng.Uniform());
+    }
     const Result q = Quantize(inputs[f].data(), memory);
+    float decoded[10];
+    DecodeLsf(decoder, q.indices, decoded, 0);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(std::memcmp(&decoded[i], &q.lspq[i], sizeof(float)), 0) << f << " " << i;
+      ASSERT_EQ(std::memcmp(&decoder.predictorMemory[i], &memory[i], sizeof(float)), 0) << f;
+    }
     EXPECT_GE(FrequencyOf(q.lspq[0]), 50.0 - 1e-2) << f;
     for (int i = 1; i < 9; ++i) {
       EXPECT_GE(FrequencyOf(q.lspq[i]), FrequencyOf(q.lspq[i - 1]) + 50.0 - 1e-2) << f << " " << i;
     }
+    EXPECT_LE(FrequencyOf(q.lspq[8]), 3950.0 + 1e-2) << f;
+    highest += FrequencyOf(q.lspq[8]) > 3950.0 - 1e-2 ? 1 : 0;
     EXPECT_GE(q.lspq[9], -0.5f) << f;
     EXPECT_LE(q.lspq[9], 0.8f) << f;
   }
+  EXPECT_GT(highest, 0);  // the band edge was reached
+
   // Non-finite input: every distance compares false and each split keeps entry 0.
-  memory[0] = 0.0f;
+  float memory[10] = {};
   const Result q = Quantize(nan.data(), memory);
   for (int j = 0; j < 5; ++j) EXPECT_EQ(q.indices[j], 0u) << j;
   EXPECT_EQ(q.resonance, 0);

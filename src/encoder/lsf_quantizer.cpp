@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kernel/lsf_decoder.h"
 #include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
 
@@ -11,8 +12,8 @@ namespace lowvox {
 
 namespace {
 
-constexpr double kPrediction = 0.33f;       // MA prediction from the previous quantized residual
-constexpr float kResonanceSpacing = 60.0f;  // Hz between neighbouring unquantized frequencies
+constexpr double kPrediction = kLsfPrediction;  // MA prediction from the last quantized residual
+constexpr float kResonanceSpacing = 60.0f;      // Hz between neighbouring unquantized frequencies
 
 }  // namespace
 
@@ -67,7 +68,8 @@ void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* ls
   for (int32_t i = 0; i < kLspSize; ++i) {
     f[i] = static_cast<float>(kPrediction * predictorMemory[i] + kLsfMean[i] + r[i]);
   }
-  StabilizeLsf(f, 50.0f, kLspSize, 650.0f);
+  StabilizeLsf(f, kLsfMinSpacing, kLspSize, kLsfCoefficientRange);
+  LimitLsfBand(f);
   for (int32_t i = 0; i < kLspSize; ++i) predictorMemory[i] = r[i];
   LsfToLsp(f, lspq);
 

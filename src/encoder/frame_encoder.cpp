@@ -8,6 +8,7 @@
 #include "encoder/lpc_to_lsp.h"
 #include "encoder/lsf_quantizer.h"
 #include "encoder/open_loop_pitch.h"
+#include "encoder/perceptual_weighting.h"
 #include "encoder/subframe_target.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/lp_filters.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int32_t kFrame = 144;
 constexpr int32_t kSubframe = 48;
 constexpr int32_t kSubframes = 3;
-constexpr int32_t kAnalysisWindowLength = 240;
 
 // Analysis buffer: the speech history, then the new pre-processed samples. The coded frame starts
 // 10 samples in (the FIR filters of its first subframe read those 10), and the LP analysis window
@@ -33,9 +33,6 @@ constexpr int32_t kAnalysisWindowStart = kAnalysisBuffer - kAnalysisWindowLength
 constexpr int32_t kWeightedBuffer = kWeightedSpeechHistory + kFrame;          // 287
 constexpr int32_t kExcitationBuffer = kEncoderExcitationHistory + kSubframe;  // 202
 constexpr int32_t kErrorBuffer = kLpOrder + kSubframe;                        // 58
-
-constexpr float kWeightNumerator = 0.9f;
-constexpr float kWeightDenominator = 0.6f;
 
 constexpr int32_t kMinLag = 20;
 constexpr int32_t kMaxLag = 143;
@@ -102,9 +99,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
   float* newSpeech = speechBuffer + kSpeechHistory;
   for (int32_t i = 0; i < kFrame; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
   CopyVector(state.speechHistory, speechBuffer, kSpeechHistory);
-  float outputMemory[2] = {speechBuffer[kSpeechHistory - 1], speechBuffer[kSpeechHistory - 2]};
-  SecondOrderFilter(newSpeech, kFrame, kPreprocessDenominator, kPreprocessNumerator,
-                    state.preprocessInput, outputMemory);
+  PreprocessSpeech(newSpeech, kFrame, state.preprocessInput);
   CopyVector(speechBuffer + kAnalysisBuffer - kSpeechHistory, state.speechHistory, kSpeechHistory);
 
   // LP analysis of the newest 240 samples and its LSP vector.
@@ -118,14 +113,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
   // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe.
   float* weighted = ScratchAlloc(stack, kWeightedBuffer);
   CopyVector(state.weightedSpeechHistory, weighted, kWeightedSpeechHistory);
-  for (int32_t s = 0; s < kSubframes; ++s) {
-    const float* au = lpUnquantized + kLpSize * s;
-    float* ws = weighted + kWeightedSpeechHistory + kSubframe * s;
-    WeightLpc(au, wN, kWeightNumerator, kLpOrder);
-    WeightLpc(au, wD, kWeightDenominator, kLpOrder);
-    AnalysisFilter(wN, kLpOrder, speechBuffer + kCodedFrameStart + kSubframe * s, ws, kSubframe);
-    SynthesisFilter(stack, wD, kLpOrder, ws, ws, kSubframe, state.weightingMemory, 1);
-  }
+  WeightSpeech(stack, lpUnquantized, speechBuffer + kCodedFrameStart,
+               weighted + kWeightedSpeechHistory, state.weightingMemory);
 
   int32_t resonance = 0;
   QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, params.lsfIndex, resonance);
@@ -164,8 +153,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     SubframeParams& sp = params.subframe[s];
 
     // Target and impulse response of the weighted synthesis filter.
-    WeightLpc(au, wN, kWeightNumerator, kLpOrder);
-    WeightLpc(au, wD, kWeightDenominator, kLpOrder);
+    WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
+    WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
     ComputeSubframeTarget(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res, x);
     ComputeImpulseResponse(stack, aq, wN, wD, h);
 

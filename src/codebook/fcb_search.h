@@ -16,8 +16,7 @@ namespace lowvox {
 //     gain times the adaptive-codebook vector); overwritten with the candidate ranking.
 //   hp (48, in): filtered pulse prototype.
 //   indices (out): the three 9-bit track indices, entry k for track k.
-void SearchFcb6Pulse(ScratchStack& stack, float* d, float* r, const float* hp,
-                     uint32_t indices[3]);
+void SearchFcb6Pulse(ScratchStack& stack, float* d, float* r, const float* hp, uint32_t indices[3]);
 
 // 6.5 kbit/s: three pulses, one per track.
 //   d (48, in/out): target correlation; overwritten with |d|.

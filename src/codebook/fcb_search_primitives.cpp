@@ -41,7 +41,9 @@ FcbSearchWorkspace TakeFcbSearchWorkspace(ScratchStack& stack) {
   return ws;
 }
 
-void GiveBackFcbSearchWorkspace(ScratchStack& stack) { ScratchRelease(stack, kFcbWorkspaceFloats); }
+void GiveBackFcbSearchWorkspace(ScratchStack& stack) {
+  ScratchRelease(stack, kFcbWorkspaceFloats);
+}
 
 void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws) {
   // Shifted copies of hp of either sign: the 48 values from element 48 - m (or 144 - m) are hp
@@ -170,8 +172,8 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
 }
 
 void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, const float* dPrime,
-                              const float* est, int32_t tA, float& corr, float& ener,
-                              int32_t& iOut, int32_t& jOut) {
+                              const float* est, int32_t tA, float& corr, float& ener, int32_t& iOut,
+                              int32_t& jOut) {
   const int32_t tB = (tA + 1) % kFcbTracks;
   UpdateTrackEnergies(hp, ws.filteredSum, tA, ws.sign, ws.halfEnergy, ws.energyA);
   UpdateTrackEnergies(hp, ws.filteredSum, tB, ws.sign, ws.halfEnergy, ws.energyB);

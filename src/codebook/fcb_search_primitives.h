@@ -16,8 +16,8 @@
 
 namespace lowvox {
 
-inline constexpr int32_t kFcbPositions = 48;     // positions of a subframe
-inline constexpr int32_t kFcbTracks = 3;         // track t holds positions t, t+3, ..., t+45
+inline constexpr int32_t kFcbPositions = 48;  // positions of a subframe
+inline constexpr int32_t kFcbTracks = 3;      // track t holds positions t, t+3, ..., t+45
 inline constexpr int32_t kFcbTrackPositions = 16;
 inline constexpr int32_t kFcbWorkspaceFloats = 1136;
 
@@ -30,9 +30,13 @@ inline constexpr float kCandidateMark = -1.0f;
 inline constexpr int32_t kTrackRotation[8] = {0, 1, 2, 0, 1, 2, 0, 1};
 
 // Position index q of position m (m = 3q + t).
-inline int32_t PositionIndex(int32_t m) { return m / 3; }
+inline int32_t PositionIndex(int32_t m) {
+  return m / 3;
+}
 // Track t of position m.
-inline int32_t TrackOf(int32_t m) { return m - 3 * PositionIndex(m); }
+inline int32_t TrackOf(int32_t m) {
+  return m - 3 * PositionIndex(m);
+}
 
 // Views into the 1136 floats a search takes from the scratch stack, back to back in the order
 // listed.
@@ -115,8 +119,8 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
 // energyA and energyB are updated for tracks tA and (tA+1) mod 3, then SearchPulsePair runs on
 // them. est (48) is the candidate array.
 void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, const float* dPrime,
-                              const float* est, int32_t tA, float& corr, float& ener,
-                              int32_t& iOut, int32_t& jOut);
+                              const float* est, int32_t tA, float& corr, float& ener, int32_t& iOut,
+                              int32_t& jOut);
 
 // A single pulse as a 5-bit code: position index in bits 3..0, bit 4 set for sign -1. This is the
 // 6.5 kbit/s track index, and the form in which the 8.5 kbit/s packing collects pulses.

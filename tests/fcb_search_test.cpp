@@ -297,7 +297,9 @@ TEST_F(FcbSearchTest, PulsePairIsTheBestPairUnderTheCriterion) {
       prior[k] = rng.Range(0, 47);
       placed[prior[k]] += static_cast<int>(ws.sign[prior[k]]);
     }
-    float corr = 0.0f, ener = 0.0f;
+    // The criterion terms of the pulses placed before, taken from their vectors.
+    const float corrIn = static_cast<float>(DirectCorr(placed, dPrime.data()));
+    float corr = corrIn, ener = static_cast<float>(DirectEner(placed, hp));
     int i = -1, j = -1;
     if (placedPulses == 0) {
       SearchPulsePair(tA, corr, ener, i, j, dPrime.data(), est.data(), ws.halfEnergy + 16 * tA,
@@ -305,12 +307,8 @@ TEST_F(FcbSearchTest, PulsePairIsTheBestPairUnderTheCriterion) {
     } else {
       SetFilteredSum(ws, prior[0], prior[1]);
       if (placedPulses == 4) AddToFilteredSum(ws, prior[2], prior[3]);
-      corr = static_cast<float>(DirectCorr(placed, dPrime.data()));
-      ener = static_cast<float>(DirectEner(placed, hp));
       SearchFollowingPulsePair(ws, hp.data(), dPrime.data(), est.data(), tA, corr, ener, i, j);
     }
-    const float corrIn =
-        placedPulses == 0 ? 0.0f : static_cast<float>(DirectCorr(placed, dPrime.data()));
 
     // Every candidate first pulse against every second pulse, from the vectors themselves.
     double best = -1.0, second = -1.0, chosen = -1.0, chosenEner = 0.0;

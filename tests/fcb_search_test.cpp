@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codebook/fcb_search_primitives.h"
+#include "codebook/pulse_codebook.h"
 #include "kernel/scratch_stack.h"
 #include "test_support.h"
 
@@ -86,27 +87,21 @@ double DirectCorr(const Amplitudes& amp, const float* dPrime) {
   return c;
 }
 
-// Pulses of three 9-bit track indices, read from the index layout: q2 in bits 3..0, q1 in bits
-// 7..4, the first sign in bit 8, the second sign equal to it when q2 >= q1.
-Amplitudes DecodeSixPulses(const uint32_t indices[3]) {
+// Pulse amplitudes of a code vector built with a unit impulse as the shape.
+Amplitudes AmplitudesOf(const uint32_t indices[3],
+                        void (*build)(const uint32_t*, const float*, float*)) {
+  float impulse[kN] = {1.0f};
+  float out[kN];
+  build(indices, impulse, out);
   Amplitudes amp{};
-  for (int t = 0; t < 3; ++t) {
-    const uint32_t q2 = indices[t] & 15u;
-    const uint32_t q1 = (indices[t] >> 4) & 15u;
-    const int s1 = (indices[t] & 256u) ? -1 : 1;
-    amp[3 * q1 + t] += s1;
-    amp[3 * q2 + t] += q2 >= q1 ? s1 : -s1;
-  }
+  for (int n = 0; n < kN; ++n) amp[n] = static_cast<int>(out[n]);
   return amp;
 }
-
-// Pulses of three 5-bit track indices: position index in bits 3..0, sign in bit 4.
+Amplitudes DecodeSixPulses(const uint32_t indices[3]) {
+  return AmplitudesOf(indices, BuildCodeVector6Pulse);
+}
 Amplitudes DecodeThreePulses(const uint32_t indices[3]) {
-  Amplitudes amp{};
-  for (int t = 0; t < 3; ++t) {
-    amp[3 * (indices[t] & 15u) + t] += (indices[t] & 16u) ? -1 : 1;
-  }
-  return amp;
+  return AmplitudesOf(indices, BuildCodeVector3Pulse);
 }
 
 Amplitudes PulsesAt(std::initializer_list<std::pair<int, int>> pulses) {

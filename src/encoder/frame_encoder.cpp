@@ -44,27 +44,26 @@ constexpr int32_t kMemoryTail = kSubframe - kLpOrder;
 
 }  // namespace
 
-LagRange FirstSubframeLagRange(int32_t openLoopLag) {
-  LagRange range{openLoopLag - 3, 0};
+namespace {
+
+// A window of width + 1 lags starting `below` lags under a centre lag, raised to the shortest lag
+// and moved down as a whole when it would pass the longest one.
+LagRange LagWindow(int32_t centre, int32_t below, int32_t width) {
+  LagRange range{centre - below, 0};
   if (range.tMin < kMinLag) range.tMin = kMinLag;
-  range.tMax = range.tMin + 6;
+  range.tMax = range.tMin + width;
   if (range.tMax > kMaxLag) {
-    range.tMin = kMaxLag - 6;
+    range.tMin = kMaxLag - width;
     range.tMax = kMaxLag;
   }
   return range;
 }
 
-LagRange LaterSubframeLagRange(int32_t firstLag) {
-  LagRange range{firstLag - 5, 0};
-  if (range.tMin < kMinLag) range.tMin = kMinLag;
-  range.tMax = range.tMin + 9;
-  if (range.tMax > kMaxLag) {
-    range.tMin = kMaxLag - 9;
-    range.tMax = kMaxLag;
-  }
-  return range;
-}
+}  // namespace
+
+LagRange FirstSubframeLagRange(int32_t openLoopLag) { return LagWindow(openLoopLag, 3, 6); }
+
+LagRange LaterSubframeLagRange(int32_t firstLag) { return LagWindow(firstLag, 5, 9); }
 
 uint32_t EncodePitchIndex(int32_t subframe, int32_t t0, int32_t frac, int32_t tMin) {
   if (subframe == 0) {

@@ -1,0 +1,138 @@
+// Waveform quality of lowvox beside the peer codecs on a set of speech files:
+// segmental SNR of encode -> decode, after aligning each codec's output to its input.
+//
+//   lowvox_quality FILE.wav... | --list FILE   (8 kHz 16-bit mono WAV files)
+//
+// Segmental SNR: 144-sample segments; per segment 10 log10(signal / error energy), limited to
+// [-10, 35] dB; segments whose input RMS is below 30 (about -61 dBFS) are skipped. The delay of
+// each codec is found once per file as the lag (0..640 samples) of the largest normalized
+// cross-correlation between input and output.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "peer_codecs.h"
+
+namespace {
+
+std::vector<int16_t> ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm;
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return pcm;
+  std::size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const uint32_t size = b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 |
+                          static_cast<uint32_t>(b[pos + 7]) << 24;
+    if (std::memcmp(&b[pos], "fmt ", 4) == 0 && pos + 24 <= b.size()) {
+      const uint16_t channels = static_cast<uint16_t>(b[pos + 10] | b[pos + 11] << 8);
+      const uint32_t rate = b[pos + 12] | b[pos + 13] << 8 | b[pos + 14] << 16;
+      const uint16_t bits = static_cast<uint16_t>(b[pos + 22] | b[pos + 23] << 8);
+      if (channels != 1 || rate != 8000 || bits != 16) return pcm;
+    }
+    if (std::memcmp(&b[pos], "data", 4) == 0) {
+      const std::size_t end = std::min(b.size(), pos + 8 + static_cast<std::size_t>(size));
+      for (std::size_t i = pos + 8; i + 1 < end; i += 2) {
+        pcm.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+      }
+      break;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return pcm;
+}
+
+int FindDelay(const std::vector<int16_t>& x, const std::vector<int16_t>& y) {
+  int best = 0;
+  double bestScore = -2.0;
+  for (int lag = 0; lag <= 640; ++lag) {
+    double xy = 0, yy = 1e-9;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < y.size() && i < x.size(); ++i) {
+      xy += static_cast<double>(x[i]) * y[i + static_cast<std::size_t>(lag)];
+      yy += static_cast<double>(y[i + static_cast<std::size_t>(lag)]) * y[i + static_cast<std::size_t>(lag)];
+    }
+    const double score = xy / std::sqrt(yy);
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// Mean segmental SNR and the number of segments it averages.
+std::pair<double, int> SegmentalSnr(const std::vector<int16_t>& x, const std::vector<int16_t>& y,
+                                    int delay) {
+  double sum = 0;
+  int count = 0;
+  for (std::size_t start = 0; start + 144 <= x.size(); start += 144) {
+    double s = 0, e = 0;
+    bool inside = true;
+    for (std::size_t i = start; i < start + 144; ++i) {
+      const std::size_t j = i + static_cast<std::size_t>(delay);
+      if (j >= y.size()) {
+        inside = false;
+        break;
+      }
+      s += static_cast<double>(x[i]) * x[i];
+      e += (static_cast<double>(x[i]) - y[j]) * (static_cast<double>(x[i]) - y[j]);
+    }
+    if (!inside || s / 144.0 < 900.0) continue;
+    double snr = 10.0 * std::log10(s / (e + 1e-9));
+    snr = std::max(-10.0, std::min(35.0, snr));
+    sum += snr;
+    ++count;
+  }
+  return {count > 0 ? sum / count : 0.0, count};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
+      std::ifstream list(argv[++i]);
+      for (std::string line; std::getline(list, line);) {
+        if (!line.empty()) files.push_back(line);
+      }
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: lowvox_quality FILE.wav... | --list FILE\n");
+    return 2;
+  }
+  const auto names = lowvox::bench::MakeCodecs();
+  std::vector<double> total(names.size(), 0.0);
+  std::vector<int> segments(names.size(), 0);
+  int used = 0;
+  for (const std::string& file : files) {
+    const std::vector<int16_t> pcm = ReadWav(file);
+    if (pcm.size() < 1440) {
+      std::fprintf(stderr, "skipping %s (not 8 kHz 16-bit mono, or too short)\n", file.c_str());
+      continue;
+    }
+    ++used;
+    auto codecs = lowvox::bench::MakeCodecs();  // fresh state per file
+    for (std::size_t c = 0; c < codecs.size(); ++c) {
+      std::vector<int16_t> padded = pcm;
+      padded.resize(pcm.size() + 640, 0);
+      const std::vector<int16_t> out = lowvox::bench::Transcode(*codecs[c], padded);
+      const auto [snr, n] = SegmentalSnr(pcm, out, FindDelay(pcm, out));
+      total[c] += snr * n;
+      segments[c] += n;
+    }
+  }
+  std::printf("%d files\n%-24s %10s %14s %10s\n", used, "codec", "bit/s", "segSNR (dB)", "segments");
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    std::printf("%-24s %10.0f %14.2f %10d\n", names[c]->name().c_str(), names[c]->bitrate(),
+                segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c]);
+  }
+  return 0;
+}

@@ -1,0 +1,81 @@
+/* lowvox reentrant C API.
+ *
+ * Each encoder and decoder is an independent object with its own state and scratch memory, so
+ * any number of streams can be coded at once in one process (one object per thread at a time).
+ * Objects are allocated once at creation; coding never allocates.
+ *
+ * Flavors: LOWVOX_FLAVOR_6500 (0): 6.5 kbit/s, blocks of 288 samples -> 29 bytes (two frames);
+ *          LOWVOX_FLAVOR_8500 (1): 8.5 kbit/s, blocks of 144 samples -> 19 bytes (one frame).
+ * A frame is 144 samples (18 ms) at 8000 samples per second; PCM is signed 16-bit mono.
+ * The encoder codes each frame 120 samples behind the newest input sample.
+ *
+ * Functions returning int give a non-negative count on success or a negative LOWVOX_ERR_* code.
+ */
+#ifndef LOWVOX_LOWVOX_H
+#define LOWVOX_LOWVOX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lowvox/codec.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LOWVOX_FLAVOR_6500 0
+#define LOWVOX_FLAVOR_8500 1
+#define LOWVOX_FRAME_SAMPLES 144
+
+#define LOWVOX_OK 0
+#define LOWVOX_ERR_BAD_ARG -1          /* null pointer, unknown flavor, wrong sample count */
+#define LOWVOX_ERR_BUFFER_TOO_SMALL -2 /* the output buffer cannot hold one block or frame */
+#define LOWVOX_ERR_ALLOC_FAIL -3       /* the object could not be allocated */
+#define LOWVOX_ERR_PACKET_TOO_LONG -4  /* more than 65535 bytes in one packet */
+
+typedef struct LowvoxEncoder LowvoxEncoder;
+typedef struct LowvoxDecoder LowvoxDecoder;
+
+/* Samples per Encode block of a flavor (288 or 144), or LOWVOX_ERR_BAD_ARG. */
+LOWVOX_EXPORT int lowvox_block_samples(int flavor);
+/* Bytes per Encode block of a flavor (29 or 19), or LOWVOX_ERR_BAD_ARG. */
+LOWVOX_EXPORT int lowvox_block_bytes(int flavor);
+/* Bits per frame of a flavor (116 or 152), or LOWVOX_ERR_BAD_ARG. */
+LOWVOX_EXPORT int lowvox_frame_bits(int flavor);
+
+/* Creates an encoder in its reset state. Stores LOWVOX_OK or an error code into *error when
+ * error is not null; returns null on failure. */
+LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error);
+LOWVOX_EXPORT void lowvox_encoder_destroy(LowvoxEncoder* encoder);
+/* Back to the state after creation. */
+LOWVOX_EXPORT int lowvox_encoder_reset(LowvoxEncoder* encoder);
+/* Codes one block: samples must equal lowvox_block_samples(flavor). Returns the bytes written
+ * (29 or 19) or an error; nothing is written on error. */
+LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int samples,
+                                uint8_t* out, int maxBytes);
+
+/* Creates a decoder in its reset state. */
+LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error);
+LOWVOX_EXPORT void lowvox_decoder_destroy(LowvoxDecoder* decoder);
+LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder);
+/* Decodes a packet of back-to-back frames (bits after the last whole frame are ignored). Bit i
+ * of frameMask is 1 when frame i arrived intact; lost frames are rebuilt when the next good frame
+ * arrives, possibly in a later call. Writes 144 samples per produced frame, at most
+ * maxSamples / 144 frames: a good frame that finds no room is counted as lost, and pending lost
+ * frames that cannot all be rebuilt in the room left are dropped, oldest first. Returns the
+ * samples written or an error. */
+LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, int packetBytes,
+                                uint32_t frameMask, int16_t* pcm, int maxSamples);
+/* Lost frames seen and not yet rebuilt. */
+LOWVOX_EXPORT int lowvox_decoder_pending_lost_frames(const LowvoxDecoder* decoder);
+
+/* A short English text for a LOWVOX_OK or LOWVOX_ERR_* code. */
+LOWVOX_EXPORT const char* lowvox_strerror(int error);
+/* "lowvox x.y.z". */
+LOWVOX_EXPORT const char* lowvox_version_string(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LOWVOX_LOWVOX_H */

@@ -1,0 +1,110 @@
+// lowvox C++ API: RAII encoder and decoder objects over the reentrant C API. Each object owns its
+// own state, so many streams can run at once in one process (one object per thread at a time).
+#ifndef LOWVOX_LOWVOX_HPP
+#define LOWVOX_LOWVOX_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "lowvox/lowvox.h"
+
+namespace lowvox {
+
+enum class Flavor : int {
+  k6500 = LOWVOX_FLAVOR_6500,  // 6.5 kbit/s: 288 samples -> 29 bytes per block
+  k8500 = LOWVOX_FLAVOR_8500,  // 8.5 kbit/s: 144 samples -> 19 bytes per block
+};
+
+inline constexpr std::size_t kFrameSamples = LOWVOX_FRAME_SAMPLES;
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(int code) : std::runtime_error(lowvox_strerror(code)), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+inline std::size_t BlockSamples(Flavor flavor) {
+  return static_cast<std::size_t>(lowvox_block_samples(static_cast<int>(flavor)));
+}
+inline std::size_t BlockBytes(Flavor flavor) {
+  return static_cast<std::size_t>(lowvox_block_bytes(static_cast<int>(flavor)));
+}
+
+namespace detail {
+inline int Check(int result) {
+  if (result < 0) throw Error(result);
+  return result;
+}
+struct EncoderDeleter {
+  void operator()(LowvoxEncoder* p) const noexcept { lowvox_encoder_destroy(p); }
+};
+struct DecoderDeleter {
+  void operator()(LowvoxDecoder* p) const noexcept { lowvox_decoder_destroy(p); }
+};
+}  // namespace detail
+
+class Encoder {
+ public:
+  explicit Encoder(Flavor flavor) : flavor_(flavor) {
+    int error = LOWVOX_OK;
+    handle_.reset(lowvox_encoder_create(static_cast<int>(flavor), &error));
+    if (!handle_) throw Error(error);
+  }
+
+  Flavor flavor() const noexcept { return flavor_; }
+  std::size_t block_samples() const { return BlockSamples(flavor_); }
+  std::size_t block_bytes() const { return BlockBytes(flavor_); }
+
+  // Codes one block (block_samples() samples) into out; returns the bytes written.
+  std::size_t Encode(std::span<const int16_t> pcm, std::span<uint8_t> out) {
+    return static_cast<std::size_t>(detail::Check(
+        lowvox_encode(handle_.get(), pcm.data(), static_cast<int>(pcm.size()), out.data(),
+                      static_cast<int>(out.size() > 65535 ? 65535 : out.size()))));
+  }
+
+  void Reset() { detail::Check(lowvox_encoder_reset(handle_.get())); }
+
+ private:
+  Flavor flavor_;
+  std::unique_ptr<LowvoxEncoder, detail::EncoderDeleter> handle_;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(Flavor flavor) : flavor_(flavor) {
+    int error = LOWVOX_OK;
+    handle_.reset(lowvox_decoder_create(static_cast<int>(flavor), &error));
+    if (!handle_) throw Error(error);
+  }
+
+  Flavor flavor() const noexcept { return flavor_; }
+
+  // Decodes a packet of back-to-back frames; bit i of frameMask marks frame i as received.
+  // Returns the samples written to pcm (144 per produced frame).
+  std::size_t Decode(std::span<const uint8_t> packet, uint32_t frameMask, std::span<int16_t> pcm) {
+    if (packet.size() > 65535) throw Error(LOWVOX_ERR_PACKET_TOO_LONG);
+    const std::size_t room = pcm.size() > (1u << 30) ? (1u << 30) : pcm.size();
+    return static_cast<std::size_t>(
+        detail::Check(lowvox_decode(handle_.get(), packet.data(), static_cast<int>(packet.size()),
+                                    frameMask, pcm.data(), static_cast<int>(room))));
+  }
+
+  int pending_lost_frames() const { return lowvox_decoder_pending_lost_frames(handle_.get()); }
+
+  void Reset() { detail::Check(lowvox_decoder_reset(handle_.get())); }
+
+ private:
+  Flavor flavor_;
+  std::unique_ptr<LowvoxDecoder, detail::DecoderDeleter> handle_;
+};
+
+}  // namespace lowvox
+
+#endif  // LOWVOX_LOWVOX_HPP

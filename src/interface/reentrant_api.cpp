@@ -1,0 +1,169 @@
+// Reentrant API: every object carries its own codec state, scratch area and flavor.
+#include "lowvox/lowvox.h"
+
+#include <new>
+
+#include "bitstream/frame.h"
+#include "decoder/packet_decoder.h"
+#include "encoder/frame_encoder.h"
+#include "kernel/scratch_stack.h"
+
+struct LowvoxEncoder {
+  lowvox::EncoderState state;
+  lowvox::ScratchArea area;
+  lowvox::ScratchStack stack;
+  uint16_t flavor;
+};
+
+struct LowvoxDecoder {
+  lowvox::PacketDecoder decoder;
+  lowvox::ScratchArea area;
+  lowvox::ScratchStack stack;
+  uint16_t flavor;
+};
+
+namespace {
+
+constexpr int kMaxPacketBytes = 65535;
+
+bool ValidFlavor(int flavor) { return flavor == LOWVOX_FLAVOR_6500 || flavor == LOWVOX_FLAVOR_8500; }
+
+void SetError(int* error, int code) {
+  if (error != nullptr) *error = code;
+}
+
+// The frame mode word of a flavor: 1 for 6.5 kbit/s, 0 for 8.5 kbit/s.
+uint32_t ModeOf(uint16_t flavor) { return flavor == LOWVOX_FLAVOR_6500 ? 1u : 0u; }
+
+}  // namespace
+
+extern "C" {
+
+LOWVOX_EXPORT int lowvox_block_samples(int flavor) {
+  if (!ValidFlavor(flavor)) return LOWVOX_ERR_BAD_ARG;
+  return flavor == LOWVOX_FLAVOR_6500 ? 288 : 144;
+}
+
+LOWVOX_EXPORT int lowvox_block_bytes(int flavor) {
+  if (!ValidFlavor(flavor)) return LOWVOX_ERR_BAD_ARG;
+  return flavor == LOWVOX_FLAVOR_6500 ? 29 : 19;
+}
+
+LOWVOX_EXPORT int lowvox_frame_bits(int flavor) {
+  if (!ValidFlavor(flavor)) return LOWVOX_ERR_BAD_ARG;
+  return lowvox::FrameBits(ModeOf(static_cast<uint16_t>(flavor)));
+}
+
+LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error) {
+  if (!ValidFlavor(flavor)) {
+    SetError(error, LOWVOX_ERR_BAD_ARG);
+    return nullptr;
+  }
+  auto* encoder = new (std::nothrow) LowvoxEncoder;
+  if (encoder == nullptr) {
+    SetError(error, LOWVOX_ERR_ALLOC_FAIL);
+    return nullptr;
+  }
+  encoder->flavor = static_cast<uint16_t>(flavor);
+  lowvox_encoder_reset(encoder);
+  SetError(error, LOWVOX_OK);
+  return encoder;
+}
+
+LOWVOX_EXPORT void lowvox_encoder_destroy(LowvoxEncoder* encoder) { delete encoder; }
+
+LOWVOX_EXPORT int lowvox_encoder_reset(LowvoxEncoder* encoder) {
+  if (encoder == nullptr) return LOWVOX_ERR_BAD_ARG;
+  lowvox::SelectScratchArea(encoder->stack, encoder->area);
+  lowvox::ResetEncoder(encoder->state);
+  return LOWVOX_OK;
+}
+
+LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int samples,
+                                uint8_t* out, int maxBytes) {
+  if (encoder == nullptr || pcm == nullptr || out == nullptr) return LOWVOX_ERR_BAD_ARG;
+  if (samples != lowvox_block_samples(encoder->flavor)) return LOWVOX_ERR_BAD_ARG;
+  const int bytes = lowvox_block_bytes(encoder->flavor);
+  if (maxBytes < bytes) return LOWVOX_ERR_BUFFER_TOO_SMALL;
+  const uint32_t mode = ModeOf(encoder->flavor);
+  const int32_t frameBits = lowvox::FrameBits(mode);
+  for (int frame = 0; frame * LOWVOX_FRAME_SAMPLES < samples; ++frame) {
+    lowvox::FrameParams params{};
+    params.mode = mode;
+    lowvox::EncodeFrame(encoder->stack, encoder->state, pcm + frame * LOWVOX_FRAME_SAMPLES, params);
+    uint8_t packed[lowvox::kFrameBufferBytes] = {};
+    lowvox::PackFrame(params, packed);
+    lowvox::CopyBits(out, packed, frame * frameBits, 0, frameBits);
+  }
+  return bytes;
+}
+
+LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error) {
+  if (!ValidFlavor(flavor)) {
+    SetError(error, LOWVOX_ERR_BAD_ARG);
+    return nullptr;
+  }
+  auto* decoder = new (std::nothrow) LowvoxDecoder;
+  if (decoder == nullptr) {
+    SetError(error, LOWVOX_ERR_ALLOC_FAIL);
+    return nullptr;
+  }
+  decoder->flavor = static_cast<uint16_t>(flavor);
+  decoder->decoder.state.randomState = lowvox::kRandomSeed;
+  lowvox_decoder_reset(decoder);
+  SetError(error, LOWVOX_OK);
+  return decoder;
+}
+
+LOWVOX_EXPORT void lowvox_decoder_destroy(LowvoxDecoder* decoder) { delete decoder; }
+
+LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder) {
+  if (decoder == nullptr) return LOWVOX_ERR_BAD_ARG;
+  lowvox::StartDecoder(decoder->stack, decoder->area, decoder->decoder);
+  return LOWVOX_OK;
+}
+
+LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, int packetBytes,
+                                uint32_t frameMask, int16_t* pcm, int maxSamples) {
+  if (decoder == nullptr || packetBytes < 0 || maxSamples < 0) return LOWVOX_ERR_BAD_ARG;
+  if (packetBytes > 0 && packet == nullptr) return LOWVOX_ERR_BAD_ARG;
+  if (maxSamples > 0 && pcm == nullptr) return LOWVOX_ERR_BAD_ARG;
+  if (packetBytes > kMaxPacketBytes) return LOWVOX_ERR_PACKET_TOO_LONG;
+  const int frameBytesNeeded = (lowvox_frame_bits(decoder->flavor) + 7) / 8;
+  if (packetBytes >= frameBytesNeeded && maxSamples < LOWVOX_FRAME_SAMPLES) {
+    return LOWVOX_ERR_BUFFER_TOO_SMALL;
+  }
+  const uint8_t empty = 0;
+  uint32_t valid = frameMask;
+  int32_t written = 0;
+  lowvox::DecodePacket(decoder->stack, decoder->decoder, packetBytes > 0 ? packet : &empty, pcm,
+                       static_cast<uint16_t>(packetBytes), &valid, decoder->flavor, &written,
+                       maxSamples / LOWVOX_FRAME_SAMPLES);
+  return written;
+}
+
+LOWVOX_EXPORT int lowvox_decoder_pending_lost_frames(const LowvoxDecoder* decoder) {
+  if (decoder == nullptr) return LOWVOX_ERR_BAD_ARG;
+  return decoder->decoder.pendingLostFrames;
+}
+
+LOWVOX_EXPORT const char* lowvox_strerror(int error) {
+  switch (error) {
+    case LOWVOX_OK:
+      return "success";
+    case LOWVOX_ERR_BAD_ARG:
+      return "invalid argument";
+    case LOWVOX_ERR_BUFFER_TOO_SMALL:
+      return "output buffer too small";
+    case LOWVOX_ERR_ALLOC_FAIL:
+      return "memory allocation failed";
+    case LOWVOX_ERR_PACKET_TOO_LONG:
+      return "packet longer than 65535 bytes";
+    default:
+      return "unknown error";
+  }
+}
+
+LOWVOX_EXPORT const char* lowvox_version_string(void) { return "lowvox 0.1.0"; }
+
+}  // extern "C"

@@ -1,0 +1,143 @@
+// The reentrant C API and the C++ classes: argument checks, independence of objects, and
+// agreement with the process-wide host entry points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lowvox/codec.h"
+#include "lowvox/lowvox.h"
+#include "lowvox/lowvox.hpp"
+#include "test_support.h"
+
+namespace {
+
+std::vector<int16_t> SpeechOrTone(std::size_t n) {
+  std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(lowvox::test::DataPath("speech_en_us.wav"));
+  pcm.resize(n, 0);
+  return pcm;
+}
+
+TEST(ReentrantApi, SizesPerFlavor) {
+  struct Case {
+    int flavor, samples, bytes, bits;
+  };
+  for (const Case& c : {Case{0, 288, 29, 116}, Case{1, 144, 19, 152}, Case{2, -1, -1, -1},
+                        Case{-1, -1, -1, -1}}) {
+    EXPECT_EQ(lowvox_block_samples(c.flavor), c.samples) << c.flavor;
+    EXPECT_EQ(lowvox_block_bytes(c.flavor), c.bytes) << c.flavor;
+    EXPECT_EQ(lowvox_frame_bits(c.flavor), c.bits) << c.flavor;
+  }
+}
+
+TEST(ReentrantApi, ArgumentErrors) {
+  int error = 0;
+  EXPECT_EQ(lowvox_encoder_create(2, &error), nullptr);
+  EXPECT_EQ(error, LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_decoder_create(-5, nullptr), nullptr);
+
+  LowvoxEncoder* enc = lowvox_encoder_create(LOWVOX_FLAVOR_8500, &error);
+  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(error, LOWVOX_OK);
+  std::vector<int16_t> pcm(288, 0);
+  std::vector<uint8_t> out(40, 0xEE);
+  EXPECT_EQ(lowvox_encode(enc, pcm.data(), 288, out.data(), 40), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_encode(enc, pcm.data(), 144, out.data(), 18), LOWVOX_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lowvox_encode(enc, nullptr, 144, out.data(), 40), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(out[0], 0xEE);  // nothing written on error
+  EXPECT_EQ(lowvox_encode(enc, pcm.data(), 144, out.data(), 19), 19);
+  EXPECT_EQ(out[19], 0xEE);
+  lowvox_encoder_destroy(enc);
+
+  LowvoxDecoder* dec = lowvox_decoder_create(LOWVOX_FLAVOR_6500, &error);
+  ASSERT_NE(dec, nullptr);
+  std::vector<uint8_t> packet(70000, 0);
+  std::vector<int16_t> decoded(288);
+  EXPECT_EQ(lowvox_decode(dec, packet.data(), 70000, ~0u, decoded.data(), 288),
+            LOWVOX_ERR_PACKET_TOO_LONG);
+  EXPECT_EQ(lowvox_decode(dec, packet.data(), 29, ~0u, decoded.data(), 100),
+            LOWVOX_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lowvox_decode(dec, nullptr, 29, ~0u, decoded.data(), 288), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_decode(dec, packet.data(), -1, ~0u, decoded.data(), 288), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_decode(dec, nullptr, 0, ~0u, nullptr, 0), 0);
+  EXPECT_EQ(lowvox_decode(nullptr, packet.data(), 29, ~0u, decoded.data(), 288), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_decoder_pending_lost_frames(nullptr), LOWVOX_ERR_BAD_ARG);
+  lowvox_decoder_destroy(dec);
+  lowvox_encoder_destroy(nullptr);
+  lowvox_decoder_destroy(nullptr);
+  EXPECT_STREQ(lowvox_strerror(LOWVOX_ERR_BUFFER_TOO_SMALL), "output buffer too small");
+  EXPECT_STREQ(lowvox_strerror(12345), "unknown error");
+}
+
+TEST(ReentrantApi, CppClassesThrowOnErrors) {
+  EXPECT_THROW(lowvox::Encoder(static_cast<lowvox::Flavor>(7)), lowvox::Error);
+  lowvox::Encoder enc(lowvox::Flavor::k6500);
+  std::vector<int16_t> pcm(100);
+  std::vector<uint8_t> out(29);
+  try {
+    enc.Encode(pcm, out);
+    FAIL() << "a short block must be refused";
+  } catch (const lowvox::Error& e) {
+    EXPECT_EQ(e.code(), LOWVOX_ERR_BAD_ARG);
+  }
+}
+
+// Two streams interleaved block by block code exactly as each does alone, and the process-wide
+// entry points give the same bytes as an object of the same flavor.
+TEST(ReentrantApi, StreamsAreIndependentAndMatchTheEntryPoints) {
+  for (lowvox::Flavor flavor : {lowvox::Flavor::k6500, lowvox::Flavor::k8500}) {
+    const std::size_t block = lowvox::BlockSamples(flavor), bytes = lowvox::BlockBytes(flavor);
+    const std::size_t blocks = 20;
+    const std::vector<int16_t> a = SpeechOrTone(block * blocks);
+    std::vector<int16_t> b(block * blocks);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      b[i] = static_cast<int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
+    }
+    auto alone = [&](const std::vector<int16_t>& pcm) {
+      lowvox::Encoder enc(flavor);
+      std::vector<uint8_t> out(blocks * bytes);
+      for (std::size_t k = 0; k < blocks; ++k) {
+        enc.Encode(std::span(pcm).subspan(k * block, block), std::span(out).subspan(k * bytes, bytes));
+      }
+      return out;
+    };
+    const std::vector<uint8_t> aAlone = alone(a), bAlone = alone(b);
+    lowvox::Encoder ea(flavor), eb(flavor);
+    std::vector<uint8_t> aMixed(blocks * bytes), bMixed(blocks * bytes);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      ea.Encode(std::span(a).subspan(k * block, block), std::span(aMixed).subspan(k * bytes, bytes));
+      eb.Encode(std::span(b).subspan(k * block, block), std::span(bMixed).subspan(k * bytes, bytes));
+    }
+    EXPECT_EQ(aMixed, aAlone);
+    EXPECT_EQ(bMixed, bAlone);
+
+    ASSERT_EQ(SetFlavor(static_cast<uint16_t>(flavor)), 0u);
+    uint32_t s = 0, n = 0;
+    InitEncoder(0, 0, &s, &n);
+    std::vector<uint8_t> host(blocks * bytes);
+    for (std::size_t k = 0; k < blocks; ++k) Encode(&a[k * block], &host[k * bytes]);
+    EXPECT_EQ(host, aAlone);
+
+    // Decoding: the object and the entry point give the same samples.
+    lowvox::Decoder dec(flavor);
+    std::vector<int16_t> viaObject(blocks * block), viaHost(blocks * block);
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      written += dec.Decode(std::span(aAlone).subspan(k * bytes, bytes), k % 5 == 3 ? 0u : ~0u,
+                            std::span(viaObject).subspan(written));
+    }
+    const PcmFormat mono{8000, 16, 1};
+    InitDecoder(&mono);
+    std::size_t hostWritten = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      uint16_t outBytes = 0;
+      Decode(&aAlone[k * bytes], static_cast<uint16_t>(bytes), &viaHost[hostWritten], &outBytes,
+             k % 5 == 3 ? 0u : ~0u);
+      hostWritten += outBytes / 2;
+    }
+    EXPECT_EQ(written, hostWritten);
+    EXPECT_EQ(viaObject, viaHost);
+  }
+}
+
+}  // namespace

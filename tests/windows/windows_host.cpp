@@ -519,7 +519,7 @@ void CheckLanguageAtLoad() {
       {"1031", LANG_1031C_1301, "lang1031a.dll lang1031c.dll", "1031"},
       {" 1031abc", LANG_1031C_1301, "lang1031a.dll lang1031c.dll", "1031"},
       {"+1033", LANG_1033_1301, "lang1033.dll", "1033"},
-      {"\t1033\r\n", LANG_1033_1301, "lang1033.dll", "1033"},
+      {"\t 1033 kbit", LANG_1033_1301, "lang1033.dll", "1033"},
       {"abc", LANG_0_1301, "lang0.dll", "0"},
       {"", LANG_0_1301, "lang0.dll", "0"},
       {"-7", "6.5 Kbps voice", "", "-7"},

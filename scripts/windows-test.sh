@@ -95,6 +95,8 @@ wine)
   wineboot --init >"$out/wineboot.log" 2>&1 || true
   status=0
   (cd "$build" && wine ./lowvox_windows_host.exe "$reference" "${wavs[@]}" </dev/null | tr -d '\r') || status=$?
+  # Which mathematics-library functions differ between the two builds, on the codec's own calls.
+  (cd "$build" && wine ./lowvox_math_probe.exe "$reference/math_calls.bin" </dev/null | tr -d '\r') || status=1
   wineserver -w >/dev/null 2>&1 || true
   exit $status
   ;;

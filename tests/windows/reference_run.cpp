@@ -3,7 +3,9 @@
 //   OUT_DIR/<name>.f<flavor>.coded    the Encode blocks
 //   OUT_DIR/<name>.f<flavor>.decoded  the samples decoded with every frame intact
 //   OUT_DIR/<name>.f<flavor>.lossy    the samples decoded with frames lost
-// which the host compares with what lowvox.dll produces from the same input.
+// which the host compares with what lowvox.dll produces from the same input, and
+//   OUT_DIR/math_calls.bin            every mathematics-library call made on the way
+// for the Windows math probe.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "codec_session.h"
 #include "lowvox/codec.h"
+#include "math_trace.h"
 #include "test_support.h"
 
 namespace {
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+  }
+  if (!lowvox::test::WriteMathTrace(std::string(argv[1]) + "/math_calls.bin")) {
+    std::fprintf(stderr, "cannot write %s/math_calls.bin\n", argv[1]);
+    return 1;
   }
   return 0;
 }

@@ -301,10 +301,11 @@ std::string Stem(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Counts differing elements and the largest difference; prints a line the report quotes.
+// Counts differing elements and the largest difference and prints a line of the comparison.
+// Returns whether both streams are the same.
 template <typename T>
 bool CompareStreams(const std::string& what, const std::vector<T>& dll,
-                    const std::vector<T>& native, int32_t unit) {
+                    const std::vector<T>& native, int32_t unit, bool quietWhenSame) {
   size_t differing = 0, first = 0;
   long long largest = 0;
   const size_t n = std::min(dll.size(), native.size());
@@ -314,18 +315,48 @@ bool CompareStreams(const std::string& what, const std::vector<T>& dll,
       largest = std::max(largest, std::llabs(static_cast<long long>(dll[i]) - native[i]));
     }
   }
-  std::printf("  %-38s %7zu of %7zu differ", what.c_str(), differing, native.size());
+  const bool same = dll.size() == native.size() && differing == 0;
+  if (same && quietWhenSame) return true;
+  std::printf("  %-34s %7zu of %7zu differ", what.c_str(), differing, native.size());
   if (differing > 0) {
     std::printf(" (first in block %zu, largest difference %lld)", first / unit, largest);
   }
+  if (dll.size() != native.size()) std::printf(" (the DLL gave %zu)", dll.size());
   std::printf("\n");
-  return Check(dll.size() == native.size() && differing == 0,
-               what + ": the DLL's output equals the native build's (" + Str(dll.size()) + " vs " +
-                   Str(native.size()) + " elements)");
+  return same;
 }
 
-void CheckAgainstNativeBuild(const CodecEntryPoints& api, const std::string& referenceDir,
-                             const std::vector<std::string>& wavs) {
+// The floating-point environment a host runs the library in: the x87 control word (precision and
+// rounding of the x87 unit, which the mathematics library uses) and the SSE control register.
+struct FloatEnvironment {
+  const char* name;
+  uint16_t x87;          // 0: leave as it is
+  uint32_t mxcsr;        // 0: leave as it is
+  bool onlyDifferences;  // print only the comparisons that differ
+};
+
+uint16_t GetX87ControlWord() {
+  uint16_t cw = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void SetX87ControlWord(uint16_t cw) {
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+}
+uint32_t GetMxcsr() {
+  uint32_t value = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(value));
+  return value;
+}
+void SetMxcsr(uint32_t value) {
+  __asm__ volatile("ldmxcsr %0" : : "m"(value));
+}
+
+// Runs the session in an environment and compares it with the native build's outputs; returns
+// whether everything matched.
+bool CompareWithNativeBuild(const CodecEntryPoints& api, const std::string& referenceDir,
+                            const std::vector<std::string>& wavs, const FloatEnvironment& env) {
+  bool same = true;
   for (const std::string& wav : wavs) {
     const std::vector<int16_t> speech = lowvox::test::ReadWavSamples(wav);
     if (!Check(speech.size() >= 2880, "speech samples in " + wav)) continue;
@@ -333,21 +364,34 @@ void CheckAgainstNativeBuild(const CodecEntryPoints& api, const std::string& ref
       const std::string base = referenceDir + "/" + Stem(wav) + ".f" + Str(flavor);
       const std::vector<uint8_t> nativeCoded = ReadRaw<uint8_t>(base + ".coded");
       if (!Check(!nativeCoded.empty(), "native reference " + base + ".coded")) continue;
-      std::printf("%s flavor %d, DLL against the native build:\n", Stem(wav).c_str(), flavor);
+      const uint16_t savedX87 = GetX87ControlWord();
+      const uint32_t savedMxcsr = GetMxcsr();
+      if (env.x87 != 0) SetX87ControlWord(env.x87);
+      if (env.mxcsr != 0) SetMxcsr(env.mxcsr);
       const lowvox::test::SessionOutput dll = lowvox::test::RunSession(api, flavor, speech);
+      // The DLL's decoder on the native encoder's stream separates decoder from encoder effects.
+      const std::vector<int16_t> nativeStream =
+          lowvox::test::DecodeStream(api, flavor, nativeCoded, false);
+      SetX87ControlWord(savedX87);
+      SetMxcsr(savedMxcsr);
+      if (!env.onlyDifferences) {
+        std::printf("%s flavor %d, DLL against the native build:\n", Stem(wav).c_str(), flavor);
+      }
       const int32_t blockBytes = lowvox::test::BytesPerBlock(flavor);
       const int32_t blockSamples = lowvox::test::SamplesPerBlock(flavor);
-      CompareStreams("coded bytes", dll.coded, nativeCoded, blockBytes);
-      CompareStreams("decoded samples", dll.decoded, ReadRaw<int16_t>(base + ".decoded"),
-                     blockSamples);
-      CompareStreams("decoded samples, frames lost", dll.decodedLossy,
-                     ReadRaw<int16_t>(base + ".lossy"), blockSamples);
-      // The DLL's decoder on the native encoder's stream separates decoder from encoder effects.
-      CompareStreams("DLL decoder on the native stream",
-                     lowvox::test::DecodeStream(api, flavor, nativeCoded, false),
-                     ReadRaw<int16_t>(base + ".decoded"), blockSamples);
+      const std::vector<int16_t> nativeDecoded = ReadRaw<int16_t>(base + ".decoded");
+      const std::string prefix = env.onlyDifferences ? Stem(wav) + " f" + Str(flavor) + " " : "";
+      const bool quiet = env.onlyDifferences;
+      same &= CompareStreams(prefix + "coded bytes", dll.coded, nativeCoded, blockBytes, quiet);
+      same &= CompareStreams(prefix + "decoded samples", dll.decoded, nativeDecoded, blockSamples,
+                             quiet);
+      same &= CompareStreams(prefix + "decoded samples, frames lost", dll.decodedLossy,
+                             ReadRaw<int16_t>(base + ".lossy"), blockSamples, quiet);
+      same &= CompareStreams(prefix + "DLL decoder on the native stream", nativeStream,
+                             nativeDecoded, blockSamples, quiet);
     }
   }
+  return same;
 }
 
 #if LOWVOX_INTERFACE_LANDED
@@ -627,7 +671,23 @@ int main(int argc, char** argv) {
   std::printf("SKIPPED: Decode output sizes (the packet loop is not in this tree yet)\n");
 #endif
   CheckRandomPacketsAreSafe(lib.api);
-  CheckAgainstNativeBuild(lib.api, referenceDir, wavs);
+  // The DLL gives the native build's bytes and samples in the environment this host starts in.
+  Check(
+      CompareWithNativeBuild(lib.api, referenceDir, wavs, {"environment as started", 0, 0, false}),
+      "the DLL's coded bytes and decoded samples equal the native build's");
+  // Other hosts set up the floating-point units differently; how far that moves the output is
+  // measured and printed, not required.
+  const FloatEnvironment others[] = {
+      {"x87 at 53-bit precision (MSVC runtime default)", 0x027F, 0, true},
+      {"x87 at 24-bit precision (as Direct3D 9 sets it)", 0x007F, 0, true},
+      {"SSE flush-to-zero, denormals-are-zero", 0, 0x9FC0, true},
+  };
+  for (const FloatEnvironment& env : others) {
+    std::printf("host with %s:\n", env.name);
+    if (CompareWithNativeBuild(lib.api, referenceDir, wavs, env)) {
+      std::printf("  same output as the native build\n");
+    }
+  }
 #if LOWVOX_INTERFACE_LANDED
   CheckProperties(lib.api);
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds lowvox.dll for 32-bit Windows with MinGW-w64 and tests it.
 #
-#   windows-test.sh exports OUT_DIR            check the DLL's export and import tables
+#   windows-test.sh exports OUT_DIR            check the DLL's export and import tables and that
+#                                              its code does its arithmetic on SSE2
 #   windows-test.sh wine OUT_DIR REFERENCE_RUN run the Windows test host under Wine against the
 #                                              native build's outputs (REFERENCE_RUN is the native
 #                                              lowvox_reference_run program)
@@ -71,7 +72,21 @@ exports)
     grep -q -- "$flag" <<<"$flags" || { echo "FAIL: the library is not compiled with $flag"; bad=1; }
   done
   grep -q -- -ffast-math <<<"$flags" && { echo "FAIL: the library is compiled with -ffast-math"; bad=1; }
-  [ $bad -eq 0 ] && echo "lowvox.dll: ten undecorated exports, system imports only"
+  # ... and the compiled code does no x87 arithmetic: the x87 unit only passes float results back
+  # (the 32-bit calling convention returns them in st(0)), so loads, stores and constant loads are
+  # all that may appear. The mathematics library linked in is not part of this check.
+  x87=$(for obj in "$build"/CMakeFiles/lowvox_objects.dir/src/*/*.obj; do
+    "$objdump" -d --no-show-raw-insn "$obj" | awk -F'\t' -v obj="${obj#"$build"/}" \
+      'NF >= 2 { ins = $2; sub(/ .*/, "", ins);
+                 if (ins ~ /^f/ && ins !~ /^(fld[sl]?|fst[sl]?|fstp[sl]?|fldz|fld1|fxch|fnstcw|fldcw)$/)
+                   print obj ": " ins }'
+  done | sort | uniq -c)
+  if [ -n "$x87" ]; then
+    echo "FAIL: x87 arithmetic in the library's code:"
+    echo "$x87"
+    bad=1
+  fi
+  [ $bad -eq 0 ] && echo "lowvox.dll: ten undecorated exports, system imports only, SSE2 arithmetic"
   exit $bad
   ;;
 wine)

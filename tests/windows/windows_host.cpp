@@ -9,12 +9,16 @@
 //   codec_session.h and reference_run.cpp); the DLL's outputs must equal them bit for bit.
 // Exit code 0 when every check passed, 1 otherwise.
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -527,17 +531,36 @@ void RegisterAllLanguages() {
   RegisterLanguage("0", {"lang0.dll"});
 }
 
-bool IsModuleLoaded(const char* name) {
-  return GetModuleHandleA(name) != nullptr;
+// File names (without directory, in lower case) of every file mapped into this process: modules
+// loaded as code and modules mapped as data only (which the loader's module list leaves out).
+std::set<std::string> MappedFiles() {
+  std::set<std::string> names;
+  MEMORY_BASIC_INFORMATION region;
+  for (char* p = nullptr; VirtualQuery(p, &region, sizeof(region)) == sizeof(region);) {
+    if (region.State == MEM_COMMIT && (region.Type == MEM_IMAGE || region.Type == MEM_MAPPED)) {
+      char path[MAX_PATH] = {};
+      if (GetMappedFileNameA(GetCurrentProcess(), region.BaseAddress, path, MAX_PATH) > 0) {
+        std::string name(path);
+        name = name.substr(name.find_last_of('\\') + 1);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(name);
+      }
+    }
+    char* next = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= p) break;
+    p = next;
+  }
+  return names;
 }
 
 const char* const kLanguageLibraries[] = {"lang1031a.dll", "lang1031c.dll", "lang1033.dll",
                                           "lang1024.dll", "lang0.dll"};
 
 std::string LoadedLanguageLibraries() {
+  const std::set<std::string> mapped = MappedFiles();
   std::string loaded;
   for (const char* name : kLanguageLibraries) {
-    if (IsModuleLoaded(name)) loaded += std::string(loaded.empty() ? "" : " ") + name;
+    if (mapped.count(name) != 0) loaded += std::string(loaded.empty() ? "" : " ") + name;
   }
   return loaded;
 }

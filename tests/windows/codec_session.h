@@ -27,9 +27,10 @@ struct CodecEntryPoints {
 };
 
 struct SessionOutput {
-  std::vector<uint8_t> coded;         // every Encode block, back to back
-  std::vector<int16_t> decoded;       // the coded stream decoded one block per call, nothing lost
-  std::vector<int16_t> decodedLossy;  // the same stream in packets of 1 to 4 blocks, frames lost
+  std::vector<uint8_t> coded;          // every Encode block, back to back
+  std::vector<int16_t> decoded;        // the coded stream decoded one block per call, nothing lost
+  std::vector<int16_t> decodedLossy;   // the same stream in packets of 1 to 4 blocks, frames lost
+  std::vector<int16_t> decodedRandom;  // RandomStream decoded one block per call
 };
 
 inline int32_t SamplesPerBlock(uint16_t flavor) {
@@ -40,6 +41,15 @@ inline int32_t BytesPerBlock(uint16_t flavor) {
 }
 inline int32_t FramesPerBlock(uint16_t flavor) {
   return flavor == 0 ? 2 : 1;
+}
+
+// A fixed-seed stream of random bits, 200 blocks long: every field of every frame takes values the
+// encoder may never choose, so the decoder's arithmetic is exercised far beyond real speech.
+inline std::vector<uint8_t> RandomStream(uint16_t flavor) {
+  XorShift rng(0xC0DE0000u + flavor);
+  std::vector<uint8_t> stream(static_cast<size_t>(200 * BytesPerBlock(flavor)));
+  for (uint8_t& b : stream) b = static_cast<uint8_t>(rng.Next() >> 24);
+  return stream;
 }
 
 // Decodes a coded stream. Intact: one block per Decode call, every frame valid. Lossy: packets of
@@ -91,6 +101,7 @@ inline SessionOutput RunSession(const CodecEntryPoints& api, uint16_t flavor,
   api.freeEncoder();
   result.decoded = DecodeStream(api, flavor, result.coded, false);
   result.decodedLossy = DecodeStream(api, flavor, result.coded, true);
+  result.decodedRandom = DecodeStream(api, flavor, RandomStream(flavor), false);
   return result;
 }
 

@@ -3,6 +3,7 @@
 //   OUT_DIR/<name>.f<flavor>.coded    the Encode blocks
 //   OUT_DIR/<name>.f<flavor>.decoded  the samples decoded with every frame intact
 //   OUT_DIR/<name>.f<flavor>.lossy    the samples decoded with frames lost
+//   OUT_DIR/<name>.f<flavor>.random   the samples decoded from a random bit stream
 // which the host compares with what lowvox.dll produces from the same input, and
 //   OUT_DIR/math_calls.bin            every mathematics-library call made on the way
 // for the Windows math probe.
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
       const std::string base =
           std::string(argv[1]) + "/" + Stem(argv[i]) + ".f" + std::to_string(flavor);
       if (!WriteRaw(base + ".coded", out.coded) || !WriteRaw(base + ".decoded", out.decoded) ||
-          !WriteRaw(base + ".lossy", out.decodedLossy)) {
+          !WriteRaw(base + ".lossy", out.decodedLossy) ||
+          !WriteRaw(base + ".random", out.decodedRandom)) {
         std::fprintf(stderr, "cannot write %s.*\n", base.c_str());
         return 1;
       }

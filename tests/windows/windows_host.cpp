@@ -238,7 +238,7 @@ void CheckDecodeSizes(const CodecEntryPoints& api) {
       {{0, 29, 3, 576}, {0, 30, 3, 576}, {0, 14, 3, 0}, {0, 15, 1, 288}},
       {{0, 29, 2, 576}},
       {{0, 29, 1, 288}, {0, 29, 3, 864}},
-      {{0, 29, 0, 0}, {0, 58, 0, 0}, {0, 29, 2, 6 * 288}},
+      {{0, 29, 0, 0}, {0, 58, 0, 0}, {0, 29, 2, 8 * 288}},
       {{1, 18, 1, 0}, {1, 19, 1, 288}, {1, 38, 3, 576}, {1, 38, 0, 0}, {1, 19, 1, 3 * 288}},
       {{1, 19, 0, 0}, {0, 29, 3, 3 * 288}},  // a flavor switch keeps the pending lost frame
   };
@@ -356,44 +356,70 @@ void SetMxcsr(uint32_t value) {
   __asm__ volatile("ldmxcsr %0" : : "m"(value));
 }
 
-// Runs the session in an environment and compares it with the native build's outputs; returns
-// whether everything matched.
-bool CompareWithNativeBuild(const CodecEntryPoints& api, const std::string& referenceDir,
-                            const std::vector<std::string>& wavs, const FloatEnvironment& env) {
-  bool same = true;
+// Runs the native reference program's session in an environment and compares the outputs with
+// the native build's; returns whether everything matched. The decoder's random state (it draws
+// the pulses of lost frames) runs on from library load, so the DLL is loaded afresh here and gets
+// exactly the calls the reference program made, in the same order.
+bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<std::string>& wavs,
+                            const FloatEnvironment& env) {
+  struct Run {
+    std::string name;
+    uint16_t flavor;
+    std::vector<uint8_t> nativeCoded;
+    lowvox::test::SessionOutput dll;
+    std::vector<int16_t> dllOnNativeStream;
+  };
+  std::vector<Run> runs;
+  std::vector<std::vector<int16_t>> signals;
   for (const std::string& wav : wavs) {
-    const std::vector<int16_t> speech = lowvox::test::ReadWavSamples(wav);
-    if (!Check(speech.size() >= 2880, "speech samples in " + wav)) continue;
+    signals.push_back(lowvox::test::ReadWavSamples(wav));
+    if (!Check(signals.back().size() >= 2880, "speech samples in " + wav)) return false;
     for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
       const std::string base = referenceDir + "/" + Stem(wav) + ".f" + Str(flavor);
-      const std::vector<uint8_t> nativeCoded = ReadRaw<uint8_t>(base + ".coded");
-      if (!Check(!nativeCoded.empty(), "native reference " + base + ".coded")) continue;
-      const uint16_t savedX87 = GetX87ControlWord();
-      const uint32_t savedMxcsr = GetMxcsr();
-      if (env.x87 != 0) SetX87ControlWord(env.x87);
-      if (env.mxcsr != 0) SetMxcsr(env.mxcsr);
-      const lowvox::test::SessionOutput dll = lowvox::test::RunSession(api, flavor, speech);
-      // The DLL's decoder on the native encoder's stream separates decoder from encoder effects.
-      const std::vector<int16_t> nativeStream =
-          lowvox::test::DecodeStream(api, flavor, nativeCoded, false);
-      SetX87ControlWord(savedX87);
-      SetMxcsr(savedMxcsr);
-      if (!env.onlyDifferences) {
-        std::printf("%s flavor %d, DLL against the native build:\n", Stem(wav).c_str(), flavor);
+      runs.push_back({Stem(wav), flavor, ReadRaw<uint8_t>(base + ".coded"), {}, {}});
+      if (!Check(!runs.back().nativeCoded.empty(), "native reference " + base + ".coded")) {
+        return false;
       }
-      const int32_t blockBytes = lowvox::test::BytesPerBlock(flavor);
-      const int32_t blockSamples = lowvox::test::SamplesPerBlock(flavor);
-      const std::vector<int16_t> nativeDecoded = ReadRaw<int16_t>(base + ".decoded");
-      const std::string prefix = env.onlyDifferences ? Stem(wav) + " f" + Str(flavor) + " " : "";
-      const bool quiet = env.onlyDifferences;
-      same &= CompareStreams(prefix + "coded bytes", dll.coded, nativeCoded, blockBytes, quiet);
-      same &= CompareStreams(prefix + "decoded samples", dll.decoded, nativeDecoded, blockSamples,
-                             quiet);
-      same &= CompareStreams(prefix + "decoded samples, frames lost", dll.decodedLossy,
-                             ReadRaw<int16_t>(base + ".lossy"), blockSamples, quiet);
-      same &= CompareStreams(prefix + "DLL decoder on the native stream", nativeStream,
-                             nativeDecoded, blockSamples, quiet);
     }
+  }
+  Library lib;
+  if (!LoadCodec(lib)) return false;
+  const uint16_t savedX87 = GetX87ControlWord();
+  const uint32_t savedMxcsr = GetMxcsr();
+  if (env.x87 != 0) SetX87ControlWord(env.x87);
+  if (env.mxcsr != 0) SetMxcsr(env.mxcsr);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    runs[r].dll = lowvox::test::RunSession(lib.api, runs[r].flavor, signals[r / 2]);
+  }
+  // The DLL's decoder on the native encoder's stream separates decoder from encoder effects.
+  for (Run& run : runs) {
+    run.dllOnNativeStream = lowvox::test::DecodeStream(lib.api, run.flavor, run.nativeCoded, false);
+  }
+  SetX87ControlWord(savedX87);
+  SetMxcsr(savedMxcsr);
+  UnloadCodec(lib);
+
+  bool same = true;
+  for (const Run& run : runs) {
+    const std::string base = referenceDir + "/" + run.name + ".f" + Str(run.flavor);
+    const std::vector<int16_t> nativeDecoded = ReadRaw<int16_t>(base + ".decoded");
+    const int32_t blockBytes = lowvox::test::BytesPerBlock(run.flavor);
+    const int32_t blockSamples = lowvox::test::SamplesPerBlock(run.flavor);
+    const bool quiet = env.onlyDifferences;
+    const std::string prefix = quiet ? run.name + " f" + Str(run.flavor) + " " : "";
+    if (!quiet) {
+      std::printf("%s flavor %d, DLL against the native build:\n", run.name.c_str(), run.flavor);
+    }
+    same &=
+        CompareStreams(prefix + "coded bytes", run.dll.coded, run.nativeCoded, blockBytes, quiet);
+    same &= CompareStreams(prefix + "decoded samples", run.dll.decoded, nativeDecoded, blockSamples,
+                           quiet);
+    same &= CompareStreams(prefix + "decoded samples, frames lost", run.dll.decodedLossy,
+                           ReadRaw<int16_t>(base + ".lossy"), blockSamples, quiet);
+    same &= CompareStreams(prefix + "decoded samples, random bits", run.dll.decodedRandom,
+                           ReadRaw<int16_t>(base + ".random"), blockSamples, quiet);
+    same &= CompareStreams(prefix + "DLL decoder on the native stream", run.dllOnNativeStream,
+                           nativeDecoded, blockSamples, quiet);
   }
   return same;
 }
@@ -694,10 +720,15 @@ int main(int argc, char** argv) {
   std::printf("SKIPPED: Decode output sizes (the packet loop is not in this tree yet)\n");
 #endif
   CheckRandomPacketsAreSafe(lib.api);
-  // The DLL gives the native build's bytes and samples in the environment this host starts in.
-  Check(
-      CompareWithNativeBuild(lib.api, referenceDir, wavs, {"environment as started", 0, 0, false}),
-      "the DLL's coded bytes and decoded samples equal the native build's");
+#if LOWVOX_INTERFACE_LANDED
+  CheckProperties(lib.api);
+#endif
+  UnloadCodec(lib);
+
+  // Each comparison loads the library afresh. The DLL gives the native build's bytes and samples in
+  // the environment this host starts in.
+  Check(CompareWithNativeBuild(referenceDir, wavs, {"environment as started", 0, 0, false}),
+        "the DLL's coded bytes and decoded samples equal the native build's");
   // Other hosts set up the floating-point units differently; how far that moves the output is
   // measured and printed, not required.
   const FloatEnvironment others[] = {
@@ -707,14 +738,10 @@ int main(int argc, char** argv) {
   };
   for (const FloatEnvironment& env : others) {
     std::printf("host with %s:\n", env.name);
-    if (CompareWithNativeBuild(lib.api, referenceDir, wavs, env)) {
+    if (CompareWithNativeBuild(referenceDir, wavs, env)) {
       std::printf("  same output as the native build\n");
     }
   }
-#if LOWVOX_INTERFACE_LANDED
-  CheckProperties(lib.api);
-#endif
-  UnloadCodec(lib);
 
   // A second load starts from scratch: no flavor selected.
   if (LoadCodec(lib)) {

@@ -424,6 +424,64 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
   return same;
 }
 
+// The decoder's golden files (tests/data/decoder_golden_flavor*.bin, made by the native build):
+// packets with their validity words and the exact samples they decode to on a decoder fresh from
+// library load. Layout (little-endian): "LVDG", u32 version 1, u32 flavor, u32 call count; per
+// call: u32 validity word, u32 packet bytes, u32 samples, the packet bytes, the samples as int16.
+void CheckDecoderGolden() {
+  for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+    const std::string name = "decoder_golden_flavor" + Str(flavor) + ".bin";
+    const std::vector<uint8_t> file = lowvox::test::ReadFile(lowvox::test::DataPath(name));
+    size_t pos = 0;
+    bool wellFormed = file.size() >= 16 && std::memcmp(file.data(), "LVDG", 4) == 0;
+    auto get32 = [&]() {
+      if (pos + 4 > file.size()) {
+        wellFormed = false;
+        return 0u;
+      }
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(file[pos + i]) << (8 * i);
+      pos += 4;
+      return v;
+    };
+    pos = 4;
+    const uint32_t version = get32(), fileFlavor = get32(), calls = get32();
+    if (!Check(wellFormed && version == 1 && fileFlavor == flavor, name + " is a golden file")) {
+      continue;
+    }
+    Library lib;
+    if (!LoadCodec(lib)) return;
+    lib.api.setFlavor(flavor);
+    const PcmFormat format{8000, 16, 1};
+    lib.api.initDecoder(&format);
+    std::vector<int16_t> pcm(static_cast<size_t>(LOWVOX_MAX_FRAMES_PER_DECODE) * 144);
+    size_t differing = 0, total = 0, badCalls = 0;
+    for (uint32_t c = 0; c < calls && wellFormed; ++c) {
+      const uint32_t mask = get32(), bytes = get32(), samples = get32();
+      if (!wellFormed || bytes > 65535 || samples > pcm.size() ||
+          file.size() - pos < bytes + 2ull * samples) {
+        wellFormed = false;
+        break;
+      }
+      uint16_t outBytes = 0;
+      lib.api.decode(&file[pos], static_cast<uint16_t>(bytes), pcm.data(), &outBytes, mask);
+      pos += bytes;
+      if (outBytes != 2 * samples) ++badCalls;
+      for (uint32_t i = 0; i < samples; ++i, pos += 2) {
+        const int16_t expected = static_cast<int16_t>(file[pos] | file[pos + 1] << 8);
+        differing += i < outBytes / 2u && pcm[i] != expected ? 1 : 0;
+      }
+      total += samples;
+    }
+    UnloadCodec(lib);
+    std::printf("%s through the DLL: %zu of %zu samples differ, %zu of %u calls of another size\n",
+                name.c_str(), differing, total, badCalls, calls);
+    Check(wellFormed && pos == file.size(), name + " reads to its end");
+    Check(differing == 0 && badCalls == 0 && total > 0,
+          name + ": the DLL decodes the golden packets to the golden samples");
+  }
+}
+
 #if LOWVOX_INTERFACE_LANDED
 // --- Flavor properties ---------------------------------------------------------------------------
 
@@ -729,6 +787,7 @@ int main(int argc, char** argv) {
   // the environment this host starts in.
   Check(CompareWithNativeBuild(referenceDir, wavs, {"environment as started", 0, 0, false}),
         "the DLL's coded bytes and decoded samples equal the native build's");
+  CheckDecoderGolden();
   // Other hosts set up the floating-point units differently; how far that moves the output is
   // measured and printed, not required.
   const FloatEnvironment others[] = {

@@ -794,6 +794,7 @@ int main(int argc, char** argv) {
       {"x87 at 53-bit precision (MSVC runtime default)", 0x027F, 0, true},
       {"x87 at 24-bit precision (as Direct3D 9 sets it)", 0x007F, 0, true},
       {"SSE flush-to-zero, denormals-are-zero", 0, 0x9FC0, true},
+      {"SSE rounding toward zero", 0, 0x7F80, true},
   };
   for (const FloatEnvironment& env : others) {
     std::printf("host with %s:\n", env.name);

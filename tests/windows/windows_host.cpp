@@ -92,24 +92,40 @@ void UnloadCodec(Library& lib) {
 
 // --- Export table and calling convention --------------------------------------------------------
 
-// Calls SetFlavor(5) with one argument pushed by hand and returns how many argument bytes are
-// still on the stack afterwards: 0 when the callee removed them (stdcall), 4 when it left them
-// for the caller (cdecl). A flavor of 5 is refused, so nothing changes in the library.
-uint32_t ArgumentBytesLeftBySetFlavor(decltype(&::SetFlavor) setFlavor, uint32_t* result) {
+// Calls fn with count 32-bit arguments pushed by hand (args[0] pushed last, as C does) and
+// returns how many argument bytes are still on the stack afterwards: 0 when the callee removed
+// them (stdcall), 4 * count when it left them for the caller (cdecl).
+uint32_t ArgumentBytesLeftByCallee(void (*fn)(), const uint32_t* args, uint32_t count,
+                                   uint32_t* result) {
   uint32_t left = 0;
   uint32_t value = 0;
   __asm__ volatile(
       "movl %%esp, %%esi\n\t"
-      "pushl $5\n\t"
-      "call *%[fn]\n\t"
+      "1:\n\t"
+      "testl %%ecx, %%ecx\n\t"
+      "jz 2f\n\t"
+      "pushl -4(%%edi,%%ecx,4)\n\t"
+      "decl %%ecx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "call *%%ebx\n\t"
       "movl %%esi, %%edx\n\t"
       "subl %%esp, %%edx\n\t"
       "movl %%esi, %%esp\n\t"
-      : "=d"(left), "=a"(value)
-      : [fn] "b"(setFlavor)
-      : "esi", "ecx", "memory", "cc");
+      : "=d"(left), "=a"(value), "+c"(count)
+      : "b"(fn), "D"(args)
+      : "esi", "memory", "cc");
   *result = value;
   return left;
+}
+
+template <typename F>
+void (*Generic(F fn))() {
+  return reinterpret_cast<void (*)()>(fn);
+}
+
+uint32_t Arg(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 void CheckExportTable(const Library& lib) {
@@ -119,10 +135,37 @@ void CheckExportTable(const Library& lib) {
     Check(GetProcAddress(lib.module, decorated) == nullptr,
           std::string("no export named ") + decorated);
   }
-  uint32_t result = 0;
-  const uint32_t left = ArgumentBytesLeftBySetFlavor(lib.api.setFlavor, &result);
-  Check(left == 0, "SetFlavor removes its argument from the stack (stdcall); left " + Str(left));
-  Check(result == 8, "SetFlavor(5) returns 8, got " + Str(result));
+  // Every entry point with arguments removes them itself. The calls change nothing that the
+  // checks after this one rely on: a refused flavor, a refused format, no flavor for the rest.
+  const CodecEntryPoints& api = lib.api;
+  uint32_t sizes[2] = {};
+  uint16_t size16 = 0;
+  const PcmFormat stereo{8000, 16, 2};
+  uint8_t packet[4] = {}, out[64] = {};
+  int16_t pcm[288] = {};
+  struct Case {
+    const char* name;
+    void (*fn)();
+    std::vector<uint32_t> args;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"SetFlavor", Generic(api.setFlavor), {5}, 8},
+      {"InitDecoder", Generic(api.initDecoder), {Arg(&stereo)}, 0xFFFFFFFFu},
+      {"GetFlavorProperty", Generic(api.getFlavorProperty), {2, 1, Arg(&size16)}, 0},
+      {"InitEncoder", Generic(api.initEncoder), {0, 0, Arg(&sizes[0]), Arg(&sizes[1])}, 0},
+      {"Encode", Generic(api.encode), {Arg(pcm), Arg(out)}, 0},
+      {"Decode", Generic(api.decode), {Arg(packet), 0, Arg(pcm), Arg(&size16), 0}, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t result = 0;
+    const uint32_t left = ArgumentBytesLeftByCallee(c.fn, c.args.data(),
+                                                    static_cast<uint32_t>(c.args.size()), &result);
+    Check(left == 0, std::string(c.name) + " removes its arguments from the stack (stdcall); " +
+                         Str(left) + " bytes left");
+    Check(result == c.result,
+          std::string(c.name) + " through the hand-made call returns " + Str(result));
+  }
 }
 
 // --- Entry points -----------------------------------------------------------------------------

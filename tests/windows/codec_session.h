@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "host_support.h"
 #include "lowvox/codec.h"
-#include "test_support.h"
 
-namespace lowvox::test {
+namespace lowvox::hosttest {
 
 // The ten entry points, resolved by the caller: linked directly, or found by name in the DLL.
 struct CodecEntryPoints {
@@ -105,4 +105,4 @@ inline SessionOutput RunSession(const CodecEntryPoints& api, uint16_t flavor,
   return result;
 }
 
-}  // namespace lowvox::test
+}  // namespace lowvox::hosttest

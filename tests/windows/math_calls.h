@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace lowvox::test {
+namespace lowvox::hosttest {
 
 // One recorded call, as written to the trace file (little-endian, 32 bytes).
 struct MathCall {
@@ -46,4 +46,4 @@ inline const MathFunction kMathFunctions[] = {
 };
 constexpr uint32_t kMathFunctionCount = sizeof(kMathFunctions) / sizeof(kMathFunctions[0]);
 
-}  // namespace lowvox::test
+}  // namespace lowvox::hosttest

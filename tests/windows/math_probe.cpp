@@ -10,51 +10,38 @@
 #include <cstring>
 #include <vector>
 
+#include "host_support.h"
 #include "math_calls.h"
-#include "test_support.h"
 
 namespace {
 
-using lowvox::test::kMathFunctionCount;
-using lowvox::test::kMathFunctions;
-using lowvox::test::MathCall;
-
-// Distance in units in the last place between two finite values of the same sign.
-uint64_t UlpDistance(double a, double b, bool isFloat) {
-  if (isFloat) {
-    int32_t ia = 0, ib = 0;
-    const float fa = static_cast<float>(a), fb = static_cast<float>(b);
-    std::memcpy(&ia, &fa, 4);
-    std::memcpy(&ib, &fb, 4);
-    return static_cast<uint64_t>(ia > ib ? int64_t{ia} - ib : int64_t{ib} - ia);
-  }
-  int64_t ia = 0, ib = 0;
-  std::memcpy(&ia, &a, 8);
-  std::memcpy(&ib, &b, 8);
-  return static_cast<uint64_t>(ia > ib ? ia - ib : ib - ia);
-}
+using lowvox::hosttest::kMathFunctionCount;
+using lowvox::hosttest::kMathFunctions;
+using lowvox::hosttest::MathCall;
 
 struct Tally {
   uint64_t calls = 0;
-  uint64_t differing = 0;       // results not bit-identical
-  uint64_t largestUlps = 0;     // in the precision of the function's result
-  uint64_t differingFloat = 0;  // results that still differ once rounded to float
-  double worstArgument = 0;
+  uint64_t differing = 0;         // results not bit-identical
+  double largestRelative = 0;     // largest |difference| / |native result|
+  uint64_t differingFloat = 0;    // results that still differ once rounded to float
+  double worstX = 0, worstY = 0;  // the arguments of that call
 };
 
 void Evaluate(const std::vector<MathCall>& calls, Tally* tallies) {
   for (const MathCall& call : calls) {
     if (call.function >= kMathFunctionCount) continue;
-    const lowvox::test::MathFunction& fn = kMathFunctions[call.function];
+    const lowvox::hosttest::MathFunction& fn = kMathFunctions[call.function];
     Tally& t = tallies[call.function];
     ++t.calls;
     const double here = fn.evaluate(call.x, call.y);
     if (std::memcmp(&here, &call.result, sizeof(double)) == 0) continue;
     ++t.differing;
-    const uint64_t ulps = UlpDistance(here, call.result, fn.isFloat);
-    if (ulps > t.largestUlps) {
-      t.largestUlps = ulps;
-      t.worstArgument = call.x;
+    const double relative =
+        call.result != 0 ? std::fabs((here - call.result) / call.result) : std::fabs(here);
+    if (relative > t.largestRelative) {
+      t.largestRelative = relative;
+      t.worstX = call.x;
+      t.worstY = call.y;
     }
     if (static_cast<float>(here) != static_cast<float>(call.result)) ++t.differingFloat;
   }
@@ -63,17 +50,20 @@ void Evaluate(const std::vector<MathCall>& calls, Tally* tallies) {
 void Print(const char* precision, const Tally* tallies) {
   std::printf("math library of lowvox.dll (x87 at %s precision) against the native build:\n",
               precision);
-  std::printf("  %-8s %9s %9s %9s %15s\n", "function", "calls", "differ", "ulps",
+  std::printf("  %-8s %9s %9s %12s %15s\n", "function", "calls", "differ", "largest rel.",
               "differ as float");
   for (uint32_t f = 0; f < kMathFunctionCount; ++f) {
     const Tally& t = tallies[f];
     if (t.calls == 0) continue;
-    std::printf("  %-8s %9llu %9llu %9llu %15llu", kMathFunctions[f].name,
+    std::printf("  %-8s %9llu %9llu %12.1e %15llu", kMathFunctions[f].name,
                 static_cast<unsigned long long>(t.calls),
-                static_cast<unsigned long long>(t.differing),
-                static_cast<unsigned long long>(t.largestUlps),
+                static_cast<unsigned long long>(t.differing), t.largestRelative,
                 static_cast<unsigned long long>(t.differingFloat));
-    if (t.differing > 0) std::printf("   (largest at x = %.17g)", t.worstArgument);
+    if (t.differing > 0 && kMathFunctions[f].name[0] == 'p') {
+      std::printf("   (largest at %.17g, %.17g)", t.worstX, t.worstY);
+    } else if (t.differing > 0) {
+      std::printf("   (largest at %.17g)", t.worstX);
+    }
     std::printf("\n");
   }
 }
@@ -85,7 +75,7 @@ int main(int argc, char** argv) {
     std::printf("usage: %s TRACE_FILE\n", argv[0]);
     return 2;
   }
-  const std::vector<uint8_t> bytes = lowvox::test::ReadFile(argv[1]);
+  const std::vector<uint8_t> bytes = lowvox::hosttest::ReadFile(argv[1]);
   if (bytes.size() % sizeof(MathCall) != 0) {
     std::printf("%s: not a trace of math calls\n", argv[1]);
     return 1;

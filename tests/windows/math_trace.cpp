@@ -10,8 +10,8 @@
 
 namespace {
 
-std::vector<lowvox::test::MathCall>& Calls() {
-  static std::vector<lowvox::test::MathCall> calls;
+std::vector<lowvox::hosttest::MathCall>& Calls() {
+  static std::vector<lowvox::hosttest::MathCall> calls;
   return calls;
 }
 
@@ -67,7 +67,7 @@ float __wrap_expf(float x) {
 }
 }
 
-namespace lowvox::test {
+namespace lowvox::hosttest {
 
 bool WriteMathTrace(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -76,4 +76,4 @@ bool WriteMathTrace(const std::string& path) {
   return static_cast<bool>(out);
 }
 
-}  // namespace lowvox::test
+}  // namespace lowvox::hosttest

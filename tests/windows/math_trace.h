@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace lowvox::test {
+namespace lowvox::hosttest {
 
 // Writes every call recorded so far as MathCall records (math_calls.h).
 bool WriteMathTrace(const std::string& path);
 
-}  // namespace lowvox::test
+}  // namespace lowvox::hosttest

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "codec_session.h"
+#include "host_support.h"
 #include "lowvox/codec.h"
 #include "math_trace.h"
-#include "test_support.h"
 
 namespace {
 
@@ -41,17 +41,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT_DIR WAV...\n", argv[0]);
     return 2;
   }
-  const lowvox::test::CodecEntryPoints api{
+  const lowvox::hosttest::CodecEntryPoints api{
       InitEncoder, Encode,    FreeEncoder,        InitDecoder,          Decode,
       FreeDecoder, SetFlavor, GetNumberOfFlavors, GetNumberOfKTFlavors, GetFlavorProperty};
   for (int i = 2; i < argc; ++i) {
-    const std::vector<int16_t> speech = lowvox::test::ReadWavSamples(argv[i]);
+    const std::vector<int16_t> speech = lowvox::hosttest::ReadWavSamples(argv[i]);
     if (speech.empty()) {
       std::fprintf(stderr, "%s: no 16-bit PCM samples\n", argv[i]);
       return 1;
     }
     for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
-      const lowvox::test::SessionOutput out = lowvox::test::RunSession(api, flavor, speech);
+      const lowvox::hosttest::SessionOutput out = lowvox::hosttest::RunSession(api, flavor, speech);
       const std::string base =
           std::string(argv[1]) + "/" + Stem(argv[i]) + ".f" + std::to_string(flavor);
       if (!WriteRaw(base + ".coded", out.coded) || !WriteRaw(base + ".decoded", out.decoded) ||
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!lowvox::test::WriteMathTrace(std::string(argv[1]) + "/math_calls.bin")) {
+  if (!lowvox::hosttest::WriteMathTrace(std::string(argv[1]) + "/math_calls.bin")) {
     std::fprintf(stderr, "cannot write %s/math_calls.bin\n", argv[1]);
     return 1;
   }

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "codec_session.h"
+#include "host_support.h"
 #include "lang/language_texts.h"
-#include "test_support.h"
 
 namespace {
 
-using lowvox::test::CodecEntryPoints;
-using lowvox::test::XorShift;
+using lowvox::hosttest::CodecEntryPoints;
+using lowvox::hosttest::XorShift;
 
 int g_passed = 0;
 int g_failed = 0;
@@ -243,8 +243,8 @@ void CheckDecoderFormat(const CodecEntryPoints& api) {
 // zeros gives the same block, and the bytes after the block stay as they were.
 void CheckEncodeWritesWholeBlocks(const CodecEntryPoints& api, const std::vector<int16_t>& speech) {
   for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
-    const size_t blockBytes = static_cast<size_t>(lowvox::test::BytesPerBlock(flavor));
-    const size_t blockSamples = static_cast<size_t>(lowvox::test::SamplesPerBlock(flavor));
+    const size_t blockBytes = static_cast<size_t>(lowvox::hosttest::BytesPerBlock(flavor));
+    const size_t blockSamples = static_cast<size_t>(lowvox::hosttest::SamplesPerBlock(flavor));
     std::vector<std::vector<uint8_t>> outputs;
     for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
       api.setFlavor(flavor);
@@ -335,7 +335,7 @@ void CheckRandomPacketsAreSafe(const CodecEntryPoints& api) {
 
 template <typename T>
 std::vector<T> ReadRaw(const std::string& path) {
-  const std::vector<uint8_t> bytes = lowvox::test::ReadFile(path);
+  const std::vector<uint8_t> bytes = lowvox::hosttest::ReadFile(path);
   std::vector<T> values(bytes.size() / sizeof(T));
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
   return values;
@@ -409,13 +409,13 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
     std::string name;
     uint16_t flavor;
     std::vector<uint8_t> nativeCoded;
-    lowvox::test::SessionOutput dll;
+    lowvox::hosttest::SessionOutput dll;
     std::vector<int16_t> dllOnNativeStream;
   };
   std::vector<Run> runs;
   std::vector<std::vector<int16_t>> signals;
   for (const std::string& wav : wavs) {
-    signals.push_back(lowvox::test::ReadWavSamples(wav));
+    signals.push_back(lowvox::hosttest::ReadWavSamples(wav));
     if (!Check(signals.back().size() >= 2880, "speech samples in " + wav)) return false;
     for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
       const std::string base = referenceDir + "/" + Stem(wav) + ".f" + Str(flavor);
@@ -432,11 +432,12 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
   if (env.x87 != 0) SetX87ControlWord(env.x87);
   if (env.mxcsr != 0) SetMxcsr(env.mxcsr);
   for (size_t r = 0; r < runs.size(); ++r) {
-    runs[r].dll = lowvox::test::RunSession(lib.api, runs[r].flavor, signals[r / 2]);
+    runs[r].dll = lowvox::hosttest::RunSession(lib.api, runs[r].flavor, signals[r / 2]);
   }
   // The DLL's decoder on the native encoder's stream separates decoder from encoder effects.
   for (Run& run : runs) {
-    run.dllOnNativeStream = lowvox::test::DecodeStream(lib.api, run.flavor, run.nativeCoded, false);
+    run.dllOnNativeStream =
+        lowvox::hosttest::DecodeStream(lib.api, run.flavor, run.nativeCoded, false);
   }
   SetX87ControlWord(savedX87);
   SetMxcsr(savedMxcsr);
@@ -446,8 +447,8 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
   for (const Run& run : runs) {
     const std::string base = referenceDir + "/" + run.name + ".f" + Str(run.flavor);
     const std::vector<int16_t> nativeDecoded = ReadRaw<int16_t>(base + ".decoded");
-    const int32_t blockBytes = lowvox::test::BytesPerBlock(run.flavor);
-    const int32_t blockSamples = lowvox::test::SamplesPerBlock(run.flavor);
+    const int32_t blockBytes = lowvox::hosttest::BytesPerBlock(run.flavor);
+    const int32_t blockSamples = lowvox::hosttest::SamplesPerBlock(run.flavor);
     const bool quiet = env.onlyDifferences;
     const std::string prefix = quiet ? run.name + " f" + Str(run.flavor) + " " : "";
     if (!quiet) {
@@ -467,6 +468,56 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
   return same;
 }
 
+// The codec's golden vectors (tests/data/<name>.flavor<f>.coded and .decoded.pcm, made by the
+// native build): each speech fixture, padded with zeros to whole 288-sample blocks and one block
+// more, encoded block by block, and those blocks decoded one per call with every frame intact.
+void CheckGoldenVectors(const std::vector<std::string>& wavs) {
+  for (const std::string& wav : wavs) {
+    std::vector<int16_t> speech = lowvox::hosttest::ReadWavSamples(wav);
+    speech.resize((speech.size() + 287) / 288 * 288 + 288, 0);
+    for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+      const std::string base = Stem(wav) + ".flavor" + Str(flavor);
+      const std::vector<uint8_t> goldenCoded =
+          lowvox::hosttest::ReadFile(lowvox::hosttest::DataPath(base + ".coded"));
+      const std::vector<int16_t> goldenDecoded =
+          ReadRaw<int16_t>(lowvox::hosttest::DataPath(base + ".decoded.pcm"));
+      if (!Check(!goldenCoded.empty() && !goldenDecoded.empty(), "golden vectors " + base)) {
+        continue;
+      }
+      Library lib;
+      if (!LoadCodec(lib)) return;
+      const CodecEntryPoints& api = lib.api;
+      api.setFlavor(flavor);
+      uint32_t blockSamples = 0, blockBytes = 0;
+      api.initEncoder(0, 0, &blockSamples, &blockBytes);
+      std::vector<uint8_t> coded;
+      std::vector<uint8_t> block(blockBytes);
+      for (size_t pos = 0; pos + blockSamples <= speech.size(); pos += blockSamples) {
+        api.encode(&speech[pos], block.data());
+        coded.insert(coded.end(), block.begin(), block.end());
+      }
+      const PcmFormat format{8000, 16, 1};
+      api.initDecoder(&format);
+      std::vector<int16_t> decoded;
+      std::vector<int16_t> pcm(blockSamples);
+      for (size_t pos = 0; pos + blockBytes <= coded.size(); pos += blockBytes) {
+        uint16_t outBytes = 0;
+        api.decode(&coded[pos], static_cast<uint16_t>(blockBytes), pcm.data(), &outBytes, ~0u);
+        decoded.insert(decoded.end(), pcm.begin(),
+                       pcm.begin() + std::min<size_t>(outBytes / 2, pcm.size()));
+      }
+      UnloadCodec(lib);
+      std::printf("golden vectors %s through the DLL:\n", base.c_str());
+      Check(CompareStreams("coded bytes", coded, goldenCoded, static_cast<int32_t>(blockBytes),
+                           false),
+            base + ".coded: the DLL encodes the fixture to the golden bytes");
+      Check(CompareStreams("decoded samples", decoded, goldenDecoded,
+                           static_cast<int32_t>(blockSamples), false),
+            base + ".decoded.pcm: the DLL decodes them to the golden samples");
+    }
+  }
+}
+
 // The decoder's golden files (tests/data/decoder_golden_flavor*.bin, made by the native build):
 // packets with their validity words and the exact samples they decode to on a decoder fresh from
 // library load. Layout (little-endian): "LVDG", u32 version 1, u32 flavor, u32 call count; per
@@ -474,7 +525,7 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
 void CheckDecoderGolden() {
   for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
     const std::string name = "decoder_golden_flavor" + Str(flavor) + ".bin";
-    const std::vector<uint8_t> file = lowvox::test::ReadFile(lowvox::test::DataPath(name));
+    const std::vector<uint8_t> file = lowvox::hosttest::ReadFile(lowvox::hosttest::DataPath(name));
     size_t pos = 0;
     bool wellFormed = file.size() >= 16 && std::memcmp(file.data(), "LVDG", 4) == 0;
     auto get32 = [&]() {
@@ -799,7 +850,7 @@ int main(int argc, char** argv) {
   }
   const std::string referenceDir = argv[1];
   const std::vector<std::string> wavs(argv + 2, argv + argc);
-  const std::vector<int16_t> speech = lowvox::test::ReadWavSamples(wavs[0]);
+  const std::vector<int16_t> speech = lowvox::hosttest::ReadWavSamples(wavs[0]);
   Check(speech.size() >= 2880, "speech samples in " + wavs[0]);
 
 #if LOWVOX_INTERFACE_LANDED
@@ -830,6 +881,7 @@ int main(int argc, char** argv) {
   // the environment this host starts in.
   Check(CompareWithNativeBuild(referenceDir, wavs, {"environment as started", 0, 0, false}),
         "the DLL's coded bytes and decoded samples equal the native build's");
+  CheckGoldenVectors(wavs);
   CheckDecoderGolden();
   // Other hosts set up the floating-point units differently; how far that moves the output is
   // measured and printed, not required.

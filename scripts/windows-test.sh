@@ -108,6 +108,15 @@ wine)
   rm -rf "$WINEPREFIX"
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   wineboot --init >"$out/wineboot.log" 2>&1 || true
+  # A Wine without its 32-bit part cannot start the programs at all; the probe without arguments
+  # only prints its usage and exits with 2.
+  probe_status=0
+  (cd "$build" && wine ./lowvox_math_probe.exe </dev/null >"$out/wine-check.log" 2>&1) || probe_status=$?
+  if [ $probe_status -ne 2 ]; then
+    cat "$out/wine-check.log"
+    echo "SKIPPED: this Wine cannot run 32-bit Windows programs (Debian package wine32:i386)"
+    exit $skip
+  fi
   status=0
   (cd "$build" && wine ./lowvox_windows_host.exe "$reference" "${wavs[@]}" </dev/null | tr -d '\r') || status=$?
   # Which mathematics-library functions differ between the two builds, on the codec's own calls.

@@ -18,8 +18,8 @@ skip=77
 if [ $# -le 1 ] && [ "${1:-}" != exports ] && [ "${1:-}" != wine ]; then
   native=$(cd "${1:-$root/build}" && pwd)
   status=0
-  "$0" exports "$native/windows" || status=$?
-  "$0" wine "$native/windows" "$native/tests/lowvox_reference_run" || { s=$?; [ $status -eq 0 ] && status=$s; }
+  bash "$0" exports "$native/windows" || status=$?
+  bash "$0" wine "$native/windows" "$native/tests/lowvox_reference_run" || { s=$?; [ $status -eq 0 ] && status=$s; }
   exit $status
 fi
 

@@ -439,6 +439,8 @@ bool CompareWithNativeBuild(const std::string& referenceDir, const std::vector<s
     run.dllOnNativeStream =
         lowvox::hosttest::DecodeStream(lib.api, run.flavor, run.nativeCoded, false);
   }
+  if (env.x87 != 0) Check(GetX87ControlWord() == env.x87, "the host's x87 control word is kept");
+  if (env.mxcsr != 0) Check(GetMxcsr() == env.mxcsr, "the host's SSE control register is kept");
   SetX87ControlWord(savedX87);
   SetMxcsr(savedMxcsr);
   UnloadCodec(lib);
@@ -883,8 +885,9 @@ int main(int argc, char** argv) {
         "the DLL's coded bytes and decoded samples equal the native build's");
   CheckGoldenVectors(wavs);
   CheckDecoderGolden();
-  // Other hosts set up the floating-point units differently; how far that moves the output is
-  // measured and printed, not required.
+  // Other hosts set up the floating-point units differently; the library codes in its own default
+  // environment and gives the host's back, so the output is the same, and the host keeps its
+  // settings.
   const FloatEnvironment others[] = {
       {"x87 at 53-bit precision (MSVC runtime default)", 0x027F, 0, true},
       {"x87 at 24-bit precision (as Direct3D 9 sets it)", 0x007F, 0, true},
@@ -893,9 +896,8 @@ int main(int argc, char** argv) {
   };
   for (const FloatEnvironment& env : others) {
     std::printf("host with %s:\n", env.name);
-    if (CompareWithNativeBuild(referenceDir, wavs, env)) {
-      std::printf("  same output as the native build\n");
-    }
+    Check(CompareWithNativeBuild(referenceDir, wavs, env),
+          std::string("same output as the native build with the host's ") + env.name);
   }
 
   // A second load starts from scratch: no flavor selected.

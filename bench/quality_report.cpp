@@ -7,6 +7,8 @@
 // the comparison, so that content below the telephone band (hum, DC, breath), which every codec
 // here removes to its own degree, does not dominate the score.
 //
+// Also the mean log-spectral distance (see LogSpectralDistance), lower is better.
+//
 // Segmental SNR: 144-sample segments; per segment 10 log10(signal / error energy), limited to
 // [-10, 35] dB; segments whose input RMS is below 30 (about -61 dBFS) are skipped. The delay of
 // each codec is found once per file: the lag (0..640 samples) of the largest normalized
@@ -122,6 +124,51 @@ std::pair<double, int> SegmentalSnr(const std::vector<int16_t>& x, const std::ve
   return {count > 0 ? sum / count : 0.0, count};
 }
 
+// Mean log-spectral distance (dB) between input and delay-aligned output, which, unlike the SNR,
+// does not depend on the phase response of a codec's filters: 256-sample Hann-windowed frames
+// every 128 samples, power spectra compared bin by bin from 125 Hz to 3750 Hz, root mean square
+// over the bins; frames whose input RMS is below 30 are skipped.
+std::pair<double, int> LogSpectralDistance(const std::vector<int16_t>& x,
+                                           const std::vector<int16_t>& y, int delay) {
+  constexpr int kSize = 256, kHop = 128, kLow = 4, kHigh = 120;  // bins of 31.25 Hz
+  static double window[kSize], cosTable[kSize], sinTable[kSize];
+  static bool ready = false;
+  if (!ready) {
+    for (int n = 0; n < kSize; ++n) {
+      window[n] = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * n / kSize);
+      cosTable[n] = std::cos(2.0 * 3.14159265358979323846 * n / kSize);
+      sinTable[n] = std::sin(2.0 * 3.14159265358979323846 * n / kSize);
+    }
+    ready = true;
+  }
+  auto power = [&](const int16_t* v, int bin) {
+    double re = 0, im = 0;
+    for (int n = 0; n < kSize; ++n) {
+      const double w = window[n] * v[n];
+      re += w * cosTable[(bin * n) % kSize];
+      im -= w * sinTable[(bin * n) % kSize];
+    }
+    return re * re + im * im;
+  };
+  double sum = 0;
+  int count = 0;
+  for (std::size_t start = 0; start + kSize <= x.size(); start += kHop) {
+    const std::size_t j = start + static_cast<std::size_t>(delay);
+    if (j + kSize > y.size()) break;
+    double energy = 0;
+    for (int n = 0; n < kSize; ++n) energy += static_cast<double>(x[start + n]) * x[start + n];
+    if (energy / kSize < 900.0) continue;
+    double d2 = 0;
+    for (int bin = kLow; bin <= kHigh; ++bin) {
+      const double d = 10.0 * std::log10((power(&x[start], bin) + 1.0) / (power(&y[j], bin) + 1.0));
+      d2 += d * d;
+    }
+    sum += std::sqrt(d2 / (kHigh - kLow + 1));
+    ++count;
+  }
+  return {count > 0 ? sum / count : 0.0, count};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +191,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto names = lowvox::bench::MakeCodecs();
-  std::vector<double> total(names.size(), 0.0);
+  std::vector<double> total(names.size(), 0.0), spectral(names.size(), 0.0);
+  std::vector<int> frames(names.size(), 0);
   std::vector<int> segments(names.size(), 0);
   int used = 0;
   for (const std::string& file : files) {
@@ -171,13 +219,18 @@ int main(int argc, char** argv) {
       const auto [snr, n] = SegmentalSnr(ref, out, delay);
       total[c] += snr * n;
       segments[c] += n;
+      const auto [lsd, m] = LogSpectralDistance(ref, out, delay);
+      spectral[c] += lsd * m;
+      frames[c] += m;
     }
   }
-  std::printf("%d files%s\n%-24s %10s %14s %10s\n", used,
-              highPass ? ", both sides high-passed at 150 Hz" : "", "codec", "bit/s", "segSNR (dB)", "segments");
+  std::printf("%d files%s\n%-24s %8s %12s %9s %14s\n", used,
+              highPass ? ", both sides high-passed at 150 Hz" : "", "codec", "bit/s",
+              "segSNR (dB)", "segments", "log-spec (dB)");
   for (std::size_t c = 0; c < names.size(); ++c) {
-    std::printf("%-24s %10.0f %14.2f %10d\n", names[c]->name().c_str(), names[c]->bitrate(),
-                segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c]);
+    std::printf("%-24s %8.0f %12.2f %9d %14.2f\n", names[c]->name().c_str(), names[c]->bitrate(),
+                segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c],
+                frames[c] > 0 ? spectral[c] / frames[c] : 0.0);
   }
   return 0;
 }

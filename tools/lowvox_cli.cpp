@@ -242,7 +242,9 @@ void PrintInfo() {
     SetFlavor(flavor);
     InitEncoder(0, 0, &samples, &bytes);
     uint16_t size = 0;
-    const uint8_t* name = GetFlavorProperty(flavor, 8, &size);
+    // The answer buffer is only valid until the next query: copy the name out first.
+    const uint8_t* namePtr = GetFlavorProperty(flavor, 8, &size);
+    const std::string name = namePtr != nullptr ? reinterpret_cast<const char*>(namePtr) : "";
     uint32_t rate = 0;
     uint16_t rateSize = 0;
     if (const uint8_t* p = GetFlavorProperty(flavor, 1, &rateSize); p != nullptr && rateSize == 4) {
@@ -250,7 +252,7 @@ void PrintInfo() {
              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     }
     std::printf("flavor %u: %u samples -> %u bytes per Encode call, %u bit/s, \"%s\"\n", flavor,
-                samples, bytes, rate, name != nullptr ? reinterpret_cast<const char*>(name) : "");
+                samples, bytes, rate, name.c_str());
   }
 }
 

@@ -1,0 +1,79 @@
+// The POSIX registry: a tree of keys, each with a default text value, kept in one file.
+//
+// Location: $LOWVOX_REGISTRY_FILE when set and not empty; otherwise
+// $XDG_CONFIG_HOME/lowvox/registry when XDG_CONFIG_HOME is an absolute path; otherwise
+// $HOME/.config/lowvox/registry. With none of these there is no registry: every key is missing
+// and every write fails.
+//
+// File format (bytes; every line ends with a line feed, fields are escaped as text_file.h says):
+//
+//   lowvox-registry 1
+//   key Software\Korvanta\Languages\Locale
+//   value 1031
+//   key Software\Korvanta\Languages\32bit\1031\Lumora Player\4.0\german.lvxstr
+//   end
+//
+// - The first line is exactly "lowvox-registry 1", the last exactly "end"; nothing follows it.
+// - "key <path>" declares a key and, implicitly, all its parents. Components are separated by
+//   backslashes; empty components are ignored. Key names compare without regard to the case of
+//   ASCII letters; a second line naming the same key refers to the first.
+// - "value <text>" right after a key line sets that key's default value. A key without one reads
+//   as the empty text.
+// - Anything else - an unknown line, a raw control byte, a bad escape, a missing "end", bytes
+//   after it, a file above 1 MiB - makes the whole file unreadable, and it then holds no keys.
+//   Since every strict prefix of a valid file lacks its final "end" line, a file cut short at
+//   any byte holds no keys either.
+//
+// The file is rewritten whole, through a temporary file renamed over it, on every change; each
+// operation reads it afresh, so changes made by other processes are seen at the next call.
+// Subkeys are enumerated in name order without regard to case, as the Windows registry does.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lowvox::platform::posix {
+
+// Longest key name (one path component) a key can be created with, as on Windows.
+constexpr size_t kMaxKeyNameBytes = 255;
+
+struct RegistryEntry {
+  std::string path;   // components joined by single backslashes, as first written
+  std::string value;  // default value; empty when never set
+};
+
+struct RegistryContents {
+  std::vector<RegistryEntry> entries;  // in file order
+};
+
+// The registry file's location; empty when there is none.
+std::string RegistryFilePath();
+
+// Parses a registry file. False (and no entries) when data is not a valid file.
+bool ParseRegistry(std::string_view data, RegistryContents* contents);
+
+// The file text of contents; ParseRegistry of it gives the same entries.
+std::string FormatRegistry(const RegistryContents& contents);
+
+// The contents of the registry file; empty when it is missing or unreadable.
+RegistryContents LoadRegistry();
+
+// Replaces the registry file by contents. False when it cannot be written.
+bool SaveRegistry(const RegistryContents& contents);
+
+// A path with empty components removed ("a\\b\" -> "a\b").
+std::string CanonicalKeyPath(std::string_view path);
+
+// Whether the key at canonical path exists: declared, or the parent of a declared key. The root
+// (empty path) always exists.
+bool KeyExists(const RegistryContents& contents, std::string_view path);
+
+// The entry declaring the key at canonical path, or null.
+RegistryEntry* FindEntry(RegistryContents& contents, std::string_view path);
+
+// Names of the direct subkeys of the key at canonical path, in order without regard to case.
+std::vector<std::string> SubkeyNames(const RegistryContents& contents, std::string_view path);
+
+}  // namespace lowvox::platform::posix

@@ -1,0 +1,434 @@
+// The POSIX platform layer: the registry file (keys without regard to case, atomic rewrites,
+// every damaged file read as empty) and the string table files that stand for language modules.
+#ifndef _WIN32
+
+#include "platform/posix/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "interface/localized_strings.h"
+#include "platform/platform.h"
+#include "platform/posix/string_table_file.h"
+#include "platform/posix/text_file.h"
+#include "platform_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace platform = lowvox::platform;
+namespace posix = lowvox::platform::posix;
+using lowvox::test::kLocaleKey;
+using lowvox::test::LanguageKey;
+using lowvox::test::ScopedEnv;
+using lowvox::test::ScratchRegistry;
+using lowvox::test::XorShift;
+
+// All subkey names of the key at path, by enumeration.
+std::vector<std::string> Subkeys(const std::string& path) {
+  std::vector<std::string> names;
+  platform::RegistryKey key = nullptr;
+  if (!platform::OpenClassesRootKey(path.c_str(), &key)) return names;
+  char name[256];
+  for (uint32_t i = 0; platform::EnumerateSubkey(key, i, name, sizeof name); ++i) {
+    names.emplace_back(name);
+  }
+  platform::CloseKey(key);
+  return names;
+}
+
+bool KeyOpens(const std::string& path) {
+  platform::RegistryKey key = nullptr;
+  if (!platform::OpenClassesRootKey(path.c_str(), &key)) return false;
+  platform::CloseKey(key);
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = lowvox::test::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A registry holding the language id and two language modules, built through the API.
+std::string BuildTypicalRegistry() {
+  ScratchRegistry::SetValue(kLocaleKey, "1031");
+  ScratchRegistry::AddKey(LanguageKey(1031) + "\\german.lvxstr");
+  ScratchRegistry::SetValue(LanguageKey(1031) + "\\extra 100%.lvxstr", "line\r\nbreak");
+  return ReadText(posix::RegistryFilePath());
+}
+
+TEST(PosixRegistry, MissingFileHoldsNoKeys) {
+  ScratchRegistry scratch;
+  EXPECT_FALSE(KeyOpens(kLocaleKey));
+  EXPECT_FALSE(KeyOpens("Software"));
+  EXPECT_TRUE(Subkeys("").empty());
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1024);
+}
+
+TEST(PosixRegistry, KeysIgnoreCaseAndKeepTheCaseTheyWereCreatedWith) {
+  ScratchRegistry scratch;
+  ScratchRegistry::SetValue("Software\\Korvanta\\Languages\\Locale", "1031");
+  EXPECT_EQ(ScratchRegistry::Value("SOFTWARE\\korvanta\\LANGUAGES\\locale"), "1031");
+  EXPECT_EQ(ScratchRegistry::Value("\\Software\\\\Korvanta\\Languages\\Locale\\"), "1031");
+  EXPECT_EQ(ScratchRegistry::Value("software\\korvanta"), "");  // a parent, never set
+  EXPECT_EQ(Subkeys("software\\KORVANTA"), std::vector<std::string>{"Languages"});
+  ScratchRegistry::SetValue("SOFTWARE\\KORVANTA\\LANGUAGES\\LOCALE", "1033");
+  EXPECT_EQ(ScratchRegistry::Value(kLocaleKey), "1033");
+  EXPECT_EQ(Subkeys("Software\\Korvanta\\Languages"), std::vector<std::string>{"Locale"});
+  EXPECT_FALSE(KeyOpens("Software\\Korvanta\\Languages\\Locale\\Missing"));
+}
+
+TEST(PosixRegistry, SubkeysEnumerateInNameOrderWithoutRegardToCase) {
+  ScratchRegistry scratch;
+  for (const char* name : {"gamma", "beta", "Alpha", "ALPHA", "alpha\\deeper", "Beta2", "_x"}) {
+    ScratchRegistry::AddKey(std::string("k\\") + name);
+  }
+  // Letters compare as upper case, so '_' (after 'Z') sorts after every letter.
+  EXPECT_EQ(Subkeys("K"), (std::vector<std::string>{"Alpha", "beta", "Beta2", "gamma", "_x"}));
+  EXPECT_EQ(Subkeys("k\\alpha"), std::vector<std::string>{"deeper"});
+  EXPECT_TRUE(Subkeys("k\\gamma").empty());
+}
+
+TEST(PosixRegistry, QueriesNeverWritePastTheCallersBuffer) {
+  ScratchRegistry scratch;
+  const std::string name(9, 'n');
+  ScratchRegistry::SetValue("k\\" + name, std::string(19, '7'));
+  for (int32_t bytes = 0; bytes <= 22; ++bytes) {
+    platform::RegistryKey key = nullptr;
+    ASSERT_TRUE(platform::OpenClassesRootKey(("k\\" + name).c_str(), &key));
+    char value[24];
+    std::memset(value, 'x', sizeof value);
+    EXPECT_EQ(platform::QueryDefaultValue(key, value, bytes), bytes >= 20) << bytes;
+    if (bytes >= 20) {
+      EXPECT_EQ(std::string(value), std::string(19, '7'));
+    }
+    EXPECT_EQ(value[bytes], 'x') << bytes;
+    platform::CloseKey(key);
+
+    ASSERT_TRUE(platform::OpenClassesRootKey("k", &key));
+    std::memset(value, 'x', sizeof value);
+    EXPECT_EQ(platform::EnumerateSubkey(key, 0, value, bytes), bytes >= 10) << bytes;
+    if (bytes >= 10) {
+      EXPECT_EQ(std::string(value), name);
+    }
+    EXPECT_EQ(value[bytes], 'x') << bytes;
+    platform::CloseKey(key);
+  }
+}
+
+TEST(PosixRegistry, ValuesOfAnyBytesRoundTripThroughTheFile) {
+  ScratchRegistry scratch;
+  XorShift random(7);
+  for (int round = 0; round < 40; ++round) {
+    std::string value(static_cast<size_t>(random.Range(0, 80)), '\0');
+    for (char& c : value) c = static_cast<char>(random.Range(1, 255));
+    ScratchRegistry::SetValue("Values\\v" + std::to_string(round), value);
+    EXPECT_EQ(ScratchRegistry::Value("values\\V" + std::to_string(round)), value) << round;
+  }
+  posix::RegistryContents contents;
+  EXPECT_TRUE(posix::ParseRegistry(ReadText(scratch.RegistryFile()), &contents));
+  EXPECT_EQ(contents.entries.size(), 40u);
+}
+
+TEST(PosixRegistry, SetValueTakesTheLengthAndStopsAtAZero) {
+  ScratchRegistry scratch;
+  ScratchRegistry::AddKey("k");
+  platform::RegistryKey key = nullptr;
+  ASSERT_TRUE(platform::OpenClassesRootKey("k", &key));
+  EXPECT_TRUE(platform::SetDefaultValue(key, "abcdef", 3));
+  EXPECT_EQ(ScratchRegistry::Value("k"), "abc");
+  EXPECT_TRUE(platform::SetDefaultValue(key, "ab\0cdef", 7));
+  EXPECT_EQ(ScratchRegistry::Value("k"), "ab");
+  EXPECT_FALSE(platform::SetDefaultValue(key, "abc", -1));
+  platform::CloseKey(key);
+}
+
+TEST(PosixRegistry, KeyNamesAreLimitedTo255Characters) {
+  ScratchRegistry scratch;
+  platform::RegistryKey key = nullptr;
+  EXPECT_FALSE(platform::CreateClassesRootKey(("a\\" + std::string(256, 'n')).c_str(), &key));
+  ASSERT_TRUE(platform::CreateClassesRootKey(("a\\" + std::string(255, 'n')).c_str(), &key));
+  platform::CloseKey(key);
+  EXPECT_EQ(Subkeys("a"), std::vector<std::string>{std::string(255, 'n')});
+}
+
+TEST(PosixRegistry, EveryChangeReplacesTheFileByRename) {
+  ScratchRegistry scratch;
+  ScratchRegistry::SetValue(kLocaleKey, "1031");
+  const std::string before = ReadText(scratch.RegistryFile());
+  // A second link to the old file keeps the old text: the new one was renamed into place, not
+  // written over the old one.
+  ASSERT_EQ(::link(scratch.RegistryFile().c_str(), scratch.Path("old").c_str()), 0);
+  ScratchRegistry::SetValue(kLocaleKey, "1033");
+  EXPECT_EQ(ReadText(scratch.Path("old")), before);
+  EXPECT_EQ(ScratchRegistry::Value(kLocaleKey), "1033");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.Dir())) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"old", "registry"}));  // no temporary file left
+  struct stat info;
+  ASSERT_EQ(::stat(scratch.RegistryFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(PosixRegistry, FailedWriteChangesNothing) {
+  ScratchRegistry scratch;
+  scratch.WriteFile("plain", "not a directory");
+  ScopedEnv file("LOWVOX_REGISTRY_FILE", scratch.Path("plain/registry").c_str());
+  platform::RegistryKey key = nullptr;
+  EXPECT_FALSE(platform::CreateClassesRootKey(kLocaleKey.c_str(), &key));
+  lowvox::StoreLanguageId(1031);  // ignored failure
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1024);
+  EXPECT_EQ(ReadText(scratch.Path("plain")), "not a directory");
+}
+
+TEST(PosixRegistry, LocationComesFromTheEnvironment) {
+  ScratchRegistry scratch;
+  const std::string dir = scratch.Dir();
+  struct Case {
+    const char* file;
+    const char* config;
+    const char* home;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/x/reg", "/cfg", "/home/u", "/x/reg"},
+      {"", "/cfg", "/home/u", "/cfg/lowvox/registry"},
+      {nullptr, "/cfg", "/home/u", "/cfg/lowvox/registry"},
+      {nullptr, "relative", "/home/u", "/home/u/.config/lowvox/registry"},
+      {nullptr, nullptr, "/home/u", "/home/u/.config/lowvox/registry"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv file("LOWVOX_REGISTRY_FILE", c.file);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(posix::RegistryFilePath(), c.path);
+  }
+  // The default location's directories are created by the first write.
+  ScopedEnv file("LOWVOX_REGISTRY_FILE", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", (dir + "/config").c_str());
+  lowvox::StoreLanguageId(1031);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/config/lowvox/registry"));
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1031);
+  ScopedEnv none("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv noHome("HOME", nullptr);
+  lowvox::StoreLanguageId(1033);  // nowhere to write
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1024);
+}
+
+TEST(PosixRegistry, FileCutShortAtAnyByteHoldsNoKeys) {
+  ScratchRegistry scratch;
+  const std::string full = BuildTypicalRegistry();
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1031);
+  posix::RegistryContents contents;
+  ASSERT_TRUE(posix::ParseRegistry(full, &contents));
+  for (size_t length = 0; length < full.size(); ++length) {
+    EXPECT_FALSE(posix::ParseRegistry(full.substr(0, length), &contents)) << length;
+    EXPECT_TRUE(contents.entries.empty());
+    scratch.WriteFile("registry", full.substr(0, length));
+    EXPECT_EQ(lowvox::ReadLanguageId(), 1024) << length;
+    EXPECT_FALSE(KeyOpens("Software")) << length;
+    EXPECT_TRUE(Subkeys("").empty()) << length;
+  }
+  scratch.WriteFile("registry", full);
+  EXPECT_EQ(Subkeys(LanguageKey(1031)),
+            (std::vector<std::string>{"extra 100%.lvxstr", "german.lvxstr"}));
+}
+
+TEST(PosixRegistry, GarbageReadsAsNoKeys) {
+  ScratchRegistry scratch;
+  const std::string valid = BuildTypicalRegistry();
+  XorShift random(2024);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(static_cast<size_t>(random.Range(1, 600)), '\0');
+    for (char& c : bytes) c = static_cast<char>(random.Next());
+    if (round % 3 == 1) bytes = "lowvox-registry 1\n" + bytes;  // a header, then garbage
+    if (round % 3 == 2) bytes = valid.substr(0, valid.size() - 4) + bytes;  // garbage for "end"
+    scratch.WriteFile("registry", bytes);
+    if (bytes.size() < 4 || bytes.substr(bytes.size() - 4) != "end\n") {
+      EXPECT_EQ(lowvox::ReadLanguageId(), 1024) << round;
+      EXPECT_FALSE(KeyOpens("Software")) << round;
+    }
+  }
+  // Single damaged bytes anywhere in a valid file: whatever they read as, nothing faults.
+  for (size_t at = 0; at < valid.size(); ++at) {
+    std::string bytes = valid;
+    bytes[at] = static_cast<char>(random.Next());
+    scratch.WriteFile("registry", bytes);
+    lowvox::ReadLanguageId();
+    Subkeys(LanguageKey(1031));
+  }
+}
+
+TEST(PosixRegistry, MalformedFilesAreRejectedWhole) {
+  const std::string head = "lowvox-registry 1\n";
+  struct Case {
+    std::string text;
+    size_t keys;  // entries when valid
+    bool valid;
+  };
+  const Case cases[] = {
+      {head + "end\n", 0, true},
+      {head + "key a\\b\nvalue 1%0D%0A2\nkey A\\B\nvalue 3\nkey c\nend\n", 2, true},
+      {head + "key a\\\\b\\\nend\n", 1, true},
+      {head + "key a\nend", 0, false},             // no line feed after "end"
+      {head + "key a\nend\n\n", 0, false},         // bytes after "end"
+      {head + "key a\r\nend\n", 0, false},         // raw carriage return
+      {head + "key a\tb\nend\n", 0, false},        // raw tab
+      {head + "value 1\nkey a\nend\n", 0, false},  // value without key
+      {head + "key a\nvalue 1\nvalue 2\nend\n", 0, false},
+      {head + "key a\nvalue %4\nend\n", 0, false},
+      {head + "key a\nvalue %G0\nend\n", 0, false},
+      {head + "key a%00b\nend\n", 0, false},
+      {head + "key a\nkeys b\nend\n", 0, false},
+      {head + "key a\nEND\n", 0, false},
+      {"lowvox-registry 2\nend\n", 0, false},
+      {"LOWVOX-REGISTRY 1\nend\n", 0, false},
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    posix::RegistryContents contents;
+    EXPECT_EQ(posix::ParseRegistry(c.text, &contents), c.valid) << c.text;
+    EXPECT_EQ(contents.entries.size(), c.keys) << c.text;
+  }
+  posix::RegistryContents contents;
+  ASSERT_TRUE(posix::ParseRegistry(cases[1].text, &contents));
+  EXPECT_EQ(contents.entries[0].path, "a\\b");
+  EXPECT_EQ(contents.entries[0].value, "3");
+  EXPECT_EQ(contents.entries[1].path, "c");
+}
+
+TEST(PosixRegistry, UnreadableLocationsHoldNoKeys) {
+  ScratchRegistry scratch;
+  std::filesystem::create_directory(scratch.Path("dir"));
+  // A well-formed file above the size limit.
+  std::string oversized = "lowvox-registry 1\nkey " + kLocaleKey + "\nvalue 1031\n";
+  while (oversized.size() <= posix::kMaxTextFileBytes) oversized += "key filler\n";
+  oversized += "end\n";
+  posix::RegistryContents contents;
+  ASSERT_TRUE(posix::ParseRegistry(oversized, &contents));
+  scratch.WriteFile("big", oversized);
+  ASSERT_EQ(::mkfifo(scratch.Path("fifo").c_str(), 0600), 0);
+  for (const std::string& path :
+       {scratch.Path("dir"), scratch.Path("big"), scratch.Path("fifo"), std::string("/dev/zero")}) {
+    ScopedEnv file("LOWVOX_REGISTRY_FILE", path.c_str());
+    EXPECT_EQ(lowvox::ReadLanguageId(), 1024) << path;
+  }
+}
+
+TEST(PosixStringTable, DocumentedExampleReads) {
+  const std::string text =
+      "lowvox-strings 1\n1301 6,5 kbit/s Sprache\n01321 Zeile%0D%0AZwei 100%25\n65535 \nend\n";
+  std::vector<posix::StringTableEntry> entries;
+  ASSERT_TRUE(posix::ParseStringTable(text, &entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].id, 1301);
+  EXPECT_EQ(entries[0].text, "6,5 kbit/s Sprache");
+  EXPECT_EQ(entries[1].id, 1321);
+  EXPECT_EQ(entries[1].text, "Zeile\r\nZwei 100%");
+  EXPECT_EQ(entries[2].id, 65535);
+  EXPECT_EQ(entries[2].text, "");
+}
+
+TEST(PosixStringTable, MalformedFilesAreRejectedWhole) {
+  const std::string head = "lowvox-strings 1\n";
+  for (const std::string& text : {
+           head + "65536 x\nend\n",
+           head + "100000 x\nend\n",
+           head + "1301x\nend\n",
+           head + " 1301 x\nend\n",
+           head + "13a1 x\nend\n",
+           head + "1301 a\n1301 b\nend\n",
+           head + "1301 %zz\nend\n",
+           head + "1301 a\x01\nend\n",
+           head + "1301 a\nend\nx",
+           head + "1301 a\n",
+           std::string("lowvox-strings 2\nend\n"),
+           std::string("end\n"),
+       }) {
+    std::vector<posix::StringTableEntry> entries;
+    EXPECT_FALSE(posix::ParseStringTable(text, &entries)) << text;
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
+TEST(PosixStringTable, FormatRoundTripsAndNoTruncationReads) {
+  XorShift random(99);
+  std::vector<posix::StringTableEntry> entries;
+  for (int i = 0; i < 12; ++i) {
+    std::string text(static_cast<size_t>(random.Range(0, 40)), '\0');
+    for (char& c : text) c = static_cast<char>(random.Range(1, 255));
+    entries.push_back({static_cast<uint16_t>(i * 5000 + random.Range(0, 4999)), text});
+  }
+  const std::string file = posix::FormatStringTable(entries);
+  std::vector<posix::StringTableEntry> parsed;
+  ASSERT_TRUE(posix::ParseStringTable(file, &parsed));
+  ASSERT_EQ(parsed.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(parsed[i].id, entries[i].id);
+    EXPECT_EQ(parsed[i].text, entries[i].text);
+  }
+  for (size_t length = 0; length < file.size(); ++length) {
+    EXPECT_FALSE(posix::ParseStringTable(file.substr(0, length), &parsed)) << length;
+  }
+}
+
+TEST(PosixStringTable, ModulesLoadByFileNameAndCopyWithinTheBuffer) {
+  ScratchRegistry scratch;
+  scratch.WriteModule("german.lvxstr", {{1301, "Sprache"}, {7, ""}});
+  scratch.WriteFile("broken.lvxstr", "lowvox-strings 1\n1301 Sprache\n");
+  EXPECT_EQ(platform::LoadLanguageModule("missing.lvxstr"), nullptr);
+  EXPECT_EQ(platform::LoadLanguageModule("broken.lvxstr"), nullptr);
+  EXPECT_EQ(platform::LoadLanguageModule(nullptr), nullptr);
+  for (const std::string& name : {std::string("german.lvxstr"), scratch.Path("german.lvxstr")}) {
+    const platform::ModuleHandle module = platform::LoadLanguageModule(name.c_str());
+    ASSERT_NE(module, nullptr) << name;
+    for (int32_t maxLength = 1; maxLength <= 9; ++maxLength) {
+      char buffer[12];
+      std::memset(buffer, 'x', sizeof buffer);
+      const int32_t length = platform::LoadModuleString(module, 1301, buffer, maxLength);
+      EXPECT_EQ(length, std::min(7, maxLength - 1));
+      EXPECT_EQ(std::string(buffer), std::string("Sprache").substr(0, length));
+      EXPECT_EQ(buffer[maxLength], 'x');
+    }
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(platform::LoadModuleString(module, 1302, buffer, 8), 0);  // no such string
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(platform::LoadModuleString(module, 7, buffer, 8), 0);  // an empty one
+    platform::FreeLanguageModule(module);
+  }
+  // Relative names resolve against the XDG data directory when no language directory is set.
+  ScopedEnv languages("LOWVOX_LANGUAGE_DIR", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(posix::LanguageModulePath("de.lvxstr"), "/data/lowvox/languages/de.lvxstr");
+  EXPECT_EQ(posix::LanguageModulePath("/abs/de.lvxstr"), "/abs/de.lvxstr");
+  ScopedEnv noData("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(posix::LanguageModulePath("de.lvxstr"),
+            "/home/u/.local/share/lowvox/languages/de.lvxstr");
+}
+
+TEST(PosixStringTable, LibraryModuleHoldsTheOwnTextsAndIsNeverFreed) {
+  const platform::ModuleHandle own = platform::LibraryModule();
+  char buffer[256];
+  EXPECT_EQ(platform::LoadModuleString(own, 1302, buffer, sizeof buffer), 14);
+  EXPECT_STREQ(buffer, "8.5 Kbps voice");
+  EXPECT_EQ(platform::LoadModuleString(own, 1322, buffer, sizeof buffer), 164);
+  platform::FreeLanguageModule(own);
+  EXPECT_EQ(platform::LoadModuleString(own, 1341, buffer, sizeof buffer), 14);
+  EXPECT_EQ(platform::LoadModuleString(nullptr, 1341, buffer, sizeof buffer), 0);
+}
+
+}  // namespace
+
+#endif  // _WIN32

@@ -113,6 +113,13 @@ int Train(const Common& c, const std::string& outDir, uint32_t seed, int lsfPass
   const LsfTables lsf = TrainLsfTables(lsfData, lo, &lsfSummary);
   const DistortionStats sd = EvaluateLsf(lsf, lsfData, c.threads);
   const LsfReach reach = BoundLsfReach(lsf);
+  // The held-out files, when training on the corpus itself: how the new tables do on them.
+  DistortionStats heldSd;
+  if (scanned && !held.empty()) {
+    const std::vector<Recording> heldRecordings =
+        LoadRecordings(c.corpusRoot, held, c.threads, c.quiet);
+    heldSd = EvaluateLsf(lsf, AnalyzeLsf(heldRecordings, c.threads, c.quiet), c.threads);
+  }
 
   GainTable gain = CompiledGainTable();
   GainTrainingSummary gainSummary;
@@ -146,6 +153,12 @@ int Train(const Common& c, const std::string& outDir, uint32_t seed, int lsfPass
       "LSF spectral distortion on the training files: %.3f dB mean, %.2f %% in 2-4 dB, "
       "%.3f %% above 4 dB\n",
       sd.MeanDb(), sd.PercentBetween2And4(), sd.PercentAbove4());
+  if (heldSd.frames > 0) {
+    std::printf(
+        "LSF spectral distortion on the %zu held-out files: %.3f dB mean, %.2f %% in "
+        "2-4 dB, %.3f %% above 4 dB\n",
+        held.size(), heldSd.MeanDb(), heldSd.PercentBetween2And4(), heldSd.PercentAbove4());
+  }
   std::printf("highest decodable frequency (bound over all indices and losses): %.1f Hz\n",
               reach.outHigh[8]);
   if (!lsfOnly) {

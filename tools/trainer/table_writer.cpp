@@ -43,7 +43,7 @@ std::string LsfTablesSource(const LsfTables& t, const std::string& command) {
   for (int j = 0; j < kSplits; ++j) {
     s += "const float kSplit" + std::to_string(j + 1) + "[" + std::to_string(kSplitSizes[j]) +
          "][2] = {\n";
-    s += PairRows(t.codebooks[j], 4);
+    s += PairRows(t.codebooks[j], 3);
     s += "};\n\n";
   }
   s += "}  // namespace\n\nconst float kLsfMean[10] = {";
@@ -62,7 +62,7 @@ std::string GainTableSource(const GainTable& t, const std::string& command) {
   s += "const int32_t kGainCodebookEntries = kGainCodebookSize;\n\n";
   s += "// {gp, gamma}, ascending gp; trained closed-loop on the encoder's gain search error.\n";
   s += "const float kGainCodebook[kGainCodebookSize][2] = {\n";
-  s += PairRows(std::vector<Pair>(t.entries.begin(), t.entries.end()), 4);
+  s += PairRows(std::vector<Pair>(t.entries.begin(), t.entries.end()), 3);
   s += "};\n\n}  // namespace lowvox\n";
   return s;
 }

@@ -1,16 +1,66 @@
 #include "codebook/pulse_codebook.h"
 
+#include "kernel/lp_filters.h"
+
 namespace lowvox {
 
-// Placeholder until the algebraic codebook lands.
-void BuildPulsePrototype(ScratchStack&, const float*, int32_t, float* proto) {
-  for (int i = 0; i < kSubframeLength; ++i) proto[i] = i == 0 ? 1.0f : 0.0f;
+namespace {
+
+constexpr float kNumeratorWeight = 0.55f;   // formant zeros of the prototype, A(z/0.55)
+constexpr float kDenominatorWeight = 0.7f;  // formant poles of the prototype, 1/A(z/0.7)
+constexpr float kPitchSharpening = 0.8f;    // 1/(1 - 0.8 z^-T0)
+constexpr int32_t kTracks = 3;
+
+// Adds sign * shape, delayed to position m and cut at the subframe end, to out.
+void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
+  for (int32_t n = m; n < kSubframeLength; ++n) {
+    out[n] = negative ? static_cast<float>(static_cast<double>(out[n]) - shape[n - m])
+                      : static_cast<float>(static_cast<double>(out[n]) + shape[n - m]);
+  }
 }
-void BuildCodeVector3Pulse(const uint32_t*, const float*, float* out) {
-  for (int i = 0; i < kSubframeLength; ++i) out[i] = 0.0f;
+
+}  // namespace
+
+void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag, float* proto) {
+  float* num = ScratchAlloc(stack, kLpSize);
+  float* den = ScratchAlloc(stack, kLpSize);
+  WeightLpc(lpc, num, kNumeratorWeight, kLpOrder);
+  WeightLpc(lpc, den, kDenominatorWeight, kLpOrder);
+  for (int32_t i = 0; i < kLpSize; ++i) proto[i] = num[i];
+  for (int32_t i = kLpSize; i < kSubframeLength; ++i) proto[i] = 0.0f;
+  // In place through 1/den(z) from rest; proto[11..20] are still zero when the filter copies its
+  // memory, so they serve as the zero state.
+  SynthesisFilter(stack, den, kLpOrder, proto, proto, kSubframeLength, proto + kLpSize, 0);
+  if (pitchLag > 0) {
+    // Each sample receives the echo of its already sharpened predecessor one lag back.
+    for (int32_t n = pitchLag; n < kSubframeLength; ++n) {
+      proto[n] = static_cast<float>(static_cast<double>(proto[n]) +
+                                    static_cast<double>(kPitchSharpening) * proto[n - pitchLag]);
+    }
+  }
+  ScratchRelease(stack, 2 * kLpSize);
 }
-void BuildCodeVector6Pulse(const uint32_t*, const float*, float* out) {
-  for (int i = 0; i < kSubframeLength; ++i) out[i] = 0.0f;
+
+void BuildCodeVector3Pulse(const uint32_t indices[3], const float* shape, float* out) {
+  for (int32_t n = 0; n < kSubframeLength; ++n) out[n] = 0.0f;
+  for (int32_t k = 0; k < kTracks; ++k) {
+    const uint32_t index = indices[k];
+    const int32_t q = static_cast<int32_t>(index & 0xFu);
+    PlacePulse(out, shape, 3 * q + k, (index & 0x10u) != 0);
+  }
+}
+
+void BuildCodeVector6Pulse(const uint32_t indices[3], const float* shape, float* out) {
+  for (int32_t n = 0; n < kSubframeLength; ++n) out[n] = 0.0f;
+  for (int32_t k = 0; k < kTracks; ++k) {
+    const uint32_t index = indices[k];
+    const int32_t q2 = static_cast<int32_t>(index & 0xFu);
+    const int32_t q1 = static_cast<int32_t>((index >> 4) & 0xFu);
+    const bool negative = (index & 0x100u) != 0;
+    PlacePulse(out, shape, 3 * q1 + k, negative);
+    // The second pulse shares the first one's sign when it lies at or after it.
+    PlacePulse(out, shape, 3 * q2 + k, q2 >= q1 ? negative : !negative);
+  }
 }
 
 }  // namespace lowvox

@@ -1,16 +1,68 @@
 #include "decoder/decoder_state.h"
 
+#include <cmath>
+
+#include "kernel/gain_table.h"
+#include "kernel/lsp.h"
+#include "kernel/vector_ops.h"
+
 namespace lowvox {
 
-// Placeholder until the decoder lands.
-void ResetDecoder(DecoderState& state) {
-  const uint16_t random = state.randomState;
-  state = DecoderState{};
-  state.randomState = random;
+namespace {
+
+bool AllFinite(const float* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) return false;
+  }
+  return true;
 }
+
+// Zeroes x[0..n-1] unless every value is finite; true if it did.
+bool ClearIfNonFinite(float* x, int32_t n) {
+  if (AllFinite(x, n)) return false;
+  ZeroVector(x, n);
+  return true;
+}
+
+}  // namespace
+
+void ResetDecoder(DecoderState& state) {
+  state.lastMode = 0;
+  state.attenuation = 0.0f;
+  ResetPitchDecoder(state.pitch);
+  CopyVector(kInitialLsp, state.previousLsp, kLspSize);
+  ZeroVector(state.synthesisMemory, 10);
+  ZeroVector(state.excitationHistory, kExcitationHistory);
+  ZeroVector(state.outputFilterInput, 2);
+  ZeroVector(state.outputFilterOutput, 2);
+  ResetLsfDecoder(state.lsf);
+  ResetGainDecoder(state.gain);
+}
+
 int16_t NextRandom(uint16_t& randomState) {
   randomState = static_cast<uint16_t>(randomState * 31821u + 13849u);
   return static_cast<int16_t>(randomState);
+}
+
+bool ClearNonFiniteMemories(DecoderState& state) {
+  bool cleared = ClearIfNonFinite(state.excitationHistory, kExcitationHistory);
+  cleared |= ClearIfNonFinite(state.synthesisMemory, 10);
+  // The high-pass section's input and output memories feed each other: clear both together.
+  if (!AllFinite(state.outputFilterInput, 2) || !AllFinite(state.outputFilterOutput, 2)) {
+    ZeroVector(state.outputFilterInput, 2);
+    ZeroVector(state.outputFilterOutput, 2);
+    cleared = true;
+  }
+  // The gains and the attenuation factor stay finite by construction (bounded tables, floored
+  // energies); they are checked all the same so that no path can keep the decoder broken.
+  if (!AllFinite(state.gain.predictorMemory, 4)) {
+    for (float& u : state.gain.predictorMemory) u = kGainMemoryReset;
+    cleared = true;
+  }
+  cleared |= ClearIfNonFinite(&state.gain.lastGp, 1);
+  cleared |= ClearIfNonFinite(&state.gain.lastGc, 1);
+  cleared |= ClearIfNonFinite(&state.attenuation, 1);
+  return cleared;
 }
 
 }  // namespace lowvox

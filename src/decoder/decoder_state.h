@@ -13,17 +13,17 @@ inline constexpr int32_t kExcitationHistory = 154;  // past excitation samples k
 inline constexpr uint16_t kRandomSeed = 21845;      // random state at creation, never reset
 
 struct DecoderState {
-  uint32_t lastMode;                           // mode of the last frame (0 after reset)
-  float attenuation;                           // innovation attenuation factor S, 0..0.4
-  PitchDecoderState pitch;                     // last lag in thirds and lost-frame lag steps
-  float previousLsp[10];                       // LSP vector of the last frame
-  float synthesisMemory[10];                   // 1/A(z) memory, oldest first
+  uint32_t lastMode;                            // mode of the last frame (0 after reset)
+  float attenuation;                            // innovation attenuation factor S, 0..0.4
+  PitchDecoderState pitch;                      // last lag in thirds and lost-frame lag steps
+  float previousLsp[10];                        // LSP vector of the last frame
+  float synthesisMemory[10];                    // 1/A(z) memory, oldest first
   float excitationHistory[kExcitationHistory];  // past excitation, oldest first
-  float outputFilterInput[2];                  // output high-pass x[-1], x[-2]
-  float outputFilterOutput[2];                 // output high-pass y[-1], y[-2]
+  float outputFilterInput[2];                   // output high-pass x[-1], x[-2]
+  float outputFilterOutput[2];                  // output high-pass y[-1], y[-2]
   LsfDecoderState lsf;
   GainDecoderState gain;
-  uint16_t randomState = kRandomSeed;          // lost-frame pulse indices; not touched by reset
+  uint16_t randomState = kRandomSeed;  // lost-frame pulse indices; not touched by reset
 };
 
 // Every member except the random state to its initial value.
@@ -31,5 +31,10 @@ void ResetDecoder(DecoderState& state);
 
 // x = (x * 31821 + 13849) mod 65536; returns x as a signed 16-bit value.
 int16_t NextRandom(uint16_t& randomState);
+
+// Clears every filter and excitation memory that holds an infinite or NaN value (a run of pitch
+// gains above 1.0 or corrupted bits can overflow them), so that the decoder recovers by itself.
+// Memories holding only finite values are left untouched. Returns true if anything was cleared.
+bool ClearNonFiniteMemories(DecoderState& state);
 
 }  // namespace lowvox

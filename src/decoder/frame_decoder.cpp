@@ -1,10 +1,121 @@
 #include "decoder/frame_decoder.h"
 
+#include <cmath>
+
+#include "codebook/pulse_codebook.h"
+#include "kernel/adaptive_codebook.h"
+#include "kernel/gain_decoder.h"
+#include "kernel/lp_filters.h"
+#include "kernel/lsf_decoder.h"
+#include "kernel/lsp.h"
+#include "kernel/vector_ops.h"
+
 namespace lowvox {
 
-// Placeholder until frame synthesis lands.
-void DecodeFrame(ScratchStack&, DecoderState&, const FrameParams&, int16_t* pcm, int32_t) {
-  for (int32_t i = 0; i < kFrameLength; ++i) pcm[i] = 0;
+namespace {
+
+constexpr int32_t kSubframes = 3;
+constexpr int32_t kExcitationBuffer = kExcitationHistory + kSubframeLength;  // 202
+
+// Output high-pass: 6 dB down at 50 Hz, about 0.25 dB below unity from 100 Hz upward. The
+// denominator is 1 - 1.9330735 z^-1 + 0.935892 z^-2 (negated in the table; a[0] is not read).
+constexpr float kOutputHighPassB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+constexpr float kOutputHighPassA[3] = {1.0f, 1.9330735f, -0.935892f};
+
+// Innovation attenuation: in voiced speech part of the fixed-codebook contribution is kept out
+// of the synthesis filter (but not out of the excitation history).
+constexpr float kAttenuationGpWeight = 0.5f;
+constexpr float kAttenuationCeiling = 0.4f;
+constexpr float kAttenuationKeep = 0.7f;
+constexpr float kAttenuationRise = 0.3f;
+
+}  // namespace
+
+int16_t RoundToPcm(float x) {
+  // Limited before the conversion, so that no out-of-range value reaches it; within the range
+  // this is exactly truncation of x + 0.5 followed by clipping.
+  const double r = static_cast<double>(x) + 0.5;
+  if (std::isnan(r)) return 0;
+  if (r >= 32767.0) return 32767;
+  if (r <= -32768.0) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(r));
+}
+
+void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
+                 int32_t lostFlag) {
+  ScratchMark mark(stack);
+
+  const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
+  state.lastMode = mode;
+
+  float* aq = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* speech = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  float* lsp = ScratchAlloc(stack, kLspSize);
+
+  DecodeLsf(state.lsf, params.lsfIndex, lsp, lostFlag);
+  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframes);
+  CopyVector(lsp, state.previousLsp, kLspSize);
+
+  float* buffer = ScratchAlloc(stack, kExcitationBuffer);
+  CopyVector(state.excitationHistory, buffer, kExcitationHistory);
+  float* e = buffer + kExcitationHistory;  // e[-154..-1] is the history
+
+  for (int32_t s = 0; s < kSubframes; ++s) {
+    const SubframeParams& sub = params.subframe[s];
+    const float* a = aq + kLpSize * s;
+    const PitchLag lag = DecodePitchLag(state.pitch, s, sub.pitchIndex, lostFlag);
+    BuildAdaptiveVector(e, lag.t0, lag.frac, kSubframeLength);
+
+    float* p = ScratchAlloc(stack, kSubframeLength);
+    float* c = ScratchAlloc(stack, kSubframeLength);
+    BuildPulsePrototype(stack, a, lag.t0, p);
+
+    uint32_t indices[3];
+    for (int32_t k = 0; k < 3; ++k) {
+      // A lost frame draws its pulses at random, sign-extended like any 16-bit value.
+      indices[k] = lostFlag == 0
+                       ? sub.fcbIndex[k]
+                       : static_cast<uint32_t>(static_cast<int32_t>(NextRandom(state.randomState)));
+    }
+    if (mode == 0) {
+      BuildCodeVector6Pulse(indices, p, c);
+    } else {
+      BuildCodeVector3Pulse(indices, p, c);
+    }
+
+    float gp = 0.0f, gc = 0.0f;
+    DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag,
+                kSubframeLength * s);
+    CombineExcitation(e, c, gp, gc, kSubframeLength);
+
+    // S follows the pitch gain: a slow rise, an immediate fall.
+    float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
+    if (t > kAttenuationCeiling) t = kAttenuationCeiling;
+    float attenuation =
+        static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
+                           static_cast<double>(kAttenuationRise) * t);
+    if (attenuation > t) attenuation = t;
+    state.attenuation = attenuation;
+    const float g = static_cast<float>(static_cast<double>(gc) * attenuation);
+
+    // Synthesis input gp v + (1 - S) gc c, written over the code vector.
+    for (int32_t j = 0; j < kSubframeLength; ++j) {
+      c[j] = static_cast<float>(static_cast<double>(e[j]) - static_cast<double>(g) * c[j]);
+    }
+    SynthesisFilter(stack, a, kLpOrder, c, speech + kSubframeLength * s, kSubframeLength,
+                    state.synthesisMemory, 1);
+
+    ScratchRelease(stack, 2 * kSubframeLength);
+    CopyVector(buffer + kSubframeLength, buffer, kExcitationHistory);
+  }
+  CopyVector(buffer, state.excitationHistory, kExcitationHistory);
+
+  SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
+                    state.outputFilterInput, state.outputFilterOutput);
+  for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);
+
+  // An overflowed excitation or filter would otherwise stay infinite or NaN for good.
+  ClearNonFiniteMemories(state);
 }
 
 }  // namespace lowvox

@@ -1,17 +1,74 @@
 #include "decoder/packet_decoder.h"
 
+#include <cstdint>
+#include <limits>
+
+#include "bitstream/frame.h"
+#include "decoder/frame_decoder.h"
+
 namespace lowvox {
 
-// Placeholder until the packet loop lands.
+namespace {
+
+constexpr int32_t kFlavorFrameBits[2] = {kFrameBitsMode1, kFrameBitsMode0};  // by flavor
+
+void CountLost(PacketDecoder& decoder) {
+  // Saturates instead of wrapping; far more lost frames than one call can rebuild are dropped
+  // in any case.
+  if (decoder.pendingLostFrames < std::numeric_limits<int32_t>::max()) {
+    ++decoder.pendingLostFrames;
+  }
+}
+
+}  // namespace
+
 int32_t StartDecoder(ScratchStack& stack, ScratchArea& area, PacketDecoder& decoder) {
   SelectScratchArea(stack, area);
   decoder.pendingLostFrames = 0;
   ResetDecoder(decoder.state);
   return 0;
 }
-int32_t DecodePacket(ScratchStack&, PacketDecoder&, const uint8_t*, int16_t*, uint16_t, uint32_t*,
-                     uint16_t, int32_t* outCount, int32_t) {
+
+int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t* in, int16_t* pcm,
+                     uint16_t inBytes, uint32_t* valid, uint16_t flavor, int32_t* outCount,
+                     int32_t maxFrames) {
   *outCount = 0;
+  if (flavor > 1) return 0;  // no flavor selected: no frame size
+  const int32_t frameBits = kFlavorFrameBits[flavor];
+  int32_t remaining = 8 * static_cast<int32_t>(inBytes);
+  int32_t bitPosition = 0;
+  int32_t produced = 0;  // frames written in this call
+  while (remaining >= frameBits) {
+    remaining -= frameBits;
+    // Every frame consumes its bits, lost or not.
+    uint8_t frame[kFrameBufferBytes] = {};
+    CopyBits(frame, in, 0, bitPosition, frameBits);
+    bitPosition += frameBits;
+    const bool good = (*valid & 1u) != 0;
+    *valid >>= 1;
+
+    // A good frame that finds no room left is treated as lost: the next call rebuilds it.
+    if (!good || produced >= maxFrames) {
+      CountLost(decoder);
+      continue;
+    }
+    FrameParams params;
+    UnpackFrame(params, frame, flavor);
+    // Room for the good frame itself and room - 1 rebuilt frames before it; older pending
+    // frames are dropped.
+    const int32_t room = maxFrames - produced;
+    if (decoder.pendingLostFrames > room - 1) decoder.pendingLostFrames = room - 1;
+    while (decoder.pendingLostFrames > 0) {
+      DecodeFrame(stack, decoder.state, params, pcm, 1);
+      pcm += kFrameLength;
+      ++produced;
+      --decoder.pendingLostFrames;
+    }
+    DecodeFrame(stack, decoder.state, params, pcm, 0);
+    pcm += kFrameLength;
+    ++produced;
+  }
+  *outCount = produced * kFrameLength;
   return 0;
 }
 

@@ -21,7 +21,8 @@ int32_t StartDecoder(ScratchStack& stack, ScratchArea& area, PacketDecoder& deco
 // Writes 144 samples per produced frame to pcm, at most maxFrames frames, and the sample count
 // to *outCount. Flavors other than 0 and 1 decode nothing. A good frame that finds no room left
 // counts as lost; pending lost frames that cannot all be rebuilt in the room left are dropped,
-// oldest first.
+// oldest first (all of them are rebuilt from the same good frame, so dropping the oldest leaves
+// the newest, nearest that frame). The pending count saturates at INT32_MAX.
 int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t* in, int16_t* pcm,
                      uint16_t inBytes, uint32_t* valid, uint16_t flavor, int32_t* outCount,
                      int32_t maxFrames);

@@ -2,15 +2,109 @@
 
 namespace lowvox {
 
-// Placeholder until the adaptive codebook lands.
-const float kPitchInterpolationFilter[40] = {};
-void ResetPitchDecoder(PitchDecoderState& state) { state = PitchDecoderState{180, 20, 0.0f, 0.0f}; }
-PitchLag DecodePitchLag(PitchDecoderState&, int32_t, uint32_t, int32_t) { return {60, 0}; }
-void BuildAdaptiveVector(float* exc, int32_t, int32_t, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) exc[i] = 0.0f;
+// Interpolation taps, interleaved: c[2k] for a whole-sample delay (a mild low-pass, not a unit
+// impulse), c[2k+1] for the one-third phase; the two-thirds phase reads the odd taps backwards.
+const float kPitchInterpolationFilter[40] = {
+    0.00105f,   0.00278f,    // c[0], c[1]
+    -0.003658f, -0.005027f,  // c[2], c[3]
+    0.0094f,    0.009029f,   // c[4], c[5]
+    -0.01934f,  -0.013755f,  // c[6], c[7]
+    0.033543f,  0.016774f,   // c[8], c[9]
+    -0.050835f, -0.014169f,  // c[10], c[11]
+    0.068936f,  0.0f,        // c[12], c[13]
+    -0.084919f, 0.036952f,   // c[14], c[15]
+    0.095915f,  -0.134333f,  // c[16], c[17]
+    0.898517f,  0.769271f,   // c[18], c[19]
+    0.095915f,  0.448635f,   // c[20], c[21]
+    -0.084919f, -0.178528f,  // c[22], c[23]
+    0.068936f,  0.095533f,   // c[24], c[25]
+    -0.050835f, -0.050404f,  // c[26], c[27]
+    0.033543f,  0.023083f,   // c[28], c[29]
+    -0.01934f,  -0.007466f,  // c[30], c[31]
+    0.0094f,    0.0f,        // c[32], c[33]
+    -0.003658f, 0.002381f,   // c[34], c[35]
+    0.00105f,   -0.002405f,  // c[36], c[37]
+    0.0f,       0.002145f,   // c[38], c[39]
+};
+
+namespace {
+
+constexpr int32_t kPitchHalfLength = 10;
+constexpr int32_t kFirstWholeIndex = 197;  // subframe-0 indices from here on are whole delays
+constexpr int32_t kLowestWindow = 20;
+constexpr int32_t kHighestWindow = 134;  // T0min + 9 stays within 143
+
+// Lag in thirds of a subframe-0 index (8 bits): 19 1/3 .. 84 2/3 in thirds, then 85 .. 143.
+int32_t FirstSubframeLag(uint32_t index) {
+  const int32_t i = static_cast<int32_t>(index & 0xFFu);
+  return i < kFirstWholeIndex ? i + 58 : 3 * (i - 112);
 }
-void FractionalInterpolate(const float*, float* out, const float*, int32_t, int32_t, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
+
+PitchLag SplitLag(int32_t lagThirds) {
+  const int32_t t0 = (lagThirds + 1) / 3;
+  return {t0, lagThirds - 3 * t0};
+}
+
+void SetLagWindow(PitchDecoderState& state, int32_t t0) {
+  int32_t low = t0 - 5;
+  if (low < kLowestWindow) low = kLowestWindow;
+  if (low + 9 > 143) low = kHighestWindow;
+  state.lagWindowLow = low;
+}
+
+}  // namespace
+
+void ResetPitchDecoder(PitchDecoderState& state) {
+  state.lastLagThirds = 180;
+  state.lagWindowLow = kLowestWindow;
+  state.lostStep = 0.0f;
+  state.lostLag = 0.0f;
+}
+
+PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t index,
+                        int32_t lostFlag) {
+  int32_t lagThirds;
+  if (lostFlag == 0) {
+    lagThirds = subframe == 0 ? FirstSubframeLag(index)
+                              : 3 * state.lagWindowLow - 2 + static_cast<int32_t>(index & 0x1Fu);
+  } else {
+    // A lost frame steps three quarters of the way from the last delay toward the next good
+    // frame's first delay, in equal steps.
+    if (subframe == 0) {
+      const int32_t next = FirstSubframeLag(index);
+      state.lostStep = static_cast<float>((next - state.lastLagThirds) * 0.25);
+      state.lostLag = static_cast<float>(static_cast<double>(state.lastLagThirds) + state.lostStep);
+    } else {
+      state.lostLag = static_cast<float>(static_cast<double>(state.lostLag) + state.lostStep);
+    }
+    lagThirds = static_cast<int32_t>(state.lostLag);  // toward zero; always within 58..431
+  }
+  const PitchLag lag = SplitLag(lagThirds);
+  if (subframe == 0) SetLagWindow(state, lag.t0);
+  state.lastLagThirds = lagThirds;
+  return lag;
+}
+
+void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
+  FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
+}
+
+void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh, int32_t phase,
+                           int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    double s = 0.0;
+    if (phase == 0) {
+      const float* x = x0 + j + 1 - nh;
+      for (int32_t k = 0; k < 2 * nh; ++k) s += static_cast<double>(x[k]) * c[2 * k];
+    } else if (phase > 0) {
+      const float* x = x0 + j + 1 - nh;
+      for (int32_t k = 0; k < 2 * nh; ++k) s += static_cast<double>(x[k]) * c[2 * k + 1];
+    } else {
+      const float* x = x0 + j - nh;
+      for (int32_t k = 0; k < 2 * nh; ++k) s += static_cast<double>(x[k]) * c[4 * nh - 1 - 2 * k];
+    }
+    out[j] = static_cast<float>(s);
+  }
 }
 
 }  // namespace lowvox

@@ -14,6 +14,7 @@
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
 #include "kernel/lp_filters.h"
+#include "kernel/lsf_decoder.h"
 #include "kernel/lsp.h"
 #include "kernel/vector_ops.h"
 
@@ -91,6 +92,7 @@ void QuantizeLsfWith(const LsfTables& t, float predictorMemory[10], const float*
                               r[i]);
   }
   StabilizeLsf(q, 50.0f, 10, 650.0f);
+  LimitLsfBand(q);
   for (int32_t i = 0; i < 10; ++i) predictorMemory[i] = r[i];
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "encoder/encoder_state.h"
+#include "kernel/lsf_decoder.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
 #include "trainer/encoder_mirror.h"
@@ -21,8 +22,10 @@ namespace lowvox::trainer {
 namespace {
 
 constexpr float kPrediction = 0.33f;
-constexpr double kBandLimit = 4000.0;  // every decodable frequency stays below this (Hz)
-constexpr double kBandMargin = 10.0;   // ... by at least this much after training (Hz)
+// Every decodable frequency stays at least kBandMargin below the decoder's band top (3950 Hz), so
+// that its band limit never has to act and the 4 kHz edge is never reached.
+constexpr double kBandLimit = kLsfBandTop;
+constexpr double kBandMargin = 10.0;
 
 // One pass of split j's search over the data, as the quantizer runs it: cell sums of the targets
 // it met and the squared error it made.
@@ -224,8 +227,8 @@ LsfTables TrainLsfTables(const std::vector<LsfSequence>& data, const LsfTraining
   }
 
   // Keep every decodable frequency inside the band: while the bound on the highest decoded
-  // frequency comes too close to 4 kHz, lower the largest free entry of the element that lifts
-  // it most and retrain that split with the new limit.
+  // frequency comes too close to the band top, lower the largest free entry of the element that
+  // lifts it most and retrain that split with the new limit.
   std::array<Caps, kSplits> caps;
   for (int round = 0; round < 200; ++round) {
     const LsfReach reach = BoundLsfReach(t);

@@ -10,6 +10,8 @@ namespace lowvox {
 
 extern const float kLspSearchGrid[61];  // cos(k pi / 60)
 
+// c[0] T_m(x) + c[1] T_(m-1)(x) + ... + c[m-1] T_1(x) + c[m] / 2 (T: Chebyshev polynomials of
+// the first kind) by the Clenshaw recurrence, each step rounded to float.
 float EvaluateChebyshev(float x, const float* c, int32_t m);
 
 // lsp (order floats) from a (order + 1); copies fallback when fewer than order - 1 roots are

@@ -1,13 +1,79 @@
 #include "encoder/lsf_quantizer.h"
 
+#include <bit>
+#include <cfloat>
+#include <cmath>
+
+#include "kernel/lsf_decoder.h"
+#include "kernel/lsf_tables.h"
+#include "kernel/lsp.h"
+
 namespace lowvox {
 
-// Placeholder until the LSF quantizer lands.
-void QuantizeLsf(ScratchStack&, float*, const float* lsp, float* lspq, uint32_t indices[5],
-                 int32_t& resonance) {
-  for (int i = 0; i < 10; ++i) lspq[i] = lsp[i];
-  for (int i = 0; i < 5; ++i) indices[i] = 0;
-  resonance = 0;
+namespace {
+
+constexpr double kPrediction = kLsfPrediction;  // MA prediction from the last quantized residual
+constexpr float kResonanceSpacing = 60.0f;      // Hz between neighbouring unquantized frequencies
+
+}  // namespace
+
+void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* lsp, float* lspq,
+                 uint32_t indices[5], int32_t& resonance) {
+  float* f = ScratchAlloc(stack, kLspSize);  // LSF vector, later its reconstruction
+  float* r = ScratchAlloc(stack, kLspSize);  // target residual, then the quantized residual
+
+  for (int32_t i = 0; i < 9; ++i) {
+    f[i] = static_cast<float>(std::acos(static_cast<double>(lsp[i])) * kRadiansToHz);
+  }
+
+  // Two unquantized frequencies closer than 60 Hz mark a sharp resonance. The comparison is on
+  // the bit patterns, so a negative spacing (frequencies out of order) counts as close too.
+  float closest = FLT_MAX;
+  for (int32_t i = 0; i < 8; ++i) {
+    const float spacing = static_cast<float>(static_cast<double>(f[i + 1]) - f[i]);
+    if (spacing < closest) closest = spacing;
+  }
+  resonance = std::bit_cast<int32_t>(closest) < std::bit_cast<int32_t>(kResonanceSpacing) ? 1 : 0;
+
+  f[9] = static_cast<float>(static_cast<double>(lsp[9]) * kLsfCoefficientScale);
+
+  for (int32_t i = 0; i < kLspSize; ++i) {
+    r[i] = static_cast<float>(static_cast<double>(f[i]) - kLsfMean[i] -
+                              kPrediction * predictorMemory[i]);
+  }
+
+  // Each split is coded on its own by plain squared error; the first of equally close entries
+  // wins. A non-finite target compares false everywhere and keeps entry 0.
+  for (int32_t j = 0; j < kLsfSplits; ++j) {
+    const int32_t u = 2 * j;
+    const float(*codebook)[2] = kLsfCodebooks[j];
+    float best = FLT_MAX;
+    int32_t bestEntry = 0;
+    for (int32_t e = 0; e < kLsfCodebookSizes[j]; ++e) {
+      const double d0 = static_cast<double>(r[u]) - codebook[e][0];
+      const double d1 = static_cast<double>(r[u + 1]) - codebook[e][1];
+      const double d = d0 * d0 + d1 * d1;
+      if (d < best) {
+        best = static_cast<float>(d);
+        bestEntry = e;
+      }
+    }
+    indices[j] = static_cast<uint32_t>(bestEntry);
+    r[u] = codebook[bestEntry][0];
+    r[u + 1] = codebook[bestEntry][1];
+  }
+
+  // The decoder's reconstruction of a good frame, step for step, so both sides hold the same
+  // vector and the same predictor memory.
+  for (int32_t i = 0; i < kLspSize; ++i) {
+    f[i] = static_cast<float>(kPrediction * predictorMemory[i] + kLsfMean[i] + r[i]);
+  }
+  StabilizeLsf(f, kLsfMinSpacing, kLspSize, kLsfCoefficientRange);
+  LimitLsfBand(f);
+  for (int32_t i = 0; i < kLspSize; ++i) predictorMemory[i] = r[i];
+  LsfToLsp(f, lspq);
+
+  ScratchRelease(stack, 2 * kLspSize);
 }
 
 }  // namespace lowvox

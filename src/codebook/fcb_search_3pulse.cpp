@@ -1,0 +1,71 @@
+// Three-pulse search (6.5 kbit/s): one pulse per track. For three orders of the tracks the first
+// pulse is fixed in turn at each of the three best positions of the first track, and the best
+// pulse pair of the other two tracks is searched; the best of the nine combinations wins.
+#include "codebook/fcb_search.h"
+#include "codebook/fcb_search_primitives.h"
+#include "kernel/vector_ops.h"
+
+namespace lowvox {
+
+namespace {
+
+constexpr int32_t kFirstPulseChoices = 3;
+
+// Signs from the target correlation alone: d becomes |d| (a zero of either sign keeps sign +1)
+// and is also the ranking value.
+void SetSignsFromCorrelation(float* d, float* est, FcbSearchWorkspace& ws) {
+  for (int32_t n = 0; n < kFcbPositions; ++n) {
+    if (d[n] < 0.0f) {
+      ws.sign[n] = -1.0f;
+      d[n] = -d[n];
+    } else {
+      ws.sign[n] = 1.0f;
+    }
+    est[n] = d[n];
+    ws.negSign[n] = -ws.sign[n];
+  }
+}
+
+}  // namespace
+
+void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
+                     uint32_t indices[3]) {
+  FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack);
+  SetSignsFromCorrelation(d, est, ws);
+  // The three best positions of each track may carry the first pulse; three more per track join
+  // them as candidates for the first pulse of the pair.
+  int32_t firstPick[kFcbTracks][kFirstPulseChoices];
+  for (int32_t t = 0; t < kFcbTracks; ++t) {
+    PreselectCandidates(est, t, kFirstPulseChoices, firstPick[t]);
+  }
+  for (int32_t t = 0; t < kFcbTracks; ++t) {
+    PreselectCandidates(est, t, kFirstPulseChoices, nullptr);
+  }
+  PrepareFcbSearch(hp, ws);
+
+  CriterionBest best;
+  int32_t chosen[3] = {0, 1, 2};
+  for (int32_t rho = 0; rho < kFcbTracks; ++rho) {
+    const int32_t* order = &kTrackRotation[rho];
+    for (int32_t c = 0; c < kFirstPulseChoices; ++c) {
+      const int32_t p = firstPick[order[0]][c];
+      float corr = d[p];
+      float ener = ws.halfEnergy[kFcbTrackPositions * order[0] + PositionIndex(p)];
+      CopyVector(PulseRow(ws, p), ws.filteredSum, kFcbPositions);
+      int32_t i = 0;
+      int32_t j = 0;
+      SearchFollowingPulsePair(ws, hp, d, est, order[1], corr, ener, i, j);
+      if (OfferCandidate(best, corr, ener)) {
+        chosen[0] = p;
+        chosen[1] = i;
+        chosen[2] = j;
+      }
+    }
+  }
+
+  // One pulse in each track: every index is written once.
+  for (const int32_t m : chosen) indices[TrackOf(m)] = PulseCode(m, ws.sign[m]);
+  GiveBackFcbSearchWorkspace(stack);
+}
+
+}  // namespace lowvox

@@ -1,6 +1,7 @@
 #include "trainer/encoder_mirror.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -59,7 +60,7 @@ int32_t ResonanceFlag(const float* lsf) {
     const float d = static_cast<float>(static_cast<double>(lsf[i + 1]) - lsf[i]);
     if (d < gap) gap = d;
   }
-  return gap >= 60.0f ? 0 : 1;
+  return std::bit_cast<int32_t>(gap) < std::bit_cast<int32_t>(60.0f) ? 1 : 0;
 }
 
 void QuantizeLsfWith(const LsfTables& t, float predictorMemory[10], const float* lsf,

@@ -105,6 +105,9 @@ TEST_F(CliTest, EncodeDecodeAndTranscodeRoundTrip) {
     ASSERT_EQ(trans.exitCode, 0) << trans.output;
     // Transcoding is encoding then decoding.
     EXPECT_EQ(lowvox::test::ReadFile(P("t" + f + ".wav")), lowvox::test::ReadFile(P("s" + f + ".wav")));
+    ToolRun lock = RunTool("lockstep -f " + f + " " + speech);
+    EXPECT_EQ(lock.exitCode, 0) << lock.output;
+    EXPECT_NE(lock.output.find("agree after every frame"), std::string::npos) << lock.output;
   }
   ToolRun info = RunTool("info");
   EXPECT_EQ(info.exitCode, 0);

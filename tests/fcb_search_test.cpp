@@ -26,13 +26,7 @@ constexpr int kN = kFcbPositions;
 using Signal = std::array<float, kN>;
 using Amplitudes = std::array<int, kN>;  // signed pulse count per position
 
-class FcbSearchTest : public ::testing::Test {
- protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
-  ScratchArea area_{};
-  ScratchStack stack_;
-};
+using FcbSearchTest = test::ScratchTest;
 
 // A filtered-prototype-like response: 1 at n = 0, then a random decaying tail.
 Signal RandomHp(test::XorShift& rng, double decay = 0.85) {

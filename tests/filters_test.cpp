@@ -10,36 +10,20 @@
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
 #include "kernel/vector_ops.h"
+#include "analysis_support.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace lowvox;
 
-class KernelTest : public ::testing::Test {
- protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
-  ScratchArea area_{};
-  ScratchStack stack_;
-};
-
-// A stable 10th-order filter from ten reflection coefficients (step-up recursion).
-std::vector<float> FilterFromReflections(const std::vector<double>& k) {
-  std::vector<double> a(11, 0.0);
-  a[0] = 1.0;
-  for (size_t m = 1; m <= k.size(); ++m) {
-    std::vector<double> prev = a;
-    for (size_t j = 1; j < m; ++j) a[j] = prev[j] + k[m - 1] * prev[m - j];
-    a[m] = k[m - 1];
-  }
-  return std::vector<float>(a.begin(), a.end());
-}
+using KernelTest = test::ScratchTest;
 
 std::vector<float> RandomStableFilter(test::XorShift& rng) {
   std::vector<double> k(10);
   for (auto& v : k) v = 0.9 * rng.Uniform();
-  return FilterFromReflections(k);
+  const std::vector<double> a = test::FilterFromReflections(k);
+  return std::vector<float>(a.begin(), a.end());
 }
 
 TEST_F(KernelTest, AnalysisFilterUndoesSynthesisFilter) {

@@ -17,10 +17,8 @@ namespace {
 
 using namespace lowvox;
 
-class LpAnalysisTest : public ::testing::Test {
+class LpAnalysisTest : public test::ScratchTest {
  protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
 
   // Window, autocorrelation, lag window and recursion over 240 samples.
   float Analyse(const float* x, float a[11], float r[11]) {
@@ -29,8 +27,6 @@ class LpAnalysisTest : public ::testing::Test {
     return LevinsonDurbin(stack_, a, r, 10);
   }
 
-  ScratchArea area_{};
-  ScratchStack stack_;
 };
 
 // |1/A(e^jw)|^2 in dB.

@@ -20,13 +20,7 @@ namespace {
 
 using namespace lowvox;
 
-class LpcToLspTest : public ::testing::Test {
- protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
-  ScratchArea area_{};
-  ScratchStack stack_;
-};
+using LpcToLspTest = test::ScratchTest;
 
 // LSP vector of nine frequencies in Hz (increasing, interlaced as given) and a 10th coefficient.
 std::vector<float> LspOfFrequencies(const std::vector<double>& hz, double k) {

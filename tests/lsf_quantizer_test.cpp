@@ -24,10 +24,8 @@ namespace {
 
 using namespace lowvox;
 
-class LsfQuantizerTest : public ::testing::Test {
+class LsfQuantizerTest : public test::ScratchTest {
  protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
 
   struct Result {
     float lspq[10];
@@ -40,8 +38,6 @@ class LsfQuantizerTest : public ::testing::Test {
     return r;
   }
 
-  ScratchArea area_{};
-  ScratchStack stack_;
 };
 
 // The LSF domain of the quantizer: Hz for the nine cosines, 650 a[10] for the last element.

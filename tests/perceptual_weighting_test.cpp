@@ -15,13 +15,7 @@ namespace {
 
 using namespace lowvox;
 
-class PerceptualWeightingTest : public ::testing::Test {
- protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
-  ScratchArea area_{};
-  ScratchStack stack_;
-};
+using PerceptualWeightingTest = test::ScratchTest;
 
 TEST_F(PerceptualWeightingTest, FlatFilterLeavesSpeechUnchanged) {
   float lp[33] = {};

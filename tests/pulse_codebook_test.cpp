@@ -15,10 +15,8 @@ namespace {
 
 using namespace lowvox;
 
-class PulseCodebookTest : public ::testing::Test {
+class PulseCodebookTest : public test::ScratchTest {
  protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
 
   // A stable LP filter from random reflection coefficients (step-up recursion).
   std::vector<float> RandomFilter(test::XorShift& rng) {
@@ -33,8 +31,6 @@ class PulseCodebookTest : public ::testing::Test {
     return std::vector<float>(a.begin(), a.end());
   }
 
-  ScratchArea area_{};
-  ScratchStack stack_;
 };
 
 // Undoing the sharpening with 1 - 0.8 z^-T0 and the poles with A(z/0.7) leaves the zeros

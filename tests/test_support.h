@@ -1,9 +1,13 @@
 // Shared helpers for the tests: fixed-seed randomness and fixture files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kernel/scratch_stack.h"
 
 namespace lowvox::test {
 
@@ -26,6 +30,15 @@ class XorShift {
 
  private:
   uint32_t state_;
+};
+
+// A fixture owning a scratch area; every test must leave the stack where it found it.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SelectScratchArea(stack_, area_); }
+  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
+  ScratchArea area_{};
+  ScratchStack stack_;
 };
 
 // Path of a file under tests/data.

@@ -4,6 +4,7 @@
 //   lowvox encode [-f F] in.wav out.lvx      WAV -> lowvox stream
 //   lowvox decode in.lvx out.wav             lowvox stream -> WAV
 //   lowvox transcode [-f F] in.wav out.wav   encode and decode in one go (what a listener hears)
+//   lowvox lockstep [-f F] in.wav            check that encoder and decoder memories agree
 //
 // Input WAV files must be 16-bit-capable PCM at 8000 Hz mono, or --resample converts any rate
 // and channel count libsndfile reads. Outputs are written to a temporary file and renamed into
@@ -22,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/frame.h"
+#include "decoder/frame_decoder.h"
+#include "encoder/frame_encoder.h"
 #include "lowvox/codec.h"
 #include "lowvox/lowvox.hpp"
 
@@ -233,6 +237,66 @@ Stream ReadStream(const std::string& path) {
   return stream;
 }
 
+// FNV-1a over the bytes of float arrays.
+class Digest {
+ public:
+  void Add(const float* v, std::size_t n) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v);
+    for (std::size_t i = 0; i < n * sizeof(float); ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+// The memories encoder and decoder each keep a copy of: LSF predictor, quantized LSP vector, gain
+// predictor and excitation history.
+uint64_t SharedMemoryDigest(const lowvox::EncoderState& e) {
+  Digest d;
+  d.Add(e.lsfPredictorMemory, 10);
+  d.Add(e.previousQuantizedLsp, 10);
+  d.Add(e.gainPredictorMemory, 4);
+  d.Add(e.excitationHistory, 154);
+  return d.value();
+}
+
+uint64_t SharedMemoryDigest(const lowvox::DecoderState& s) {
+  Digest d;
+  d.Add(s.lsf.predictorMemory, 10);
+  d.Add(s.previousLsp, 10);
+  d.Add(s.gain.predictorMemory, 4);
+  d.Add(s.excitationHistory, 154);
+  return d.value();
+}
+
+// Codes the signal frame by frame through the bit stream and compares the digests of both sides'
+// memories after every frame; returns the number of the first frame where they differ, or -1.
+long CheckLockstep(const std::vector<int16_t>& pcm, lowvox::Flavor flavor, std::size_t& frames) {
+  static lowvox::ScratchArea area;
+  lowvox::ScratchStack stack;
+  lowvox::SelectScratchArea(stack, area);
+  static lowvox::EncoderState encoder;
+  static lowvox::DecoderState decoder;
+  lowvox::ResetEncoder(encoder);
+  lowvox::ResetDecoder(decoder);
+  const uint16_t flavorNumber = static_cast<uint16_t>(flavor);
+  frames = pcm.size() / lowvox::kFrameLength;
+  int16_t out[lowvox::kFrameLength];
+  for (std::size_t k = 0; k < frames; ++k) {
+    lowvox::FrameParams params{};
+    params.mode = flavorNumber == 0 ? 1u : 0u;
+    lowvox::EncodeFrame(stack, encoder, &pcm[k * lowvox::kFrameLength], params);
+    uint8_t bits[lowvox::kFrameBufferBytes] = {};
+    lowvox::PackFrame(params, bits);
+    lowvox::FrameParams received{};
+    lowvox::UnpackFrame(received, bits, flavorNumber);
+    lowvox::DecodeFrame(stack, decoder, received, out, 0);
+    if (SharedMemoryDigest(encoder) != SharedMemoryDigest(decoder)) return static_cast<long>(k);
+  }
+  return -1;
+}
+
 void PrintInfo() {
   std::printf("%s\n", lowvox_version_string());
   std::printf("GetNumberOfFlavors: %u, GetNumberOfKTFlavors: %u\n", GetNumberOfFlavors(),
@@ -270,15 +334,17 @@ int main(int argc, char** argv) {
   auto* encode = app.add_subcommand("encode", "Code a WAV file into a lowvox stream");
   auto* decode = app.add_subcommand("decode", "Decode a lowvox stream into a WAV file");
   auto* transcode = app.add_subcommand("transcode", "Code and decode a WAV file");
-  for (auto* sub : {encode, transcode}) {
+  auto* lockstep = app.add_subcommand(
+      "lockstep", "Check frame by frame that encoder and decoder memories agree");
+  for (auto* sub : {encode, transcode, lockstep}) {
     sub->add_option("-f,--flavor", flavor, "0 = 6.5 kbit/s, 1 = 8.5 kbit/s")
         ->check(CLI::Range(0, 1))
         ->capture_default_str();
     sub->add_flag("--resample", resample, "convert any sample rate and channel count to 8 kHz mono");
   }
-  for (auto* sub : {encode, decode, transcode}) {
+  for (auto* sub : {encode, decode, transcode, lockstep}) {
     sub->add_option("input", input, "input file")->required();
-    sub->add_option("output", output, "output file")->required();
+    if (sub != lockstep) sub->add_option("output", output, "output file")->required();
   }
 
   CLI11_PARSE(app, argc, argv);
@@ -301,6 +367,15 @@ int main(int argc, char** argv) {
       WriteWav(output, DecodeBlocks(EncodeSamples(pcm, f), f, pcm.size()));
       std::printf("%s -> %s: %zu samples through flavor %d (%s)\n", input.c_str(), output.c_str(),
                   pcm.size(), flavor, flavor == 0 ? "6.5 kbit/s" : "8.5 kbit/s");
+    } else if (lockstep->parsed()) {
+      std::size_t frames = 0;
+      const long first = CheckLockstep(ReadWav(input, resample), ParseFlavor(flavor), frames);
+      if (first >= 0) {
+        std::printf("%s: encoder and decoder memories differ after frame %ld\n", input.c_str(), first);
+        return 3;
+      }
+      std::printf("%s: %zu frames, encoder and decoder memories agree after every frame\n",
+                  input.c_str(), frames);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lowvox: %s\n", e.what());

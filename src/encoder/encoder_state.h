@@ -5,21 +5,27 @@
 
 namespace lowvox {
 
+inline constexpr int32_t kSpeechHistory = 130;          // pre-processed samples kept
+inline constexpr int32_t kWeightedSpeechHistory = 143;  // weighted samples kept (longest lag)
+inline constexpr int32_t kEncoderExcitationHistory = 154;
+
 struct EncoderState {
-  float speechHistory[130];           // newest 130 pre-processed samples, oldest first
-  float preprocessInput[2];           // last two raw input samples, newest first
-  float previousLsp[10];              // unquantized LSP vector of the previous frame
-  float previousQuantizedLsp[10];     // quantized LSP vector of the previous frame
-  float weightingMemory[10];          // 1/A(z/0.6) memory of the frame-level weighting
-  float weightedSpeechHistory[143];   // newest 143 weighted speech samples
-  float lsfPredictorMemory[10];       // quantized LSF residual of the previous frame
-  float excitationHistory[154];       // newest 154 excitation samples, oldest first
-  float errorMemory[10];              // last 10 samples of speech minus synthesized speech
-  float targetFilterMemory[10];       // 1/A(z/0.6) memory of the target computation
-  float synthesisMemory[10];          // last 10 synthesized speech samples
-  float gainPredictorMemory[4];       // 20 log10(gamma) of the last four subframes (dB)
+  float speechHistory[kSpeechHistory];  // newest pre-processed samples, oldest first
+  float preprocessInput[2];             // last two raw input samples, newest first
+  float previousLsp[10];                // unquantized LSP vector of the previous frame
+  float previousQuantizedLsp[10];       // quantized LSP vector of the previous frame
+  float weightingMemory[10];            // 1/A(z/0.6) memory of the frame-level weighting
+  float weightedSpeechHistory[kWeightedSpeechHistory];  // newest weighted speech samples
+  float lsfPredictorMemory[10];                         // quantized LSF residual, last frame
+  float excitationHistory[kEncoderExcitationHistory];   // newest excitation, oldest first
+  float errorMemory[10];         // last 10 samples of speech minus synthesized speech
+  float targetFilterMemory[10];  // 1/A(z/0.6) memory of the target computation
+  float synthesisMemory[10];     // last 10 synthesized speech samples, oldest first
+  float gainPredictorMemory[4];  // 20 log10(gamma) of the last 4 subframes, newest first (dB)
 };
 
+// Every member to its initial value: both previous LSP vectors the initial LSP vector, the gain
+// predictor memory -14 dB, everything else 0. Independent of the flavor.
 void ResetEncoder(EncoderState& state);
 
 }  // namespace lowvox

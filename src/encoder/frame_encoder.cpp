@@ -1,10 +1,218 @@
 #include "encoder/frame_encoder.h"
 
+#include "codebook/fcb_search.h"
+#include "codebook/pulse_codebook.h"
+#include "encoder/adaptive_codebook_search.h"
+#include "encoder/gain_quantizer.h"
+#include "encoder/lp_analysis.h"
+#include "encoder/lpc_to_lsp.h"
+#include "encoder/lsf_quantizer.h"
+#include "encoder/open_loop_pitch.h"
+#include "encoder/perceptual_weighting.h"
+#include "encoder/subframe_target.h"
+#include "kernel/adaptive_codebook.h"
+#include "kernel/lp_filters.h"
+#include "kernel/lsp.h"
+#include "kernel/vector_ops.h"
+
 namespace lowvox {
 
-// Placeholder until the frame driver lands.
-void EncodeFrame(ScratchStack&, EncoderState&, const int16_t*, FrameParams& params) {
-  for (int32_t w = 1; w < kFrameWords; ++w) FrameWord(params, w) = 0;
+namespace {
+
+constexpr int32_t kFrame = 144;
+constexpr int32_t kSubframe = 48;
+constexpr int32_t kSubframes = 3;
+
+// Analysis buffer: the speech history, then the new pre-processed samples. The coded frame starts
+// 10 samples in (the FIR filters of its first subframe read those 10), and the LP analysis window
+// covers the newest 240 samples, so the coded frame lags the newest input by 120 samples.
+constexpr int32_t kAnalysisBuffer = kSpeechHistory + kFrame;  // 274
+constexpr int32_t kCodedFrameStart = kLpOrder;
+constexpr int32_t kAnalysisWindowStart = kAnalysisBuffer - kAnalysisWindowLength;  // 34
+
+constexpr int32_t kWeightedBuffer = kWeightedSpeechHistory + kFrame;          // 287
+constexpr int32_t kExcitationBuffer = kEncoderExcitationHistory + kSubframe;  // 202
+constexpr int32_t kErrorBuffer = kLpOrder + kSubframe;                        // 58
+
+constexpr int32_t kMinLag = 20;
+constexpr int32_t kMaxLag = 143;
+// Subframe 0 codes thirds up to this integer lag, whole samples above it.
+constexpr int32_t kFractionalLagLimit = 85;
+
+// The 10 samples n = 38..47 of a subframe that carry its coding error into the next one.
+constexpr int32_t kMemoryTail = kSubframe - kLpOrder;
+
+}  // namespace
+
+namespace {
+
+// A window of width + 1 lags starting `below` lags under a centre lag, raised to the shortest lag
+// and moved down as a whole when it would pass the longest one.
+LagRange LagWindow(int32_t centre, int32_t below, int32_t width) {
+  LagRange range{centre - below, 0};
+  if (range.tMin < kMinLag) range.tMin = kMinLag;
+  range.tMax = range.tMin + width;
+  if (range.tMax > kMaxLag) {
+    range.tMin = kMaxLag - width;
+    range.tMax = kMaxLag;
+  }
+  return range;
+}
+
+}  // namespace
+
+LagRange FirstSubframeLagRange(int32_t openLoopLag) { return LagWindow(openLoopLag, 3, 6); }
+
+LagRange LaterSubframeLagRange(int32_t firstLag) { return LagWindow(firstLag, 5, 9); }
+
+uint32_t EncodePitchIndex(int32_t subframe, int32_t t0, int32_t frac, int32_t tMin) {
+  if (subframe == 0) {
+    if (t0 <= kFractionalLagLimit) return static_cast<uint32_t>(3 * t0 + frac - 58);
+    return static_cast<uint32_t>(t0 + 112);
+  }
+  return static_cast<uint32_t>(3 * (t0 - tMin) + frac + 2);
+}
+
+float LimitPitchGain(float gp, int32_t resonance) {
+  if (gp > 1.2f) gp = 1.2f;
+  if (gp < 0.0f) gp = 0.0f;
+  if (resonance == 1 && gp > 0.95f) gp = 0.95f;
+  return gp;
+}
+
+void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
+                 FrameParams& params) {
+  ScratchMark mark(stack);
+
+  float* speechBuffer = ScratchAlloc(stack, kAnalysisBuffer);
+  float* lpUnquantized = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* lpQuantized = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* r = ScratchAlloc(stack, kLpSize);
+  float* wN = ScratchAlloc(stack, kLpSize);
+  float* wD = ScratchAlloc(stack, kLpSize);
+  float* lsp = ScratchAlloc(stack, kLspSize);
+  float* lspq = ScratchAlloc(stack, kLspSize);
+
+  // Pre-processing: the new samples through the high-pass, continuing from the speech history,
+  // whose last two samples are the filter's past outputs.
+  float* newSpeech = speechBuffer + kSpeechHistory;
+  for (int32_t i = 0; i < kFrame; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
+  CopyVector(state.speechHistory, speechBuffer, kSpeechHistory);
+  PreprocessSpeech(newSpeech, kFrame, state.preprocessInput);
+  CopyVector(speechBuffer + kAnalysisBuffer - kSpeechHistory, state.speechHistory, kSpeechHistory);
+
+  // LP analysis of the newest 240 samples and its LSP vector.
+  WindowedAutocorrelation(stack, speechBuffer + kAnalysisWindowStart, r, kLpOrder,
+                          kAnalysisWindowLength, kAnalysisWindow);
+  ApplyLagWindow(r, kLpOrder);
+  LevinsonDurbin(stack, lpUnquantized, r, kLpOrder);
+  LpcToLsp(stack, lpUnquantized, lsp, state.previousLsp, kLpOrder);
+  InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframes);
+
+  // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe.
+  float* weighted = ScratchAlloc(stack, kWeightedBuffer);
+  CopyVector(state.weightedSpeechHistory, weighted, kWeightedSpeechHistory);
+  WeightSpeech(stack, lpUnquantized, speechBuffer + kCodedFrameStart,
+               weighted + kWeightedSpeechHistory, state.weightingMemory);
+
+  int32_t resonance = 0;
+  QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, params.lsfIndex, resonance);
+  InterpolateLsp(stack, lspq, state.previousQuantizedLsp, lpQuantized, kSubframes);
+  CopyVector(lsp, state.previousLsp, kLspSize);
+  CopyVector(lspq, state.previousQuantizedLsp, kLspSize);
+
+  const int32_t openLoopLag = OpenLoopPitch(weighted + kWeightedSpeechHistory, kFrame);
+  CopyVector(weighted + kWeightedBuffer - kWeightedSpeechHistory, state.weightedSpeechHistory,
+             kWeightedSpeechHistory);
+  ScratchRelease(stack, kWeightedBuffer);
+
+  LagRange range = FirstSubframeLagRange(openLoopLag);
+
+  float* excitation = ScratchAlloc(stack, kExcitationBuffer);
+  float* error = ScratchAlloc(stack, kErrorBuffer);
+  CopyVector(state.excitationHistory, excitation, kEncoderExcitationHistory);
+  CopyVector(state.errorMemory, error, kLpOrder);
+  float* G = ScratchAlloc(stack, kGainCorrelations);
+  float* res = ScratchAlloc(stack, kSubframe);
+  float* x = ScratchAlloc(stack, kSubframe);
+  float* h = ScratchAlloc(stack, kSubframe);
+  float* y1 = ScratchAlloc(stack, kSubframe);
+  float* p = ScratchAlloc(stack, kSubframe);
+  float* hp = ScratchAlloc(stack, kSubframe);
+  float* d = ScratchAlloc(stack, kSubframe);
+  float* c = ScratchAlloc(stack, kSubframe);
+  float* z = ScratchAlloc(stack, kSubframe);
+  float* synthesized = ScratchAlloc(stack, kSubframe);
+
+  float* exc = excitation + kEncoderExcitationHistory;
+  for (int32_t s = 0; s < kSubframes; ++s) {
+    const float* speech = speechBuffer + kCodedFrameStart + kSubframe * s;
+    const float* aq = lpQuantized + kLpSize * s;
+    const float* au = lpUnquantized + kLpSize * s;
+    SubframeParams& sp = params.subframe[s];
+
+    // Target and impulse response of the weighted synthesis filter.
+    WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
+    WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
+    ComputeSubframeTarget(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res, x);
+    ComputeImpulseResponse(stack, aq, wN, wD, h);
+
+    // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
+    // excitation not yet known.
+    CopyVector(res, exc, kSubframe);
+    int32_t frac = 0;
+    const int32_t t0 =
+        AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSubframe * s, frac);
+    sp.pitchIndex = EncodePitchIndex(s, t0, frac, range.tMin);
+    if (s == 0) range = LaterSubframeLagRange(t0);
+    BuildAdaptiveVector(exc, t0, frac, kSubframe);
+    Convolve(exc, h, y1, kSubframe);
+    float gp = LimitPitchGain(ComputePitchGain(x, y1, G, kSubframe), resonance);
+
+    // Fixed-codebook target, correlated with the filtered pulse prototype.
+    float* x2 = ScratchAlloc(stack, kSubframe);
+    SubtractScaled(x, x2, y1, gp, kSubframe);
+    // The prototype comes from the quantized filter, as in the decoder: the code vector the
+    // search picks is then exactly the one the decoder rebuilds, and the excitation of both stays
+    // equal.
+    BuildPulsePrototype(stack, aq, t0, p);
+    Convolve(p, h, hp, kSubframe);
+    BackwardCorrelate(x2, d, hp, kSubframe);
+    ScratchRelease(stack, kSubframe);
+
+    if (params.mode == 0) {
+      // The six-pulse search takes its signs partly from the long-term prediction residual.
+      for (int32_t n = 0; n < kSubframe; ++n) {
+        res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * exc[n]);
+      }
+      SearchFcb6Pulse(stack, d, res, hp, sp.fcbIndex);
+      BuildCodeVector6Pulse(sp.fcbIndex, p, c);
+      BuildCodeVector6Pulse(sp.fcbIndex, hp, z);
+    } else {
+      SearchFcb3Pulse(stack, d, res, hp, sp.fcbIndex);
+      BuildCodeVector3Pulse(sp.fcbIndex, p, c);
+      BuildCodeVector3Pulse(sp.fcbIndex, hp, z);
+    }
+
+    float gc = 0.0f;
+    ComputeGainCorrelations(x, y1, z, G, kSubframe);
+    sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance, state.gainPredictorMemory);
+
+    // Excitation and synthesized speech with the quantized gains; the tail of the subframe's
+    // error carries into the next target.
+    CombineExcitation(exc, c, gp, gc, kSubframe);
+    SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframe, state.synthesisMemory, 1);
+    for (int32_t i = 0; i < kLpOrder; ++i) {
+      const int32_t n = kMemoryTail + i;
+      error[i] = static_cast<float>(static_cast<double>(speech[n]) - synthesized[n]);
+      state.targetFilterMemory[i] = static_cast<float>(
+          x[n] - (static_cast<double>(gc) * z[n] + static_cast<double>(gp) * y1[n]));
+    }
+    CopyVector(excitation + kSubframe, excitation, kEncoderExcitationHistory);
+  }
+
+  CopyVector(excitation, state.excitationHistory, kEncoderExcitationHistory);
+  CopyVector(error, state.errorMemory, kLpOrder);
 }
 
 }  // namespace lowvox

@@ -1,20 +1,79 @@
 #include "encoder/gain_quantizer.h"
 
+#include <cfloat>
+#include <cmath>
+
+#include "kernel/gain_decoder.h"
+#include "kernel/gain_table.h"
+
 namespace lowvox {
 
-// Placeholder until the gain quantizer lands.
-float ComputePitchGain(const float*, const float*, float* G, int32_t) {
-  G[0] = G[1] = 0.0f;
-  return 0.0f;
+namespace {
+
+constexpr int32_t kGainWindow = 64;        // entries searched per subframe
+constexpr int32_t kWindowMargin = 32;      // entries always left below and above the window
+constexpr int32_t kResonantExcluded = 26;  // largest pitch gains barred in a resonant frame
+
+}  // namespace
+
+float ComputePitchGain(const float* x, const float* y1, float* G, int32_t length) {
+  double xy = 0.0;
+  double yy = 0.01;
+  for (int32_t n = 0; n < length; ++n) {
+    xy += static_cast<double>(x[n]) * y1[n];
+    yy += static_cast<double>(y1[n]) * y1[n];
+  }
+  G[0] = static_cast<float>(yy);
+  G[1] = static_cast<float>(0.01 - 2.0 * xy);
+  return static_cast<float>(xy / yy);
 }
-void ComputeGainCorrelations(const float*, const float*, const float*, float* G, int32_t) {
-  G[2] = G[3] = G[4] = 0.0f;
+
+void ComputeGainCorrelations(const float* x, const float* y1, const float* z, float* G,
+                             int32_t length) {
+  double zz = 0.01;
+  double xz = 0.01;
+  double yz = 0.01;
+  for (int32_t n = 0; n < length; ++n) {
+    zz += static_cast<double>(z[n]) * z[n];
+    xz += static_cast<double>(x[n]) * z[n];
+    yz += static_cast<double>(y1[n]) * z[n];
+  }
+  G[2] = static_cast<float>(zz);
+  G[3] = static_cast<float>(-2.0 * xz);
+  G[4] = static_cast<float>(2.0 * yz);
 }
-uint32_t QuantizeGains(const float*, int32_t, float& gp, float& gc, const float*, int32_t,
-                       float*) {
-  gp = 0.0f;
-  gc = 0.0f;
-  return 0;
+
+uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, const float* G,
+                       int32_t resonance, float predictorMemory[4]) {
+  const float predicted = PredictCodeGain(c, length, predictorMemory);
+
+  // The 64-entry window starts where the table's pitch gains (ascending) pass the unquantized
+  // one, but always leaves 32 entries on either side of the usable table.
+  int32_t entries = kGainCodebookEntries;
+  if (resonance == 1) entries -= kResonantExcluded;
+  int32_t start = 0;
+  for (int32_t j = kWindowMargin; j <= entries - kWindowMargin - 1; ++j) {
+    if (kGainCodebook[j][0] < gp) ++start;
+  }
+
+  int32_t bestIndex = start;
+  float bestError = FLT_MAX;
+  for (int32_t j = start; j < start + kGainWindow; ++j) {
+    const double gpj = kGainCodebook[j][0];
+    const double gcj = static_cast<float>(static_cast<double>(kGainCodebook[j][1]) * predicted);
+    const double error = gpj * (G[0] * gpj + G[4] * gcj + G[1]) + gcj * (G[2] * gcj + G[3]);
+    if (error < bestError) {
+      bestError = static_cast<float>(error);
+      bestIndex = j;
+    }
+  }
+
+  const float gamma = kGainCodebook[bestIndex][1];
+  gp = kGainCodebook[bestIndex][0];
+  gc = static_cast<float>(static_cast<double>(gamma) * predicted);
+  UpdateGainPredictor(predictorMemory,
+                      static_cast<float>(20.0 * std::log10(static_cast<double>(gamma))));
+  return static_cast<uint32_t>(bestIndex);
 }
 
 }  // namespace lowvox

@@ -1,0 +1,35 @@
+#include "encoder/subframe_target.h"
+
+#include "kernel/lp_filters.h"
+#include "kernel/vector_ops.h"
+
+namespace lowvox {
+
+namespace {
+constexpr int32_t kSubframe = 48;
+}  // namespace
+
+void ComputeSubframeTarget(ScratchStack& stack, const float* aq, const float* wN, const float* wD,
+                           const float* speech, float* error, const float* targetMemory, float* res,
+                           float* x) {
+  float* e = error + kLpOrder;
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
+  // Re-synthesizing the residual from the error memory leaves the speech minus the ringing that
+  // the previous synthesized speech leaves in 1/Aq(z).
+  SynthesisFilter(stack, aq, kLpOrder, res, e, kSubframe, error, 0);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
+  float memory[kLpOrder];  // the state is only read: update off
+  CopyVector(targetMemory, memory, kLpOrder);
+  SynthesisFilter(stack, wD, kLpOrder, x, x, kSubframe, memory, 0);
+}
+
+void ComputeImpulseResponse(ScratchStack& stack, const float* aq, const float* wN, const float* wD,
+                            float* h) {
+  CopyVector(wN, h, kLpSize);
+  ZeroVector(h + kLpSize, kSubframe - kLpSize);
+  float memory[kLpOrder] = {};  // both filters start at rest
+  SynthesisFilter(stack, aq, kLpOrder, h, h, kSubframe, memory, 0);
+  SynthesisFilter(stack, wD, kLpOrder, h, h, kSubframe, memory, 0);
+}
+
+}  // namespace lowvox

@@ -8,10 +8,13 @@
 #include "codebook/fcb_search.h"
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
+#include "encoder/frame_encoder.h"
 #include "encoder/gain_quantizer.h"
 #include "encoder/lp_analysis.h"
 #include "encoder/lpc_to_lsp.h"
 #include "encoder/open_loop_pitch.h"
+#include "encoder/perceptual_weighting.h"
+#include "encoder/subframe_target.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
 #include "kernel/lp_filters.h"
@@ -34,14 +37,14 @@ int32_t FramesFor(std::size_t samples) {
 
 void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* buf,
                   float* lpc, float* lsp) {
-  CopyVector(state.speechHistory, buf, 130);
-  for (int32_t i = 0; i < kFrameSamples; ++i) buf[130 + i] = static_cast<float>(pcm[i]);
-  float outputMemory[2] = {buf[129], buf[128]};
-  SecondOrderFilter(buf + 130, kFrameSamples, kPreprocessDenominator, kPreprocessNumerator,
-                    state.preprocessInput, outputMemory);
-  CopyVector(buf + 144, state.speechHistory, 130);
+  float* newSpeech = buf + kSpeechHistory;
+  for (int32_t i = 0; i < kFrameSamples; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
+  CopyVector(state.speechHistory, buf, kSpeechHistory);
+  PreprocessSpeech(newSpeech, kFrameSamples, state.preprocessInput);
+  CopyVector(buf + 274 - kSpeechHistory, state.speechHistory, kSpeechHistory);
   float r[11];
-  WindowedAutocorrelation(stack, buf + 34, r, 10, 240, kAnalysisWindow);
+  WindowedAutocorrelation(stack, buf + 274 - kAnalysisWindowLength, r, 10, kAnalysisWindowLength,
+                          kAnalysisWindow);
   ApplyLagWindow(r, 10);
   LevinsonDurbin(stack, lpc, r, 10);
   LpcToLsp(stack, lpc, lsp, state.previousLsp, 10);
@@ -111,7 +114,7 @@ uint32_t QuantizeGainsWith(const GainTable& g, const float* c, int32_t length, f
   int32_t bestIndex = start;
   for (int32_t j = start; j < start + 64; ++j) {
     const double gpj = g.entries[j][0];
-    const double gcj = static_cast<double>(g.entries[j][1]) * predicted;
+    const double gcj = static_cast<float>(static_cast<double>(g.entries[j][1]) * predicted);
     const double e = gpj * (G[0] * gpj + G[4] * gcj + G[1]) + gcj * (G[2] * gcj + G[3]);
     if (e < best) {
       best = static_cast<float>(e);
@@ -120,8 +123,9 @@ uint32_t QuantizeGainsWith(const GainTable& g, const float* c, int32_t length, f
   }
   gp = g.entries[bestIndex][0];
   gc = static_cast<float>(static_cast<double>(g.entries[bestIndex][1]) * predicted);
-  UpdateGainPredictor(predictorMemory,
-                      static_cast<float>(20.0 * std::log10(g.entries[bestIndex][1])));
+  UpdateGainPredictor(
+      predictorMemory,
+      static_cast<float>(20.0 * std::log10(static_cast<double>(g.entries[bestIndex][1]))));
   return static_cast<uint32_t>(bestIndex);
 }
 
@@ -166,13 +170,7 @@ void MirrorEncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* 
   float wD[11];
   float weighted[287];
   CopyVector(state.weightedSpeechHistory, weighted, 143);
-  for (int32_t s = 0; s < 3; ++s) {
-    WeightLpc(unquantized + 11 * s, wN, 0.9f, 10);
-    WeightLpc(unquantized + 11 * s, wD, 0.6f, 10);
-    float* out = weighted + 143 + kSub * s;
-    AnalysisFilter(wN, 10, buf + 10 + kSub * s, out, kSub);
-    SynthesisFilter(stack, wD, 10, out, out, kSub, state.weightingMemory, 1);
-  }
+  WeightSpeech(stack, unquantized, buf + 10, weighted + 143, state.weightingMemory);
 
   // LSF quantization with the candidate tables.
   float lsf[10];
@@ -187,65 +185,38 @@ void MirrorEncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* 
 
   const int32_t openLoopLag = OpenLoopPitch(weighted + 143, kFrameSamples);
   CopyVector(weighted + 144, state.weightedSpeechHistory, 143);
-  int32_t tMin = openLoopLag - 3;
-  if (tMin < 20) tMin = 20;
-  int32_t tMax = tMin + 6;
-  if (tMax > 143) {
-    tMin = 137;
-    tMax = 143;
-  }
+  LagRange range = FirstSubframeLagRange(openLoopLag);
 
   float excBuf[202];
   float errBuf[58];
   CopyVector(state.excitationHistory, excBuf, 154);
   CopyVector(state.errorMemory, errBuf, 10);
-  float zero[10] = {};
 
   for (int32_t s = 0; s < 3; ++s) {
     const float* speech = buf + 10 + kSub * s;
     float* exc = excBuf + 154;
     const float* aq = quantized + 11 * s;
     const float* au = unquantized + 11 * s;
-    float* e = errBuf + 10;
     SubframeParams& sp = params.subframe[s];
 
     float res[kSub], x[kSub], h[kSub], y1[kSub], p[kSub], hp[kSub], d[kSub], c[kSub], z[kSub];
     float x2[kSub], synth[kSub];
     WeightLpc(au, wN, 0.9f, 10);
     WeightLpc(au, wD, 0.6f, 10);
-    AnalysisFilter(aq, 10, speech, res, kSub);
-    SynthesisFilter(stack, aq, 10, res, e, kSub, errBuf, 0);
-    AnalysisFilter(wN, 10, e, x, kSub);
-    SynthesisFilter(stack, wD, 10, x, x, kSub, state.targetFilterMemory, 0);
-    CopyVector(wN, h, 11);
-    ZeroVector(h + 11, kSub - 11);
-    SynthesisFilter(stack, aq, 10, h, h, kSub, zero, 0);
-    SynthesisFilter(stack, wD, 10, h, h, kSub, zero, 0);
+    ComputeSubframeTarget(stack, aq, wN, wD, speech, errBuf, state.targetFilterMemory, res, x);
+    ComputeImpulseResponse(stack, aq, wN, wD, h);
     CopyVector(res, exc, kSub);
 
     int32_t frac = 0;
-    const int32_t t0 = AdaptiveCodebookSearch(exc, x, h, tMin, tMax, kSub * s, frac);
-    if (s == 0) {
-      sp.pitchIndex = static_cast<uint32_t>(t0 <= 85 ? 3 * t0 + frac - 58 : t0 + 112);
-      tMin = t0 - 5;
-      if (tMin < 20) tMin = 20;
-      tMax = tMin + 9;
-      if (tMax > 143) {
-        tMin = 134;
-        tMax = 143;
-      }
-    } else {
-      sp.pitchIndex = static_cast<uint32_t>(3 * (t0 - tMin) + frac + 2);
-    }
+    const int32_t t0 = AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSub * s, frac);
+    sp.pitchIndex = EncodePitchIndex(s, t0, frac, range.tMin);
+    if (s == 0) range = LaterSubframeLagRange(t0);
     BuildAdaptiveVector(exc, t0, frac, kSub);
     Convolve(exc, h, y1, kSub);
     float G[5];
-    float gp = ComputePitchGain(x, y1, G, kSub);
-    if (gp > 1.2f) gp = 1.2f;
-    if (gp < 0.0f) gp = 0.0f;
-    if (resonance == 1 && gp > 0.95f) gp = 0.95f;
+    float gp = LimitPitchGain(ComputePitchGain(x, y1, G, kSub), resonance);
     SubtractScaled(x, x2, y1, gp, kSub);
-    BuildPulsePrototype(stack, au, t0, p);
+    BuildPulsePrototype(stack, aq, t0, p);  // from the quantized filter, as the decoder does
     Convolve(p, h, hp, kSub);
     BackwardCorrelate(x2, d, hp, kSub);
     if (params.mode == 0) {

@@ -60,7 +60,7 @@ double Weight(const GainRecord& r, double floor) {
 
 // E of the gain search for entry (gp, gamma), as the encoder forms it.
 double SearchError(const GainRecord& r, double gp, double gamma) {
-  const double gc = gamma * r.gPred;
+  const double gc = static_cast<float>(gamma * r.gPred);
   return gp * (r.G[0] * gp + r.G[4] * gc + r.G[1]) + gc * (r.G[2] * gc + r.G[3]);
 }
 

@@ -166,8 +166,13 @@ std::string CheckMirror(const std::vector<Recording>& recordings, int threads) {
         }
       }
       if (std::memcmp(&real, &mirror, sizeof(real)) != 0) {
+        const float* x = reinterpret_cast<const float*>(&real);
+        const float* y = reinterpret_cast<const float*>(&mirror);
+        std::size_t at = 0;
+        while (std::memcmp(x + at, y + at, sizeof(float)) == 0) ++at;
+
         failures[item] = rec.name + ": mode " + std::to_string(mode) + " encoder state differs" +
-                         " after frame " + std::to_string(n);
+                         " after frame " + std::to_string(n) + " at float " + std::to_string(at);
         return;
       }
     }

@@ -167,6 +167,14 @@ int Train(const Common& c, const std::string& outDir, uint32_t seed, int lsfPass
     for (double v : gainSummary.runSnrDb) std::printf(" %.3f", v);
     std::printf(" dB; best %.3f dB, %d entries unused\n", gainSummary.bestSnrDb,
                 gainSummary.unusedEntries);
+    std::printf("encoder synthesis segmental SNR per run:");
+    for (double v : gainSummary.runSynthesisSegSnrDb) std::printf(" %.3f", v);
+    std::printf(" dB\n");
+    std::printf(
+        "for comparison: built-in gain table %.3f dB weighted target SNR, %.3f dB synthesis "
+        "segmental SNR; unquantized gains %.3f dB synthesis segmental SNR\n",
+        gainSummary.builtInSnrDb, gainSummary.builtInSynthesisSegSnrDb,
+        gainSummary.idealSynthesisSegSnrDb);
   }
   std::printf("wrote %s%s%s in %.0f s\n", lsfPath.c_str(), lsfOnly ? "" : " and ",
               lsfOnly ? "" : gainPath.c_str(), elapsed);
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
   std::string outDir = "src/kernel";
   uint32_t seed = 1;
   int lsfPasses = 80;
-  int gainRuns = 8;
+  int gainRuns = 20;
   int gainInner = 4;
   std::string levels = "0,-12,6";
   bool lsfOnly = false;

@@ -250,10 +250,17 @@ void MirrorEncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* 
       sp.gainIndex = 0;
     }
     record.index = sp.gainIndex;
-    if (records != nullptr) records->push_back(record);
 
     CombineExcitation(exc, c, gp, gc, kSub);
     SynthesisFilter(stack, aq, 10, exc, synth, kSub, state.synthesisMemory, 1);
+    double speechEnergy = 0.0, synthesisError = 0.0;
+    for (int32_t n = 0; n < kSub; ++n) {
+      speechEnergy += static_cast<double>(speech[n]) * speech[n];
+      synthesisError += (static_cast<double>(speech[n]) - synth[n]) * (speech[n] - synth[n]);
+    }
+    record.speechEnergy = static_cast<float>(speechEnergy);
+    record.synthesisError = static_cast<float>(synthesisError);
+    if (records != nullptr) records->push_back(record);
     for (int32_t i = 0; i < 10; ++i) {
       errBuf[i] = static_cast<float>(static_cast<double>(speech[38 + i]) - synth[38 + i]);
       state.targetFilterMemory[i] = static_cast<float>(

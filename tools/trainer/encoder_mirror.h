@@ -43,12 +43,14 @@ void QuantizeLsfWith(const LsfTables& t, float predictorMemory[10], const float*
 
 // What the gain search of one subframe sees, and what it chose.
 struct GainRecord {
-  float G[5];          // GainCorrelations
-  float gPred;         // predicted fixed-codebook gain g'
-  float gpIn;          // the limited unquantized pitch gain that places the search window
-  float targetEnergy;  // sum of x^2 of the subframe's target
-  int32_t resonance;   // the frame's resonance flag
-  uint32_t index;      // entry chosen by the table search (0 in ideal-gain runs)
+  float G[5];            // GainCorrelations
+  float gPred;           // predicted fixed-codebook gain g'
+  float gpIn;            // the limited unquantized pitch gain that places the search window
+  float targetEnergy;    // sum of x^2 of the subframe's target
+  float speechEnergy;    // sum of s^2 of the subframe's pre-processed speech
+  float synthesisError;  // sum of (s - synthesized)^2 with the chosen gains
+  int32_t resonance;     // the frame's resonance flag
+  uint32_t index;        // entry chosen by the table search (0 in ideal-gain runs)
 };
 
 // The gain search with the table g; same arguments as QuantizeGains plus the table. Writes g'

@@ -378,6 +378,17 @@ double WeightedTargetSnrDb(const std::vector<GainRecord>& records, const GainTab
   return 10.0 * std::log10((signal + 1e-30) / (error + 1e-30));
 }
 
+double SynthesisSegmentalSnrDb(const std::vector<GainRecord>& records) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const GainRecord& r : records) {
+    if (r.speechEnergy < 48.0 * 900.0) continue;
+    sum += std::clamp(10.0 * std::log10(r.speechEnergy / (r.synthesisError + 1e-9)), -10.0, 35.0);
+    ++count;
+  }
+  return count > 0 ? sum / count : 0.0;
+}
+
 GainTable TrainGainTable(const std::vector<Recording>& recordings, const LsfTables& lsf,
                          const GainTrainingOptions& o, GainTrainingSummary* summary) {
   uint32_t seed = o.seed;
@@ -385,8 +396,15 @@ GainTable TrainGainTable(const std::vector<Recording>& recordings, const LsfTabl
   GainTable given{};
   for (const FixedEntry& g : GivenGainEntries())
     given.entries[static_cast<std::size_t>(g.index)] = g.value;
-  std::vector<GainRecord> records =
+  // For comparison: the table the library was built with, on the new LSF tables.
+  const GainTable compiled = CompiledGainTable();
+  std::vector<GainRecord> records = RunEncoder(recordings, lsf, compiled, GainMode::kTable, o,
+                                               "gain run with the built-in table");
+  s.builtInSnrDb = WeightedTargetSnrDb(records, compiled, o.weightFloor);
+  s.builtInSynthesisSegSnrDb = SynthesisSegmentalSnrDb(records);
+  records =
       RunEncoder(recordings, lsf, given, GainMode::kIdeal, o, "gain run 0 (unquantized gains)");
+  s.idealSynthesisSegSnrDb = SynthesisSegmentalSnrDb(records);
   GainTable table = InitialTable(records, o, seed);
   GainTable best = table;
   double bestSnr = -std::numeric_limits<double>::max();
@@ -396,9 +414,15 @@ GainTable TrainGainTable(const std::vector<Recording>& recordings, const LsfTabl
         RunEncoder(recordings, lsf, table, GainMode::kTable, o, "gain run " + std::to_string(run));
     const double snr = WeightedTargetSnrDb(records, table, o.weightFloor);
     s.runSnrDb.push_back(snr);
+    const double synthesisSnr = SynthesisSegmentalSnrDb(records);
+    s.runSynthesisSegSnrDb.push_back(synthesisSnr);
     s.subframes = records.size();
     ++s.runs;
-    if (!o.quiet) std::fprintf(stderr, "gain run %d: weighted target SNR %.3f dB\n", run, snr);
+    if (!o.quiet) {
+      std::fprintf(stderr,
+                   "gain run %d: weighted target SNR %.3f dB, synthesis segmental SNR %.3f dB\n",
+                   run, snr, synthesisSnr);
+    }
     if (snr > bestSnr + 1e-4) {
       bestSnr = snr;
       best = table;

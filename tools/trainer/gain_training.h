@@ -13,7 +13,7 @@
 namespace lowvox::trainer {
 
 struct GainTrainingOptions {
-  int32_t outerPasses = 8;          // encoder runs with an updated table at most
+  int32_t outerPasses = 20;         // encoder runs with an updated table at most
   int32_t innerPasses = 4;          // centroid passes on the statistics of one run
   int32_t patience = 2;             // encoder runs without improvement before stopping
   std::vector<double> levelsDb{0};  // input level changes the corpus is run at
@@ -25,7 +25,11 @@ struct GainTrainingOptions {
 
 struct GainTrainingSummary {
   std::vector<double> runSnrDb;  // weighted-target SNR of each encoder run (table as it ran)
+  std::vector<double> runSynthesisSegSnrDb;  // segmental SNR of the encoder's own synthesis
   double bestSnrDb = 0.0;
+  double builtInSnrDb = 0.0;  // the table the trainer was built with, for comparison
+  double builtInSynthesisSegSnrDb = 0.0;
+  double idealSynthesisSegSnrDb = 0.0;  // with unquantized gains
   int32_t runs = 0;
   std::size_t subframes = 0;  // per run
   int32_t unusedEntries = 0;  // entries no subframe chose in the best run
@@ -40,6 +44,10 @@ bool GainTableKeepsRules(const GainTable& t);
 // each taken from its correlations and the entry it chose (w as in the options).
 double WeightedTargetSnrDb(const std::vector<GainRecord>& records, const GainTable& t,
                            double weightFloor);
+
+// Segmental SNR of the encoder's synthesized speech against its pre-processed input, over
+// subframes (limited to [-10, 35] dB; subframes with an RMS below 30 skipped).
+double SynthesisSegmentalSnrDb(const std::vector<GainRecord>& records);
 
 GainTable TrainGainTable(const std::vector<Recording>& recordings, const LsfTables& lsf,
                          const GainTrainingOptions& options, GainTrainingSummary* summary);

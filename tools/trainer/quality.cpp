@@ -8,7 +8,9 @@
 #include "bitstream/frame.h"
 #include "encoder/encoder_state.h"
 #include "encoder/frame_encoder.h"
+#include "encoder/lp_analysis.h"
 #include "encoder/lsf_quantizer.h"
+#include "kernel/lp_filters.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
 #include "lowvox/lowvox.hpp"
@@ -18,7 +20,7 @@
 
 namespace lowvox::trainer {
 
-SegmentalSnr MeasureSegmentalSnr(const std::vector<int16_t>& x, const std::vector<int16_t>& y,
+SegmentalSnr MeasureSegmentalSnr(const std::vector<float>& x, const std::vector<int16_t>& y,
                                  std::size_t delay) {
   SegmentalSnr result;
   for (std::size_t start = 0; start + 144 <= x.size(); start += 144) {
@@ -34,6 +36,20 @@ SegmentalSnr MeasureSegmentalSnr(const std::vector<int16_t>& x, const std::vecto
     ++result.segments;
   }
   return result;
+}
+
+std::vector<float> BandLimitedReference(const std::vector<int16_t>& x) {
+  // The decoder's output high-pass: 6 dB down at 50 Hz, within 0.25 dB of unity from 100 Hz.
+  static const float kOutputB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  static const float kOutputA[3] = {1.0f, 1.9330735f, -0.935892f};
+  std::vector<float> y(x.begin(), x.end());
+  float inMemory[2] = {}, outMemory[2] = {};
+  SecondOrderFilter(y.data(), static_cast<int32_t>(y.size()), kPreprocessDenominator,
+                    kPreprocessNumerator, inMemory, outMemory);
+  float inMemory2[2] = {}, outMemory2[2] = {};
+  SecondOrderFilter(y.data(), static_cast<int32_t>(y.size()), kOutputA, kOutputB, inMemory2,
+                    outMemory2);
+  return y;
 }
 
 std::vector<int16_t> Transcode(const std::vector<int16_t>& pcm, int flavor) {
@@ -56,6 +72,7 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
   struct PerFile {
     DistortionStats lsf;
     SegmentalSnr snr[2];
+    SegmentalSnr coding[2];
   };
   std::vector<PerFile> results(recordings.size());
   std::vector<ScratchArea> areas(static_cast<std::size_t>(std::max(threads, 1)));
@@ -81,8 +98,12 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
       LspToLpc(stack, lspq, aq);
       results[i].lsf.Add(LogSpectralDistortion(a, aq));
     }
+    const std::vector<float> input(pcm.begin(), pcm.end());
+    const std::vector<float> reference = BandLimitedReference(pcm);
     for (int flavor = 0; flavor < 2; ++flavor) {
-      results[i].snr[flavor] = MeasureSegmentalSnr(pcm, Transcode(pcm, flavor), kLookAhead);
+      const std::vector<int16_t> out = Transcode(pcm, flavor);
+      results[i].snr[flavor] = MeasureSegmentalSnr(input, out, kLookAhead);
+      results[i].coding[flavor] = MeasureSegmentalSnr(reference, out, kLookAhead);
     }
     progress.Tick();
   });
@@ -93,6 +114,8 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
     for (int flavor = 0; flavor < 2; ++flavor) {
       report.flavor[flavor].sum += r.snr[flavor].sum;
       report.flavor[flavor].segments += r.snr[flavor].segments;
+      report.coding[flavor].sum += r.coding[flavor].sum;
+      report.coding[flavor].segments += r.coding[flavor].segments;
     }
   }
   return report;
@@ -106,10 +129,15 @@ std::string FormatQualityReport(const QualityReport& r) {
                 "LSF spectral distortion      %.3f dB mean, %.2f %% of frames in 2-4 dB, "
                 "%.3f %% above 4 dB\n"
                 "segmental SNR, flavor 0      %.3f dB (6.5 kbit/s, %zu segments)\n"
-                "segmental SNR, flavor 1      %.3f dB (8.5 kbit/s, %zu segments)\n",
+                "segmental SNR, flavor 1      %.3f dB (8.5 kbit/s, %zu segments)\n"
+                "  against the input through the codec's two high-pass filters (coding error "
+                "only):\n"
+                "segmental SNR, flavor 0      %.3f dB (band-limited input)\n"
+                "segmental SNR, flavor 1      %.3f dB (band-limited input)\n",
                 r.files, r.lsf.frames, r.lsf.MeanDb(), r.lsf.PercentBetween2And4(),
                 r.lsf.PercentAbove4(), r.flavor[0].MeanDb(), r.flavor[0].segments,
-                r.flavor[1].MeanDb(), r.flavor[1].segments);
+                r.flavor[1].MeanDb(), r.flavor[1].segments, r.coding[0].MeanDb(),
+                r.coding[1].MeanDb());
   return text;
 }
 

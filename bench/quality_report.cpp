@@ -1,12 +1,16 @@
 // Waveform quality of lowvox beside the peer codecs on a set of speech files:
 // segmental SNR of encode -> decode, after aligning each codec's output to its input.
 //
-//   lowvox_quality FILE.wav... | --list FILE   (8 kHz 16-bit mono WAV files)
+//   lowvox_quality [--highpass] FILE.wav... | --list FILE   (8 kHz 16-bit mono WAV files)
+//
+// With --highpass, input and output both pass a 4th-order Butterworth high-pass at 150 Hz before
+// the comparison, so that content below the telephone band (hum, DC, breath), which every codec
+// here removes to its own degree, does not dominate the score.
 //
 // Segmental SNR: 144-sample segments; per segment 10 log10(signal / error energy), limited to
 // [-10, 35] dB; segments whose input RMS is below 30 (about -61 dBFS) are skipped. The delay of
-// each codec is found once per file as the lag (0..640 samples) of the largest normalized
-// cross-correlation between input and output.
+// each codec is found once per file: the lag (0..640 samples) of the largest normalized
+// cross-correlation between input and output, then the best-scoring lag within 8 samples of it.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +48,34 @@ std::vector<int16_t> ReadWav(const std::string& path) {
     pos += 8 + size + (size & 1);
   }
   return pcm;
+}
+
+// Two cascaded 2nd-order Butterworth high-pass sections (bilinear transform) at 150 Hz, 8 kHz,
+// in double precision.
+std::vector<int16_t> HighPass(const std::vector<int16_t>& x) {
+  const double pi = 3.14159265358979323846;
+  const double k = std::tan(pi * 150.0 / 8000.0);
+  const double q[2] = {0.54119610, 1.3065630};  // 1/Q of the two sections of a 4th-order filter
+  std::vector<double> y(x.begin(), x.end());
+  for (double invQ : q) {
+    const double norm = 1.0 / (1.0 + k * invQ + k * k);
+    const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+    const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k * invQ + k * k) * norm;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : y) {
+      const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = out;
+      v = out;
+    }
+  }
+  std::vector<int16_t> out(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    out[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::round(y[i]))));
+  }
+  return out;
 }
 
 int FindDelay(const std::vector<int16_t>& x, const std::vector<int16_t>& y) {
@@ -94,8 +126,11 @@ std::pair<double, int> SegmentalSnr(const std::vector<int16_t>& x, const std::ve
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
+  bool highPass = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--highpass") == 0) {
+      highPass = true;
+    } else if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
       std::ifstream list(argv[++i]);
       for (std::string line; std::getline(list, line);) {
         if (!line.empty()) files.push_back(line);
@@ -105,7 +140,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: lowvox_quality FILE.wav... | --list FILE\n");
+    std::fprintf(stderr, "usage: lowvox_quality [--highpass] FILE.wav... | --list FILE\n");
     return 2;
   }
   const auto names = lowvox::bench::MakeCodecs();
@@ -123,13 +158,23 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c < codecs.size(); ++c) {
       std::vector<int16_t> padded = pcm;
       padded.resize(pcm.size() + 640, 0);
-      const std::vector<int16_t> out = lowvox::bench::Transcode(*codecs[c], padded);
-      const auto [snr, n] = SegmentalSnr(pcm, out, FindDelay(pcm, out));
+      std::vector<int16_t> out = lowvox::bench::Transcode(*codecs[c], padded);
+      const std::vector<int16_t> ref = highPass ? HighPass(pcm) : pcm;
+      if (highPass) out = HighPass(out);
+      // The cross-correlation peak, refined to the lag with the best score nearby: phase shifts of
+      // the codecs' high-pass filters move the correlation peak by a few samples.
+      const int peak = FindDelay(ref, out);
+      int delay = peak;
+      for (int lag = std::max(0, peak - 8); lag <= peak + 8; ++lag) {
+        if (SegmentalSnr(ref, out, lag).first > SegmentalSnr(ref, out, delay).first) delay = lag;
+      }
+      const auto [snr, n] = SegmentalSnr(ref, out, delay);
       total[c] += snr * n;
       segments[c] += n;
     }
   }
-  std::printf("%d files\n%-24s %10s %14s %10s\n", used, "codec", "bit/s", "segSNR (dB)", "segments");
+  std::printf("%d files%s\n%-24s %10s %14s %10s\n", used,
+              highPass ? ", both sides high-passed at 150 Hz" : "", "codec", "bit/s", "segSNR (dB)", "segments");
   for (std::size_t c = 0; c < names.size(); ++c) {
     std::printf("%-24s %10.0f %14.2f %10d\n", names[c]->name().c_str(), names[c]->bitrate(),
                 segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c]);

@@ -6,8 +6,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libsoxr-dev
   asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-it-wav
-  libbcg729-dev
+  libbcg729-dev libopus-dev libspeex-dev libgsm1-dev libcodec2-dev libopencore-amrnb-dev
 )
+# lowvox.dll for 32-bit Windows: the MinGW-w64 cross compiler, and Wine with its 32-bit part to
+# run the Windows test host.
+packages+=(g++-mingw-w64-i686 wine wine32:i386)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

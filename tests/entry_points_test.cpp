@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "interface/process_codec.h"
 #include "lowvox/codec.h"
+#include "test_support.h"
 
 namespace {
 
@@ -185,6 +187,45 @@ void CheckNothingHappensWithoutFlavor() {
 TEST(EntryPointsDeathTest, NoFlavorSelectedLeavesOutputsUntouched) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckNothingHappensWithoutFlavor(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Coded bytes and decoded samples of the bundled speech through the entry points.
+std::pair<std::vector<uint8_t>, std::vector<int16_t>> CodeSpeech(uint16_t flavor) {
+  std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(lowvox::test::DataPath("speech_en_us.wav"));
+  pcm.resize(288 * 30);
+  SetFlavor(flavor);
+  uint32_t samples = 0, bytes = 0;
+  InitEncoder(0, 0, &samples, &bytes);
+  std::vector<uint8_t> coded(pcm.size() / samples * bytes);
+  for (size_t k = 0; k * samples < pcm.size(); ++k) Encode(&pcm[k * samples], &coded[k * bytes]);
+  const PcmFormat mono{8000, 16, 1};
+  InitDecoder(&mono);
+  std::vector<int16_t> decoded(pcm.size());
+  uint16_t outBytes = 0;
+  for (size_t k = 0, at = 0; k * bytes < coded.size(); ++k, at += outBytes / 2) {
+    Decode(&coded[k * bytes], static_cast<uint16_t>(bytes), &decoded[at], &outBytes, ~0u);
+  }
+  return {coded, decoded};
+}
+
+// A host that changes the rounding mode gets the same bits, and its own mode back.
+TEST(EntryPoints, CodingIgnoresTheHostRoundingModeAndRestoresIt) {
+  for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+    const auto reference = CodeSpeech(flavor);
+    for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+      ASSERT_EQ(std::fesetround(mode), 0);
+      const auto result = CodeSpeech(flavor);
+      const int after = std::fegetround();
+      std::fesetround(FE_TONEAREST);
+      EXPECT_EQ(after, mode);
+      EXPECT_EQ(result.first, reference.first) << "flavor " << flavor << " mode " << mode;
+      EXPECT_EQ(result.second, reference.second) << "flavor " << flavor << " mode " << mode;
+    }
+  }
 }
 
 }  // namespace

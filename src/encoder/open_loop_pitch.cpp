@@ -16,19 +16,32 @@ constexpr int32_t kSectionLow[3] = {80, 40, 20};
 // fraction of the longer one's, so a period wins over its multiples.
 constexpr double kShorterLagPreference = 0.85;
 
+// Lags whose correlations are accumulated side by side (the longest section, 143 down to 80).
+constexpr int32_t kLagBlock = 64;
+
 }  // namespace
 
 int32_t OpenLoopPitchSection(const float* sw, int32_t length, int32_t highLag, int32_t lowLag,
                              float& normCorr) {
+  // The lags are summed together, a block of them sample by sample: every lag's sum still adds
+  // its terms in ascending n, so each value is exactly the plain dot product, while the inner
+  // loop over lags runs on contiguous data. Lags are then compared from highLag down.
   float best = -FLT_MAX;
   int32_t lag = highLag;
-  for (int32_t k = highLag; k >= lowLag; --k) {
-    double c = 0.0;
-    for (int32_t n = 0; n < length; ++n) c += static_cast<double>(sw[n]) * sw[n - k];
-    const float corr = static_cast<float>(c);
-    if (corr > best) {
-      best = corr;
-      lag = k;
+  for (int32_t top = highLag; top >= lowLag; top -= kLagBlock) {
+    const int32_t count = top - lowLag + 1 < kLagBlock ? top - lowLag + 1 : kLagBlock;
+    double sums[kLagBlock] = {};  // sums[j] for lag top - j
+    for (int32_t n = 0; n < length; ++n) {
+      const double x = sw[n];
+      const float* delayed = sw + n - top;
+      for (int32_t j = 0; j < count; ++j) sums[j] += x * static_cast<double>(delayed[j]);
+    }
+    for (int32_t j = 0; j < count; ++j) {
+      const float corr = static_cast<float>(sums[j]);
+      if (corr > best) {
+        best = corr;
+        lag = top - j;
+      }
     }
   }
   // Only the winner is normalized, by the energy of the delayed signal.

@@ -6,6 +6,7 @@
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
 #include "interface/flavor_properties.h"
+#include "interface/float_environment.h"
 #include "interface/process_codec.h"
 #include "kernel/scratch_stack.h"
 
@@ -53,6 +54,7 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t* samp
 }
 
 LOWVOX_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out) {
+  const lowvox::DefaultFloatEnvironment environment;
   if (g_flavor == 0) {
     EncodeOneFrame(pcm, 1, out, 0);
     EncodeOneFrame(pcm + 144, 1, out, lowvox::kFrameBitsMode1);
@@ -75,6 +77,7 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
 LOWVOX_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetBytes,
                                          int16_t* pcmOut, uint16_t* pcmOutBytes,
                                          uint32_t frameMask) {
+  const lowvox::DefaultFloatEnvironment environment;
   uint32_t valid = frameMask;  // the host's mask is never modified
   int32_t samples = 0;
   lowvox::DecodePacket(g_stack, g_decoder, packet, pcmOut, packetBytes, &valid, g_flavor, &samples,

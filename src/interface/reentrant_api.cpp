@@ -6,6 +6,7 @@
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
+#include "interface/float_environment.h"
 #include "kernel/scratch_stack.h"
 
 struct LowvoxEncoder {
@@ -85,6 +86,7 @@ LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int 
   if (samples != lowvox_block_samples(encoder->flavor)) return LOWVOX_ERR_BAD_ARG;
   const int bytes = lowvox_block_bytes(encoder->flavor);
   if (maxBytes < bytes) return LOWVOX_ERR_BUFFER_TOO_SMALL;
+  const lowvox::DefaultFloatEnvironment environment;
   const uint32_t mode = ModeOf(encoder->flavor);
   const int32_t frameBits = lowvox::FrameBits(mode);
   for (int frame = 0; frame * LOWVOX_FRAME_SAMPLES < samples; ++frame) {
@@ -133,6 +135,7 @@ LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, i
   if (packetBytes >= frameBytesNeeded && maxSamples < LOWVOX_FRAME_SAMPLES) {
     return LOWVOX_ERR_BUFFER_TOO_SMALL;
   }
+  const lowvox::DefaultFloatEnvironment environment;
   const uint8_t empty = 0;
   uint32_t valid = frameMask;
   int32_t written = 0;

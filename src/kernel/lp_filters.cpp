@@ -60,11 +60,23 @@ void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t
 }
 
 void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  for (int32_t n = 0; n < length; ++n) {
-    double s = 0.0;
-    for (int32_t i = 0; i <= n; ++i) s += static_cast<double>(x[i]) * h[n - i];
-    y[n] = static_cast<float>(s);
+  constexpr int32_t kBlock = 64;
+  if (length > kBlock) {
+    for (int32_t n = 0; n < length; ++n) {
+      double s = 0.0;
+      for (int32_t i = 0; i <= n; ++i) s += static_cast<double>(x[i]) * h[n - i];
+      y[n] = static_cast<float>(s);
+    }
+    return;
   }
+  // Input sample by input sample: every output still adds its terms x[i] h[n - i] in ascending
+  // i, so each sum is exactly the plain one, while the inner loop runs over contiguous outputs.
+  double sums[kBlock] = {};
+  for (int32_t i = 0; i < length; ++i) {
+    const double xi = x[i];
+    for (int32_t n = i; n < length; ++n) sums[n] += xi * static_cast<double>(h[n - i]);
+  }
+  for (int32_t n = 0; n < length; ++n) y[n] = static_cast<float>(sums[n]);
 }
 
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length) {

@@ -9,10 +9,10 @@
 // Input WAV files must be 16-bit-capable PCM at 8000 Hz mono, or --resample converts any rate
 // and channel count libsndfile reads. Outputs are written to a temporary file and renamed into
 // place, so a failed run never leaves a half-written output.
+#include <CLI/CLI.hpp>
 #include <sndfile.h>
 #include <soxr.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,8 +72,7 @@ std::vector<float> Resample(const std::vector<float>& interleaved, int channels,
   std::vector<float> mono(interleaved.size() / static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < mono.size(); ++i) {
     double sum = 0.0;
-    for (int c = 0; c < channels; ++c)
-      sum += interleaved[i * static_cast<std::size_t>(channels) + c];
+    for (int c = 0; c < channels; ++c) sum += interleaved[i * static_cast<std::size_t>(channels) + c];
     mono[i] = static_cast<float>(sum / channels);
   }
   if (rate == kSampleRate) return mono;
@@ -81,9 +80,8 @@ std::vector<float> Resample(const std::vector<float>& interleaved, int channels,
   std::vector<float> out(static_cast<std::size_t>(mono.size() * ratio) + 16);
   std::size_t done = 0;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_error_t error =
-      soxr_oneshot(rate, kSampleRate, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(),
-                   &done, nullptr, &quality, nullptr);
+  const soxr_error_t error = soxr_oneshot(rate, kSampleRate, 1, mono.data(), mono.size(), nullptr,
+                                          out.data(), out.size(), &done, nullptr, &quality, nullptr);
   if (error != nullptr) throw Failure(std::string("resampling failed: ") + error);
   out.resize(done);
   return out;
@@ -192,10 +190,8 @@ void WriteStream(const std::string& path, lowvox::Flavor flavor, uint32_t sample
   AtomicOutput output(path);
   {
     std::ofstream out(output.temp_path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header.data()),
-              static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(coded.data()),
-              static_cast<std::streamsize>(coded.size()));
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(coded.data()), static_cast<std::streamsize>(coded.size()));
     out.close();
     if (!out) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
   }
@@ -211,8 +207,7 @@ struct Stream {
 Stream ReadStream(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic, 4) != 0) {
     throw Failure("'" + path + "' is not a lowvox stream");
   }
@@ -230,8 +225,7 @@ Stream ReadStream(const std::string& path) {
   const std::size_t blockBytes = lowvox::BlockBytes(stream.flavor);
   const std::size_t blockSamples = lowvox::BlockSamples(stream.flavor);
   if (stream.coded.size() % blockBytes != 0) {
-    throw Failure("'" + path +
-                  "' is truncated: " + std::to_string(stream.coded.size() % blockBytes) +
+    throw Failure("'" + path + "' is truncated: " + std::to_string(stream.coded.size() % blockBytes) +
                   " stray bytes after the last whole block");
   }
   const std::size_t blocks = stream.coded.size() / blockBytes;
@@ -248,8 +242,7 @@ class Digest {
  public:
   void Add(const float* v, std::size_t n) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(v);
-    for (std::size_t i = 0; i < n * sizeof(float); ++i)
-      hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
+    for (std::size_t i = 0; i < n * sizeof(float); ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
   }
   uint64_t value() const { return hash_; }
 
@@ -347,8 +340,7 @@ int main(int argc, char** argv) {
     sub->add_option("-f,--flavor", flavor, "0 = 6.5 kbit/s, 1 = 8.5 kbit/s")
         ->check(CLI::Range(0, 1))
         ->capture_default_str();
-    sub->add_flag("--resample", resample,
-                  "convert any sample rate and channel count to 8 kHz mono");
+    sub->add_flag("--resample", resample, "convert any sample rate and channel count to 8 kHz mono");
   }
   for (auto* sub : {encode, decode, transcode, lockstep}) {
     sub->add_option("input", input, "input file")->required();
@@ -379,8 +371,7 @@ int main(int argc, char** argv) {
       std::size_t frames = 0;
       const long first = CheckLockstep(ReadWav(input, resample), ParseFlavor(flavor), frames);
       if (first >= 0) {
-        std::printf("%s: encoder and decoder memories differ after frame %ld\n", input.c_str(),
-                    first);
+        std::printf("%s: encoder and decoder memories differ after frame %ld\n", input.c_str(), first);
         return 3;
       }
       std::printf("%s: %zu frames, encoder and decoder memories agree after every frame\n",

@@ -49,17 +49,6 @@ bool IsStable(const float* lpc) {
   return true;
 }
 
-// Index of the entry of split `split` with the largest (sign = +1) or smallest element `element`.
-uint32_t ExtremeEntry(int split, int element, int sign) {
-  uint32_t best = 0;
-  for (int32_t e = 1; e < kLsfCodebookSizes[split]; ++e) {
-    if (sign * kLsfCodebooks[split][e][element] > sign * kLsfCodebooks[split][best][element]) {
-      best = static_cast<uint32_t>(e);
-    }
-  }
-  return best;
-}
-
 class LsfDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetLsfDecoder(state_); }
@@ -160,18 +149,18 @@ TEST_F(LsfDecoderTest, LostFrameLiesHalfwayBetweenItsNeighbours) {
   }
 }
 
+// The trained tables keep every decoded vector well inside the band and the tenth coefficient
+// inside its limits, so the cases below start from predictor memories that push the sum where
+// the repairs have to act; the residual is always entry 0, a given entry of every split.
+
 TEST_F(LsfDecoderTest, SpreadsCloseFrequenciesButRemembersTheRawResidual) {
-  // Split 1 entry that pushes the first frequency up and the second down the most.
-  uint32_t best = 0;
-  for (uint32_t e = 0; e < 64; ++e) {
-    if (kLsfCodebooks[0][e][1] - kLsfCodebooks[0][e][0] <
-        kLsfCodebooks[0][best][1] - kLsfCodebooks[0][best][0]) {
-      best = e;
-    }
-  }
-  const uint32_t idx[5] = {best, 0, 0, 0, 0};
+  const uint32_t idx[5] = {0, 0, 0, 0, 0};
   const std::vector<double> r = Residual(idx);
-  ASSERT_LT((kLsfMean[1] + r[1]) - (kLsfMean[0] + r[0]), 50.0) << "no entry closes the gap";
+  state_.predictorMemory[0] = 250.0f;   // moves the first frequency up by 82.5 Hz ...
+  state_.predictorMemory[1] = -250.0f;  // ... and the second down by as much
+  const double f0 = 0.33 * 250.0 + kLsfMean[0] + r[0];
+  const double f1 = -0.33 * 250.0 + kLsfMean[1] + r[1];
+  ASSERT_LT(f1 - f0, 50.0) << "the memory does not close the gap";
   DecodeLsf(state_, idx, lsp_, 0);
   const std::vector<double> f = ToLsf(lsp_);
   EXPECT_GE(f[1] - f[0], 50.0 - 0.02);
@@ -180,42 +169,42 @@ TEST_F(LsfDecoderTest, SpreadsCloseFrequenciesButRemembersTheRawResidual) {
 
 TEST_F(LsfDecoderTest, LimitsTheTenthCoefficient) {
   struct Case {
-    int sign;
-    float limit;  // of 650 a[10]
+    float memory;  // predictor memory of element 9
+    float limit;   // of 650 a[10]
   };
-  for (const Case c : {Case{+1, 520.0f}, Case{-1, -325.0f}}) {
-    const uint32_t idx[5] = {0, 0, 0, 0, ExtremeEntry(4, 1, c.sign)};
+  const uint32_t idx[5] = {0, 0, 0, 0, 0};
+  for (const Case c : {Case{1500.0f, 520.0f}, Case{-1500.0f, -325.0f}}) {
     ResetLsfDecoder(state_);
-    // The prediction accumulates 1.33 times the entry after a few frames.
-    bool reached = false;
-    for (int frame = 0; frame < 4; ++frame) {
-      const double raw =
-          0.33 * state_.predictorMemory[9] + kLsfMean[9] + kLsfCodebooks[4][idx[4]][1];
-      DecodeLsf(state_, idx, lsp_, 0);
-      if (c.sign * raw > c.sign * c.limit) {
-        reached = true;
-        EXPECT_EQ(lsp_[9], static_cast<float>(c.limit * 0.0015384615f));
-        EXPECT_EQ(state_.previousLsf[9], c.limit);
-      }
-    }
-    EXPECT_TRUE(reached) << "the codebook cannot reach the limit " << c.limit;
+    state_.predictorMemory[9] = c.memory;
+    const double raw = 0.33 * c.memory + kLsfMean[9] + kLsfCodebooks[4][0][1];
+    ASSERT_GT(std::fabs(raw), std::fabs(c.limit));
+    DecodeLsf(state_, idx, lsp_, 0);
+    EXPECT_EQ(lsp_[9], static_cast<float>(c.limit * 0.0015384615f));
+    EXPECT_EQ(state_.previousLsf[9], c.limit);
+    EXPECT_EQ(state_.predictorMemory[9], kLsfCodebooks[4][0][1]) << "memory keeps the residual";
   }
 }
 
-// Indices that push the highest frequencies beyond 4 kHz, good and lost: the decoded vector
-// stays ordered, 50 Hz spaced, below 3950 Hz, and its LP filter stable.
+// Memories that push the highest frequencies beyond 4 kHz, good and lost frames: the decoded
+// vector stays ordered, 50 Hz spaced, below 3950 Hz, and its LP filter stable.
 TEST_F(LsfDecoderTest, KeepsFrequenciesInsideTheBand) {
   ScratchArea area{};
   ScratchStack stack;
   SelectScratchArea(stack, area);
-  const uint32_t high[5] = {ExtremeEntry(0, 1, 1), ExtremeEntry(1, 1, 1), ExtremeEntry(2, 1, 1),
-                            ExtremeEntry(3, 1, 1), ExtremeEntry(4, 0, 1)};
+  const uint32_t idx[5] = {0, 0, 0, 0, 0};
   bool exceeded = false;
   for (int frame = 0; frame < 12; ++frame) {
     const int32_t lost = frame % 4 == 3;
-    double raw8 = 0.33 * state_.predictorMemory[8] + kLsfMean[8] + kLsfCodebooks[4][high[4]][0];
+    // A good frame adds 0.33 of the memory, a lost one takes 0.0652 of it off.
+    for (int i = 4; i < 9; ++i) state_.predictorMemory[i] = lost ? -6000.0f : 3000.0f;
+    const double r8 = kLsfCodebooks[4][0][0];
+    const double mem8 = state_.predictorMemory[8];
+    const double raw8 =
+        lost ? ((state_.previousLsf[8] - kLsfMean[8]) - 0.108900011 * mem8 + r8) * 0.5988024 +
+                   kLsfMean[8]
+             : 0.33 * mem8 + kLsfMean[8] + r8;
     if (raw8 > 4000.0) exceeded = true;
-    DecodeLsf(state_, high, lsp_, lost);
+    DecodeLsf(state_, idx, lsp_, lost);
     for (int i = 0; i < 8; ++i) {
       ASSERT_GT(lsp_[i], lsp_[i + 1]) << frame << " " << i;
     }
@@ -226,7 +215,7 @@ TEST_F(LsfDecoderTest, KeepsFrequenciesInsideTheBand) {
     LspToLpc(stack, lsp_, lpc);
     EXPECT_TRUE(IsStable(lpc)) << frame;
   }
-  EXPECT_TRUE(exceeded) << "the indices never pushed the last frequency beyond 4 kHz";
+  EXPECT_TRUE(exceeded) << "the memories never pushed the last frequency beyond 4 kHz";
 }
 
 TEST(LimitLsfBand, LeavesBandVectorsAloneAndMovesOthersTheLeast) {

@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%d files%s\n%-24s %8s %12s %9s %14s\n", used,
               highPass ? ", both sides high-passed at 150 Hz" : "", "codec", "bit/s",
-              "segSNR (dB)", "segments", "log-spec (dB)");
+              "segSNR (dB)", "segments", "LSD (dB)");
   for (std::size_t c = 0; c < names.size(); ++c) {
     std::printf("%-24s %8.0f %12.2f %9d %14.2f\n", names[c]->name().c_str(), names[c]->bitrate(),
                 segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c],

@@ -10,7 +10,7 @@
 
 #include "trainer/codec_tables.h"
 #include "trainer/corpus.h"
-#include "trainer/spectral_distortion.h"
+#include "trainer/lsf_distortion.h"
 
 namespace lowvox::trainer {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "trainer/corpus.h"
-#include "trainer/spectral_distortion.h"
+#include "trainer/lsf_distortion.h"
 
 namespace lowvox::trainer {
 

@@ -1,4 +1,4 @@
-#include "trainer/spectral_distortion.h"
+#include "trainer/lsf_distortion.h"
 
 #include <array>
 #include <cmath>

@@ -15,6 +15,7 @@
 #include "codebook/fcb_search_primitives.h"
 #include "codebook/pulse_codebook.h"
 #include "kernel/scratch_stack.h"
+#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {

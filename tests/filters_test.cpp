@@ -11,6 +11,7 @@
 #include "kernel/scratch_stack.h"
 #include "kernel/vector_ops.h"
 #include "analysis_support.h"
+#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {

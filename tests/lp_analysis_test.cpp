@@ -11,6 +11,7 @@
 #include "analysis_support.h"
 #include "kernel/lp_filters.h"
 #include "kernel/scratch_stack.h"
+#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {

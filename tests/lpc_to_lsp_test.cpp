@@ -14,6 +14,7 @@
 #include "analysis_support.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
+#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
+#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -1,13 +1,14 @@
-// Shared helpers for the tests: fixed-seed randomness and fixture files.
+// Shared helpers for the tests: fixed-seed randomness and fixture files. Header-only and free of
+// GoogleTest, so the cross-built Windows test programs use them too.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include "kernel/scratch_stack.h"
 
 namespace lowvox::test {
 
@@ -32,22 +33,37 @@ class XorShift {
   uint32_t state_;
 };
 
-// A fixture owning a scratch area; every test must leave the stack where it found it.
-class ScratchTest : public ::testing::Test {
- protected:
-  void SetUp() override { SelectScratchArea(stack_, area_); }
-  void TearDown() override { EXPECT_EQ(stack_.top, &area_.data[kScratchAreaFloats - 1]); }
-  ScratchArea area_{};
-  ScratchStack stack_;
-};
-
-// Path of a file under tests/data.
-std::string DataPath(const std::string& name);
+// Path of a file under tests/data (LOWVOX_TEST_DATA_DIR is set by the build).
+inline std::string DataPath(const std::string& name) {
+  return std::string(LOWVOX_TEST_DATA_DIR) + "/" + name;
+}
 
 // Reads a whole binary file; empty when it does not exist.
-std::vector<uint8_t> ReadFile(const std::string& path);
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-// Samples of a 16-bit mono PCM WAV file (the canonical 44-byte header or any chunk layout).
-std::vector<int16_t> ReadWavSamples(const std::string& path);
+// Samples of a 16-bit mono PCM WAV file: the data chunk, wherever it is.
+inline std::vector<int16_t> ReadWavSamples(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<int16_t> samples;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return samples;
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    const uint32_t size = bytes[pos + 4] | bytes[pos + 5] << 8 | bytes[pos + 6] << 16 |
+                          static_cast<uint32_t>(bytes[pos + 7]) << 24;
+    if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+      const size_t end = std::min(bytes.size(), pos + 8 + static_cast<size_t>(size));
+      for (size_t i = pos + 8; i + 1 < end; i += 2) {
+        samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+      }
+      break;
+    }
+    pos += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return samples;
+}
 
 }  // namespace lowvox::test

@@ -267,7 +267,6 @@ void CheckEncodeWritesWholeBlocks(const CodecEntryPoints& api, const std::vector
   }
 }
 
-#if LOWVOX_DECODER_LANDED
 // Output sizes of Decode: 288 bytes per produced frame, lost frames released by the next good one.
 void CheckDecodeSizes(const CodecEntryPoints& api) {
   struct Step {
@@ -306,7 +305,6 @@ void CheckDecodeSizes(const CodecEntryPoints& api) {
     }
   }
 }
-#endif
 
 // Whatever arrives, Decode returns 0 and reports whole frames within the documented bound.
 void CheckRandomPacketsAreSafe(const CodecEntryPoints& api) {
@@ -578,7 +576,6 @@ void CheckDecoderGolden() {
   }
 }
 
-#if LOWVOX_INTERFACE_LANDED
 // --- Flavor properties ---------------------------------------------------------------------------
 
 const char* const kOwnDescription0 =
@@ -841,7 +838,6 @@ void CheckLanguageSwitching() {
   Check(LoadedLanguageLibraries().empty(), "unloading lowvox.dll frees the language libraries");
   ClearRegistry();
 }
-#endif
 
 }  // namespace
 
@@ -855,9 +851,7 @@ int main(int argc, char** argv) {
   const std::vector<int16_t> speech = lowvox::hosttest::ReadWavSamples(wavs[0]);
   Check(speech.size() >= 2880, "speech samples in " + wavs[0]);
 
-#if LOWVOX_INTERFACE_LANDED
   ClearRegistry();  // texts come from the library itself until a language is registered
-#endif
   Library lib;
   if (!LoadCodec(lib)) {
     std::printf("windows host: %d passed, %d failed\n", g_passed, g_failed);
@@ -868,15 +862,9 @@ int main(int argc, char** argv) {
   CheckFlavorSelection(lib.api);
   CheckDecoderFormat(lib.api);
   CheckEncodeWritesWholeBlocks(lib.api, speech);
-#if LOWVOX_DECODER_LANDED
   CheckDecodeSizes(lib.api);
-#else
-  std::printf("SKIPPED: Decode output sizes (the packet loop is not in this tree yet)\n");
-#endif
   CheckRandomPacketsAreSafe(lib.api);
-#if LOWVOX_INTERFACE_LANDED
   CheckProperties(lib.api);
-#endif
   UnloadCodec(lib);
 
   // Each comparison loads the library afresh. The DLL gives the native build's bytes and samples in
@@ -907,14 +895,8 @@ int main(int argc, char** argv) {
     Check(samples == kUntouched && bytes == kUntouched, "a reloaded library has no flavor");
     UnloadCodec(lib);
   }
-#if LOWVOX_INTERFACE_LANDED
   CheckLanguageAtLoad();
   CheckLanguageSwitching();
-#else
-  std::printf(
-      "SKIPPED: flavor properties and language switching (the property table, string table and "
-      "library entry are not in this tree yet)\n");
-#endif
   std::printf("windows host: %d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }

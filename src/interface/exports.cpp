@@ -17,13 +17,16 @@ using lowvox::ScratchStack;
 
 constexpr uint16_t kNoFlavor = 2;
 
-uint16_t g_flavor = kNoFlavor;  // 0 or 1 once SetFlavor has selected one
-ScratchArea g_encoderArea;
-ScratchArea g_decoderArea;
+// All of the process-wide state is initialized at compile time: loading the library runs no code
+// for it.
+constinit uint16_t g_flavor = kNoFlavor;  // 0 or 1 once SetFlavor has selected one
+constinit ScratchArea g_encoderArea{};
+constinit ScratchArea g_decoderArea{};
 // Until an Init call selects an area, both directions run on the encoder's area.
-ScratchStack g_stack{&g_encoderArea.data[lowvox::kScratchAreaFloats - 1], &g_encoderArea.data[0]};
-lowvox::EncoderState g_encoder;
-lowvox::PacketDecoder g_decoder;
+constinit ScratchStack g_stack{&g_encoderArea.data[lowvox::kScratchAreaFloats - 1],
+                               &g_encoderArea.data[0]};
+constinit lowvox::EncoderState g_encoder{};
+constinit lowvox::PacketDecoder g_decoder{};
 
 // Codes 144 samples with the given mode and places the frame's bits at bitOffset of out.
 void EncodeOneFrame(const int16_t* pcm, uint32_t mode, uint8_t* out, int32_t bitOffset) {

@@ -58,15 +58,16 @@ int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h,
   const int32_t lagLow = tMin - kInterpolationReach;
   float corrStore[kMaxLags];
   NormalizedCorrelation(exc, x, h, lagLow, tMax + kInterpolationReach, corrStore);
-  // corr[k] is the normalized correlation at lag k.
-  const float* corr = corrStore - lagLow;
+  // The normalized correlation at lag k (lagLow <= k <= tMax + reach); addresses stay inside the
+  // array.
+  auto corr = [&](int32_t k) -> const float& { return corrStore[k - lagLow]; };
 
   int32_t t0 = tMin;
-  float best = corr[tMin];
+  float best = corr(tMin);
   for (int32_t k = tMin + 1; k <= tMax; ++k) {
-    if (corr[k] > best) {
+    if (corr(k) > best) {
       t0 = k;
-      best = corr[k];
+      best = corr(k);
     }
   }
 
@@ -82,12 +83,12 @@ int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h,
   };
   constexpr Candidate kCandidates[4] = {{-2, -1, 1}, {-1, 0, -1}, {1, 0, 1}, {2, 1, -1}};
   float bestValue = 0.0f;
-  FractionalInterpolate(&corr[t0], &bestValue, kCorrelationInterpolationFilter, kInterpolationReach,
+  FractionalInterpolate(&corr(t0), &bestValue, kCorrelationInterpolationFilter, kInterpolationReach,
                         0, 1);
   int32_t bestF = 0;
   for (const Candidate& c : kCandidates) {
     float value = 0.0f;
-    FractionalInterpolate(&corr[t0 + c.lag], &value, kCorrelationInterpolationFilter,
+    FractionalInterpolate(&corr(t0 + c.lag), &value, kCorrelationInterpolationFilter,
                           kInterpolationReach, c.phase, 1);
     if (value > bestValue) {
       bestValue = value;

@@ -184,6 +184,27 @@ void CheckNothingHappensWithoutFlavor() {
   std::exit(0);
 }
 
+// Before any Init call both directions run on the encoder's scratch area, from the zeroed state
+// the library starts with; coding works and leaves the stack where it was.
+void CheckCodingBeforeAnyInit() {
+  if (ProcessScratchTop() != ProcessScratchCeiling(ScratchOwner::kEncoder)) std::exit(1);
+  if (SetFlavor(1) != 0) std::exit(2);
+  std::vector<int16_t> pcm(144, 3000);
+  uint8_t block[19];
+  Encode(pcm.data(), block);
+  std::vector<int16_t> out(144 * 2);
+  uint16_t outBytes = 0;
+  Decode(block, 19, out.data(), &outBytes, ~0u);
+  if (outBytes != 288) std::exit(3);
+  if (ProcessScratchTop() != ProcessScratchCeiling(ScratchOwner::kEncoder)) std::exit(4);
+  std::exit(0);
+}
+
+TEST(EntryPointsDeathTest, CodingBeforeAnyInitUsesTheEncoderArea) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckCodingBeforeAnyInit(), testing::ExitedWithCode(0), "");
+}
+
 TEST(EntryPointsDeathTest, NoFlavorSelectedLeavesOutputsUntouched) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckNothingHappensWithoutFlavor(), testing::ExitedWithCode(0), "");

@@ -2,7 +2,6 @@
 // Failing runs must leave no output file behind, not even a partial one.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "test_support.h"
 
 namespace {
@@ -20,22 +20,9 @@ namespace fs = std::filesystem;
 
 const std::string kTool = std::string(LOWVOX_BINARY_DIR) + "/tools/lowvox";
 
-struct ToolRun {
-  int exitCode;
-  std::string output;  // stdout and stderr
-};
+using ToolRun = lowvox::test::CommandRun;
 
-ToolRun RunTool(const std::string& args) {
-  const std::string command = kTool + " " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+ToolRun RunTool(const std::string& args) { return lowvox::test::RunCommand(kTool + " " + args); }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

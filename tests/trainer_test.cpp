@@ -2,7 +2,6 @@
 // searches rely on hold for the committed tables over their whole index space, a small training
 // run replays byte for byte, and the trainer's encoder codes exactly as the library's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "kernel/gain_table.h"
 #include "kernel/lsf_decoder.h"
 #include "kernel/lsf_tables.h"
+#include "run_command.h"
 #include "test_support.h"
 
 namespace {
@@ -222,21 +222,10 @@ TEST(TrainedTables, TheDecoderStaysWithinTheBandBound) {
 
 const std::string kTrainer = std::string(LOWVOX_BINARY_DIR) + "/tools/lowvox_trainer";
 
-struct TrainerResult {
-  int exitCode;
-  std::string output;
-};
+using TrainerResult = lowvox::test::CommandRun;
 
 TrainerResult RunIn(const fs::path& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.string() + "' && " + kTrainer + " " + args + " 2>&1";
-  TrainerResult run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return lowvox::test::RunCommand("cd '" + dir.string() + "' && " + kTrainer + " " + args);
 }
 
 std::string ReadText(const fs::path& path) {

@@ -80,6 +80,24 @@ float LimitPitchGain(float gp, int32_t resonance) {
   return gp;
 }
 
+void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const float* v, float* res,
+                         float* d, const float* p, const float* hp, uint32_t fcbIndex[3], float* c,
+                         float* z) {
+  if (mode == 0) {
+    // The six-pulse search takes its signs partly from the long-term prediction residual.
+    for (int32_t n = 0; n < kSubframe; ++n) {
+      res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * v[n]);
+    }
+    SearchFcb6Pulse(stack, d, res, hp, fcbIndex);
+    BuildCodeVector6Pulse(fcbIndex, p, c);
+    BuildCodeVector6Pulse(fcbIndex, hp, z);
+  } else {
+    SearchFcb3Pulse(stack, d, res, hp, fcbIndex);
+    BuildCodeVector3Pulse(fcbIndex, p, c);
+    BuildCodeVector3Pulse(fcbIndex, hp, z);
+  }
+}
+
 void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
                  FrameParams& params) {
   ScratchMark mark(stack);
@@ -180,19 +198,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);
 
-    if (params.mode == 0) {
-      // The six-pulse search takes its signs partly from the long-term prediction residual.
-      for (int32_t n = 0; n < kSubframe; ++n) {
-        res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * exc[n]);
-      }
-      SearchFcb6Pulse(stack, d, res, hp, sp.fcbIndex);
-      BuildCodeVector6Pulse(sp.fcbIndex, p, c);
-      BuildCodeVector6Pulse(sp.fcbIndex, hp, z);
-    } else {
-      SearchFcb3Pulse(stack, d, res, hp, sp.fcbIndex);
-      BuildCodeVector3Pulse(sp.fcbIndex, p, c);
-      BuildCodeVector3Pulse(sp.fcbIndex, hp, z);
-    }
+    SearchFixedCodebook(stack, params.mode, gp, exc, res, d, p, hp, sp.fcbIndex, c, z);
 
     float gc = 0.0f;
     ComputeGainCorrelations(x, y1, z, G, kSubframe);

@@ -33,4 +33,13 @@ uint32_t EncodePitchIndex(int32_t subframe, int32_t t0, int32_t frac, int32_t tM
 // The unquantized pitch gain limited to 0..1.2, and to 0.95 in a resonant frame.
 float LimitPitchGain(float gp, int32_t resonance);
 
+// The fixed-codebook step of a subframe, chosen by mode: the search of the mode (the six-pulse
+// search first turns res, the LP residual, into the long-term prediction residual with the
+// adaptive vector v and the limited pitch gain gp), then the code vector c from the prototype p
+// and the filtered code vector z from the filtered prototype hp. d (in/out) is the target
+// correlation; res is used as work space. All vectors 48 floats.
+void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const float* v, float* res,
+                         float* d, const float* p, const float* hp, uint32_t fcbIndex[3], float* c,
+                         float* z);
+
 }  // namespace lowvox

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "codebook/fcb_search.h"
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
 #include "encoder/frame_encoder.h"
@@ -219,18 +218,7 @@ void MirrorEncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* 
     BuildPulsePrototype(stack, aq, t0, p);  // from the quantized filter, as the decoder does
     Convolve(p, h, hp, kSub);
     BackwardCorrelate(x2, d, hp, kSub);
-    if (params.mode == 0) {
-      for (int32_t n = 0; n < kSub; ++n) {
-        res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * exc[n]);
-      }
-      SearchFcb6Pulse(stack, d, res, hp, sp.fcbIndex);
-      BuildCodeVector6Pulse(sp.fcbIndex, p, c);
-      BuildCodeVector6Pulse(sp.fcbIndex, hp, z);
-    } else {
-      SearchFcb3Pulse(stack, d, res, hp, sp.fcbIndex);
-      BuildCodeVector3Pulse(sp.fcbIndex, p, c);
-      BuildCodeVector3Pulse(sp.fcbIndex, hp, z);
-    }
+    SearchFixedCodebook(stack, params.mode, gp, exc, res, d, p, hp, sp.fcbIndex, c, z);
     ComputeGainCorrelations(x, y1, z, G, kSub);
 
     GainRecord record{};

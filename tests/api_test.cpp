@@ -69,6 +69,32 @@ TEST(ReentrantApi, ArgumentErrors) {
   EXPECT_STREQ(lowvox_strerror(12345), "unknown error");
 }
 
+TEST(ReentrantApi, OptionsOutOfRangeAreRefused) {
+  LowvoxEncoderOptions encoderOptions;
+  lowvox_encoder_options_init(&encoderOptions);
+  EXPECT_EQ(encoderOptions.complexity, 0);
+  LowvoxDecoderOptions decoderOptions;
+  lowvox_decoder_options_init(&decoderOptions);
+  EXPECT_EQ(decoderOptions.postfilter, 0);
+  for (int complexity : {LOWVOX_COMPLEXITY_MIN - 1, LOWVOX_COMPLEXITY_MAX + 1}) {
+    encoderOptions.complexity = complexity;
+    int error = 0;
+    EXPECT_EQ(lowvox_encoder_create_with_options(0, &encoderOptions, &error), nullptr);
+    EXPECT_EQ(error, LOWVOX_ERR_BAD_ARG);
+  }
+  for (int postfilter : {-1, 2}) {
+    decoderOptions.postfilter = postfilter;
+    int error = 0;
+    EXPECT_EQ(lowvox_decoder_create_with_options(1, &decoderOptions, &error), nullptr);
+    EXPECT_EQ(error, LOWVOX_ERR_BAD_ARG);
+  }
+  int error = -1;
+  LowvoxDecoder* dec = lowvox_decoder_create_with_options(1, nullptr, &error);
+  EXPECT_NE(dec, nullptr);
+  EXPECT_EQ(error, LOWVOX_OK);
+  lowvox_decoder_destroy(dec);
+}
+
 TEST(ReentrantApi, CppClassesThrowOnErrors) {
   EXPECT_THROW(lowvox::Encoder(static_cast<lowvox::Flavor>(7)), lowvox::Error);
   lowvox::Encoder enc(lowvox::Flavor::k6500);

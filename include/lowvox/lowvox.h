@@ -32,9 +32,34 @@ extern "C" {
 #define LOWVOX_ERR_BUFFER_TOO_SMALL -2 /* the output buffer cannot hold one block or frame */
 #define LOWVOX_ERR_ALLOC_FAIL -3       /* the object could not be allocated */
 #define LOWVOX_ERR_PACKET_TOO_LONG -4  /* more than 65535 bytes in one packet */
+#define LOWVOX_ERR_NOT_LOWVOX -5       /* the stream is not a lowvox stream (wrong magic) */
+#define LOWVOX_ERR_BAD_HEADER -6       /* a stream header is damaged or inconsistent */
+#define LOWVOX_ERR_VERSION -7          /* the stream's format version is not supported */
+#define LOWVOX_ERR_TRUNCATED -8        /* the stream ends before its headers are complete */
+#define LOWVOX_ERR_IO -9               /* the read or write callback reported an error */
+
+/* Encoder complexity levels. Level 0 is the reference search, the one the host entry points use;
+ * higher levels search deeper for the same bitstream. */
+#define LOWVOX_COMPLEXITY_MIN 0
+#define LOWVOX_COMPLEXITY_MAX 1
 
 typedef struct LowvoxEncoder LowvoxEncoder;
 typedef struct LowvoxDecoder LowvoxDecoder;
+
+/* Options chosen when an encoder is created. Fill one with lowvox_encoder_options_init first, so
+ * that members added later get their defaults. */
+typedef struct LowvoxEncoderOptions {
+  int complexity; /* LOWVOX_COMPLEXITY_MIN..MAX; default 0 (the reference search) */
+} LowvoxEncoderOptions;
+
+/* Options chosen when a decoder is created. */
+typedef struct LowvoxDecoderOptions {
+  int postfilter; /* 1: adaptive postfilter after synthesis; default 0 (the reference output) */
+} LowvoxDecoderOptions;
+
+/* Default options: the reference coder, exactly what lowvox_*_create gives. */
+LOWVOX_EXPORT void lowvox_encoder_options_init(LowvoxEncoderOptions* options);
+LOWVOX_EXPORT void lowvox_decoder_options_init(LowvoxDecoderOptions* options);
 
 /* Samples per Encode block of a flavor (288 or 144), or LOWVOX_ERR_BAD_ARG. */
 LOWVOX_EXPORT int lowvox_block_samples(int flavor);
@@ -46,6 +71,11 @@ LOWVOX_EXPORT int lowvox_frame_bits(int flavor);
 /* Creates an encoder in its reset state. Stores LOWVOX_OK or an error code into *error when
  * error is not null; returns null on failure. */
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error);
+/* The same with options; null options means the defaults. An option out of range is
+ * LOWVOX_ERR_BAD_ARG. */
+LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create_with_options(int flavor,
+                                                                const LowvoxEncoderOptions* options,
+                                                                int* error);
 LOWVOX_EXPORT void lowvox_encoder_destroy(LowvoxEncoder* encoder);
 /* Back to the state after creation. */
 LOWVOX_EXPORT int lowvox_encoder_reset(LowvoxEncoder* encoder);
@@ -56,6 +86,9 @@ LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int 
 
 /* Creates a decoder in its reset state. */
 LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error);
+LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
+                                                                const LowvoxDecoderOptions* options,
+                                                                int* error);
 LOWVOX_EXPORT void lowvox_decoder_destroy(LowvoxDecoder* decoder);
 LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder);
 /* Decodes a packet of back-to-back frames (bits after the last whole frame are ignored). Bit i

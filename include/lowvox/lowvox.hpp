@@ -50,11 +50,23 @@ struct DecoderDeleter {
 };
 }  // namespace detail
 
+// Options chosen at creation; the defaults are the reference coder.
+struct EncoderOptions {
+  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX
+};
+
+struct DecoderOptions {
+  bool postfilter = false;  // adaptive postfilter after synthesis
+};
+
 class Encoder {
  public:
-  explicit Encoder(Flavor flavor) : flavor_(flavor) {
+  explicit Encoder(Flavor flavor, const EncoderOptions& options = {}) : flavor_(flavor) {
+    LowvoxEncoderOptions raw;
+    lowvox_encoder_options_init(&raw);
+    raw.complexity = options.complexity;
     int error = LOWVOX_OK;
-    handle_.reset(lowvox_encoder_create(static_cast<int>(flavor), &error));
+    handle_.reset(lowvox_encoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);
   }
 
@@ -78,9 +90,12 @@ class Encoder {
 
 class Decoder {
  public:
-  explicit Decoder(Flavor flavor) : flavor_(flavor) {
+  explicit Decoder(Flavor flavor, const DecoderOptions& options = {}) : flavor_(flavor) {
+    LowvoxDecoderOptions raw;
+    lowvox_decoder_options_init(&raw);
+    raw.postfilter = options.postfilter ? 1 : 0;
     int error = LOWVOX_OK;
-    handle_.reset(lowvox_decoder_create(static_cast<int>(flavor), &error));
+    handle_.reset(lowvox_decoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);
   }
 

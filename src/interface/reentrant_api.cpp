@@ -14,6 +14,7 @@ struct LowvoxEncoder {
   lowvox::ScratchArea area;
   lowvox::ScratchStack stack;
   uint16_t flavor;
+  int complexity;  // LOWVOX_COMPLEXITY_MIN..MAX, fixed at creation
 };
 
 struct LowvoxDecoder {
@@ -21,6 +22,7 @@ struct LowvoxDecoder {
   lowvox::ScratchArea area;
   lowvox::ScratchStack stack;
   uint16_t flavor;
+  bool postfilter;  // fixed at creation
 };
 
 namespace {
@@ -55,8 +57,30 @@ LOWVOX_EXPORT int lowvox_frame_bits(int flavor) {
   return lowvox::FrameBits(ModeOf(static_cast<uint16_t>(flavor)));
 }
 
+LOWVOX_EXPORT void lowvox_encoder_options_init(LowvoxEncoderOptions* options) {
+  if (options == nullptr) return;
+  *options = LowvoxEncoderOptions{};
+  options->complexity = LOWVOX_COMPLEXITY_MIN;
+}
+
+LOWVOX_EXPORT void lowvox_decoder_options_init(LowvoxDecoderOptions* options) {
+  if (options == nullptr) return;
+  *options = LowvoxDecoderOptions{};
+  options->postfilter = 0;
+}
+
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error) {
-  if (!ValidFlavor(flavor)) {
+  return lowvox_encoder_create_with_options(flavor, nullptr, error);
+}
+
+LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create_with_options(int flavor,
+                                                                const LowvoxEncoderOptions* options,
+                                                                int* error) {
+  LowvoxEncoderOptions chosen;
+  lowvox_encoder_options_init(&chosen);
+  if (options != nullptr) chosen = *options;
+  if (!ValidFlavor(flavor) || chosen.complexity < LOWVOX_COMPLEXITY_MIN ||
+      chosen.complexity > LOWVOX_COMPLEXITY_MAX) {
     SetError(error, LOWVOX_ERR_BAD_ARG);
     return nullptr;
   }
@@ -66,6 +90,7 @@ LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error) {
     return nullptr;
   }
   encoder->flavor = static_cast<uint16_t>(flavor);
+  encoder->complexity = chosen.complexity;
   lowvox_encoder_reset(encoder);
   SetError(error, LOWVOX_OK);
   return encoder;
@@ -101,7 +126,16 @@ LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int 
 }
 
 LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error) {
-  if (!ValidFlavor(flavor)) {
+  return lowvox_decoder_create_with_options(flavor, nullptr, error);
+}
+
+LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
+                                                                const LowvoxDecoderOptions* options,
+                                                                int* error) {
+  LowvoxDecoderOptions chosen;
+  lowvox_decoder_options_init(&chosen);
+  if (options != nullptr) chosen = *options;
+  if (!ValidFlavor(flavor) || (chosen.postfilter != 0 && chosen.postfilter != 1)) {
     SetError(error, LOWVOX_ERR_BAD_ARG);
     return nullptr;
   }
@@ -111,6 +145,7 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error) {
     return nullptr;
   }
   decoder->flavor = static_cast<uint16_t>(flavor);
+  decoder->postfilter = chosen.postfilter == 1;
   decoder->decoder.state.randomState = lowvox::kRandomSeed;
   lowvox_decoder_reset(decoder);
   SetError(error, LOWVOX_OK);
@@ -162,6 +197,16 @@ LOWVOX_EXPORT const char* lowvox_strerror(int error) {
       return "memory allocation failed";
     case LOWVOX_ERR_PACKET_TOO_LONG:
       return "packet longer than 65535 bytes";
+    case LOWVOX_ERR_NOT_LOWVOX:
+      return "not a lowvox stream";
+    case LOWVOX_ERR_BAD_HEADER:
+      return "damaged stream header";
+    case LOWVOX_ERR_VERSION:
+      return "unsupported stream version";
+    case LOWVOX_ERR_TRUNCATED:
+      return "stream ends before its headers are complete";
+    case LOWVOX_ERR_IO:
+      return "read or write error";
     default:
       return "unknown error";
   }

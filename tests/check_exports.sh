@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Lists the dynamic symbols the shared library defines and compares them with the public contract:
-# the ten host entry points and the lowvox_* functions of the reentrant API, nothing else.
+# Compares the dynamic symbol tables of the two shared objects with their contracts:
+#   check_exports.sh LIBLOWVOX HOST_MODULE
+# liblowvox defines lowvox_* C functions and C++ names in namespace lowvox, nothing else, and at
+# least the core of the reentrant API; the host module defines exactly the ten entry points.
 set -euo pipefail
 lib=$1
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-entry="Decode Encode FreeDecoder FreeEncoder GetFlavorProperty GetNumberOfFlavors GetNumberOfKTFlavors InitDecoder InitEncoder SetFlavor"
+host=$2
 bad=0
-for name in $entry; do
-  if ! grep -qx "$name" <<<"$actual"; then echo "missing export: $name"; bad=1; fi
+
+names() { nm -D --defined-only "$1" | awk '{print $3}' | sort; }
+
+actual=$(names "$lib")
+for name in lowvox_encoder_create lowvox_encode lowvox_decoder_create lowvox_decode \
+  lowvox_strerror lowvox_version_string; do
+  grep -qx "$name" <<<"$actual" || { echo "liblowvox: missing export: $name"; bad=1; }
 done
 while read -r name; do
   [ -z "$name" ] && continue
-  case " $entry " in *" $name "*) continue ;; esac
   case "$name" in lowvox_*) continue ;; esac
-  echo "unexpected export: $name"; bad=1
+  # A C++ name: accepted when it names something in namespace lowvox.
+  demangled=$(c++filt -- "$name")
+  case "$demangled" in
+    lowvox::* | "vtable for lowvox::"* | "typeinfo for lowvox::"* | "typeinfo name for lowvox::"*)
+      continue ;;
+  esac
+  echo "liblowvox: unexpected export: $name ($demangled)"
+  bad=1
 done <<<"$actual"
-[ $bad -eq 0 ] && echo "exports ok: $(wc -l <<<"$actual") symbols"
+echo "liblowvox: $(grep -c . <<<"$actual") symbols"
+
+expected="Decode Encode FreeDecoder FreeEncoder GetFlavorProperty GetNumberOfFlavors GetNumberOfKTFlavors InitDecoder InitEncoder SetFlavor"
+host_names=$(names "$host" | xargs)
+if [ "$host_names" != "$expected" ]; then
+  echo "host module: the dynamic symbol table must hold exactly: $expected"
+  echo "host module: it holds: $host_names"
+  bad=1
+fi
+[ $bad -eq 0 ] && echo "exports ok"
 exit $bad

@@ -1,9 +1,11 @@
 /* lowvox host entry points.
  *
- * These are the functions a host application finds by name in the library's export table. They
- * drive one process-wide encoder and one process-wide decoder, share one current flavor, and must
- * be called from one thread at a time. For many independent streams in one process use the
- * reentrant API in <lowvox/lowvox.h> or the C++ classes in <lowvox/lowvox.hpp> instead.
+ * These are the functions a host application finds by name in the export table of the host
+ * module: liblowvox-host.so (loaded with dlopen) or lowvox.dll on 32-bit Windows; liblowvox itself
+ * does not export them. They drive one process-wide encoder and one process-wide decoder, share
+ * one current flavor, and must be called from one thread at a time. For many independent streams in
+ * one process use the reentrant API in <lowvox/lowvox.h> or the C++ classes in <lowvox/lowvox.hpp>
+ * instead.
  *
  * Flavors:   0 = 6.5 kbit/s, 288 samples -> 29 bytes per Encode call (two 116-bit frames)
  *            1 = 8.5 kbit/s, 144 samples -> 19 bytes per Encode call (one 152-bit frame)
@@ -25,17 +27,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define LOWVOX_CALL __stdcall
-#if defined(LOWVOX_BUILDING_LIBRARY)
-#define LOWVOX_EXPORT __declspec(dllexport)
-#else
-#define LOWVOX_EXPORT
-#endif
-#else
-#define LOWVOX_CALL
-#define LOWVOX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "lowvox/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,48 +47,50 @@ typedef struct PcmFormat {
 /* Resets the encoder and selects its scratch area; stores 288/29 (flavor 0) or 144/19 (flavor 1)
  * into the outputs, nothing when no flavor is selected. The two first arguments are ignored.
  * Always returns 0. */
-LOWVOX_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t ignored1, uint32_t ignored2,
-                                              uint32_t* samplesPerCall, uint32_t* bytesPerCall);
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t ignored1, uint32_t ignored2,
+                                                   uint32_t* samplesPerCall,
+                                                   uint32_t* bytesPerCall);
 
 /* Codes 288 (flavor 0) or 144 (flavor 1) samples into 29 or 19 bytes; every output byte is
  * written. Reads and writes nothing when no flavor is selected. Always returns 0. */
-LOWVOX_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out);
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out);
 
 /* Does nothing: all state is static. */
-LOWVOX_EXPORT void LOWVOX_CALL FreeEncoder(void);
+LOWVOX_HOST_EXPORT void LOWVOX_CALL FreeEncoder(void);
 
 /* Returns -1 (and changes nothing) unless the format is 8000 Hz, 16 bits, 1 channel; otherwise
  * resets the decoder, clears the pending lost-frame count, selects the decoder's scratch area and
  * returns 0. */
-LOWVOX_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format);
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format);
 
 /* Decodes a packet of back-to-back frames. Bit i of frameMask says whether frame i arrived intact
  * (frames from the 33rd on count as lost). Lost frames are rebuilt when the next good frame comes,
  * possibly in a later call. Writes 144 samples per produced frame (see the output bound above)
  * and stores twice the sample count into *pcmOutBytes. Produces nothing when no flavor is
  * selected. Always returns 0. */
-LOWVOX_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetBytes,
-                                         int16_t* pcmOut, uint16_t* pcmOutBytes,
-                                         uint32_t frameMask);
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetBytes,
+                                              int16_t* pcmOut, uint16_t* pcmOutBytes,
+                                              uint32_t frameMask);
 
 /* Does nothing: all state is static. */
-LOWVOX_EXPORT void LOWVOX_CALL FreeDecoder(void);
+LOWVOX_HOST_EXPORT void LOWVOX_CALL FreeDecoder(void);
 
 /* Selects flavor 0 or 1 and returns 0; returns 8 for any other value and keeps the flavor. */
-LOWVOX_EXPORT uint32_t LOWVOX_CALL SetFlavor(uint16_t flavor);
+LOWVOX_HOST_EXPORT uint32_t LOWVOX_CALL SetFlavor(uint16_t flavor);
 
 /* Always 0. */
-LOWVOX_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void);
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void);
 
 /* Always 2. */
-LOWVOX_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void);
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void);
 
 /* Returns a buffer describing a property of a flavor and stores its size, or returns null with
  * size 0. The buffer stays owned by the library and valid until the next query for flavor 0 or 1.
  * Properties: 1 bit rate (uint32), 2 and 3 PCM format record (10 bytes), 5 (uint16 value 4),
  * 6 bytes per Encode call (uint32), 8 and 10 display name, 9 description (zero-terminated). */
-LOWVOX_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor, uint16_t propertyId,
-                                                           uint16_t* size);
+LOWVOX_HOST_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor,
+                                                                uint16_t propertyId,
+                                                                uint16_t* size);
 
 #ifdef __cplusplus
 }

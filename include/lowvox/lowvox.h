@@ -17,7 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lowvox/codec.h"
+#include "lowvox/export.h"
+#include "lowvox/version.h"
 
 #ifdef __cplusplus
 extern "C" {

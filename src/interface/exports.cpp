@@ -1,7 +1,5 @@
 // The host entry points. They own the one process-wide encoder, decoder, scratch stack and current
 // flavor; everything below them takes its state explicitly.
-#include "lowvox/codec.h"
-
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
@@ -9,6 +7,7 @@
 #include "interface/float_environment.h"
 #include "interface/process_codec.h"
 #include "kernel/scratch_stack.h"
+#include "lowvox/codec.h"
 
 namespace {
 
@@ -42,8 +41,8 @@ void EncodeOneFrame(const int16_t* pcm, uint32_t mode, uint8_t* out, int32_t bit
 
 extern "C" {
 
-LOWVOX_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t* samplesPerCall,
-                                              uint32_t* bytesPerCall) {
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t* samplesPerCall,
+                                                   uint32_t* bytesPerCall) {
   lowvox::SelectScratchArea(g_stack, g_encoderArea);
   lowvox::ResetEncoder(g_encoder);
   if (g_flavor == 0) {
@@ -56,7 +55,7 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t* samp
   return 0;
 }
 
-LOWVOX_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out) {
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out) {
   const lowvox::DefaultFloatEnvironment environment;
   if (g_flavor == 0) {
     EncodeOneFrame(pcm, 1, out, 0);
@@ -67,9 +66,9 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out) {
   return 0;
 }
 
-LOWVOX_EXPORT void LOWVOX_CALL FreeEncoder(void) {}
+LOWVOX_HOST_EXPORT void LOWVOX_CALL FreeEncoder(void) {}
 
-LOWVOX_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
   if (format->samplesPerSecond != 8000 || format->bitsPerSample != 16 || format->channels != 1) {
     return -1;
   }
@@ -77,9 +76,9 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
   return 0;
 }
 
-LOWVOX_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetBytes,
-                                         int16_t* pcmOut, uint16_t* pcmOutBytes,
-                                         uint32_t frameMask) {
+LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetBytes,
+                                              int16_t* pcmOut, uint16_t* pcmOutBytes,
+                                              uint32_t frameMask) {
   const lowvox::DefaultFloatEnvironment environment;
   uint32_t valid = frameMask;  // the host's mask is never modified
   int32_t samples = 0;
@@ -89,20 +88,25 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetB
   return 0;
 }
 
-LOWVOX_EXPORT void LOWVOX_CALL FreeDecoder(void) {}
+LOWVOX_HOST_EXPORT void LOWVOX_CALL FreeDecoder(void) {}
 
-LOWVOX_EXPORT uint32_t LOWVOX_CALL SetFlavor(uint16_t flavor) {
+LOWVOX_HOST_EXPORT uint32_t LOWVOX_CALL SetFlavor(uint16_t flavor) {
   if (flavor >= kNoFlavor) return 8;
   g_flavor = flavor;
   return 0;
 }
 
-LOWVOX_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void) { return 0; }
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void) {
+  return 0;
+}
 
-LOWVOX_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void) { return 2; }
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void) {
+  return 2;
+}
 
-LOWVOX_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor, uint16_t propertyId,
-                                                           uint16_t* size) {
+LOWVOX_HOST_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor,
+                                                                uint16_t propertyId,
+                                                                uint16_t* size) {
   return lowvox::QueryFlavorProperty(flavor, propertyId, size);
 }
 
@@ -110,7 +114,9 @@ LOWVOX_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor, uint
 
 namespace lowvox {
 
-const float* ProcessScratchTop() { return g_stack.top; }
+const float* ProcessScratchTop() {
+  return g_stack.top;
+}
 
 const float* ProcessScratchCeiling(ScratchOwner owner) {
   ScratchArea& area = owner == ScratchOwner::kEncoder ? g_encoderArea : g_decoderArea;

@@ -212,6 +212,6 @@ LOWVOX_EXPORT const char* lowvox_strerror(int error) {
   }
 }
 
-LOWVOX_EXPORT const char* lowvox_version_string(void) { return "lowvox 0.1.0"; }
+LOWVOX_EXPORT const char* lowvox_version_string(void) { return "lowvox " LOWVOX_VERSION; }
 
 }  // extern "C"

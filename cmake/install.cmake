@@ -1,0 +1,69 @@
+# What `cmake --install` puts under the prefix:
+#   lib/liblowvox.so.0.2.0 (SONAME liblowvox.so.0), liblowvox.a   the library: C API and C++ API
+#   lib/liblowvox-host.so                                          the host module (dlopen by name)
+#   include/lowvox/*.h, *.hpp                                      public headers
+#   lib/cmake/lowvox/                                              find_package(lowvox 0.2 CONFIG)
+#   lib/pkgconfig/lowvox.pc                                        pkg-config lowvox
+#   bin/lowvox                                                     the command-line tool
+include(CMakePackageConfigHelpers)
+
+set(LOWVOX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lowvox)
+
+set(lowvox_install_targets lowvox_archive)
+if(TARGET lowvox)
+  list(APPEND lowvox_install_targets lowvox)
+endif()
+install(TARGETS ${lowvox_install_targets} EXPORT lowvoxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host module is found by file name; lowvox::host gives its path to CMake users.
+set_target_properties(lowvox_host PROPERTIES EXPORT_NAME host)
+install(TARGETS lowvox_host EXPORT lowvoxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lowvox ${PROJECT_BINARY_DIR}/include/lowvox
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+
+if(TARGET lowvox_cli)
+  install(TARGETS lowvox_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# CMake package: lowvox::lowvox (shared), lowvox::lowvox_static, lowvox::host.
+install(EXPORT lowvoxTargets NAMESPACE lowvox:: DESTINATION ${LOWVOX_CMAKE_INSTALL_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/lowvoxConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/lowvoxConfig.cmake
+  INSTALL_DESTINATION ${LOWVOX_CMAKE_INSTALL_DIR})
+# 0.x releases: a minor version may change the interface, so 0.2 accepts 0.2.x only.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lowvoxConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lowvoxConfig.cmake ${PROJECT_BINARY_DIR}/lowvoxConfigVersion.cmake
+  DESTINATION ${LOWVOX_CMAKE_INSTALL_DIR})
+
+# pkg-config: paths relative to the .pc file's own directory, so the tree can be installed under
+# any prefix (cmake --install --prefix, DESTDIR) or moved. The archive is C++ inside: static links
+# from C need the C++ runtime (Libs.private).
+set(LOWVOX_PC_REQUIRES_PRIVATE "")
+if(LOWVOX_WITH_OGG)
+  set(LOWVOX_PC_REQUIRES_PRIVATE "Requires.private: ogg")
+endif()
+set(LOWVOX_PC_PREFIX "\${pcfiledir}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LOWVOX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH lowvox_pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" lowvox_pc_up "${lowvox_pc_up}")
+  string(APPEND LOWVOX_PC_PREFIX "/${lowvox_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(LOWVOX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(LOWVOX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lowvox.pc.in ${PROJECT_BINARY_DIR}/lowvox.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lowvox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Installs lowvox into a scratch prefix and builds and runs programs outside lowvox against it.
+#
+#   run.sh install      BUILD_DIR PREFIX LIBDIR         cmake --install, then check the tree
+#   run.sh package      PREFIX LIBDIR WORK CC CXX       find_package: C, C++ (shared and static)
+#                                                       and a host that dlopens the host module
+#   run.sh pkg-config   PREFIX LIBDIR WORK CC CXX       pkg-config: C and C++ shared, C --static
+#   run.sh subdirectory SOURCE_DIR WORK CC CXX          add_subdirectory of the source tree
+#   run.sh no-test-libs SOURCE_DIR WORK CC CXX          a build of the source tree on a machine
+#                                                       without GoogleTest and Google Benchmark
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mode=$1
+shift
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Configures, builds and runs the consumer project in $1 with the remaining cmake arguments.
+cmake_consumers() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_COMPILER="$cxx" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; fail "configure $dir"; }
+  cmake --build "$dir" -j4 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build $dir"; }
+}
+
+case $mode in
+install)
+  build=$1 prefix=$2 libdir=$3
+  rm -rf "$prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  lib=$prefix/$libdir
+  for f in "$lib"/liblowvox.so.0.2.0 "$lib"/liblowvox.a "$lib"/liblowvox-host.so \
+    "$lib"/pkgconfig/lowvox.pc "$lib"/cmake/lowvox/lowvoxConfig.cmake \
+    "$lib"/cmake/lowvox/lowvoxConfigVersion.cmake "$prefix"/bin/lowvox; do
+    [ -f "$f" ] || fail "not installed: ${f#"$prefix"/}"
+  done
+  [ "$(readlink "$lib/liblowvox.so.0")" = liblowvox.so.0.2.0 ] || fail "liblowvox.so.0 link"
+  [ "$(readlink "$lib/liblowvox.so")" = liblowvox.so.0 ] || fail "liblowvox.so link"
+  soname=$(readelf -d "$lib/liblowvox.so.0.2.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = liblowvox.so.0 ] || fail "SONAME is '$soname'"
+  # Every public header, and nothing from the library's inside.
+  for h in codec.h export.h lowvox.h lowvox.hpp stream.h version.h; do
+    [ -f "$prefix/include/lowvox/$h" ] || fail "header not installed: $h"
+  done
+  inside=$(find "$prefix/include" -type f ! -path "*/include/lowvox/*")
+  [ -z "$inside" ] || fail "headers outside include/lowvox: $inside"
+  "$prefix/bin/lowvox" --help >/dev/null || fail "the installed lowvox does not run"
+  echo "installed: $(cd "$prefix" && find . -type f -o -type l | sort | xargs)"
+  ;;
+package)
+  prefix=$1 libdir=$2 work=$3 cc=$4 cxx=$5
+  for linkage in shared static; do
+    static=OFF
+    [ $linkage = static ] && static=ON
+    dir=$work/package-$linkage
+    cmake_consumers "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DLOWVOX_CONSUMER_STATIC=$static
+    needed=$(readelf -d "$dir/c_consumer" | grep -c 'NEEDED.*liblowvox' || true)
+    if [ $linkage = shared ]; then
+      [ "$needed" = 1 ] || fail "the shared consumer does not load liblowvox.so.0"
+    else
+      [ "$needed" = 0 ] || fail "the static consumer loads liblowvox"
+    fi
+    "$dir/c_consumer" || fail "C consumer ($linkage)"
+    "$dir/cpp_consumer" || fail "C++ consumer ($linkage)"
+  done
+  # The host module is found through lowvox::host's location.
+  "$work/package-shared/host_consumer" || fail "host module"
+  ;;
+pkg-config)
+  prefix=$1 libdir=$2 work=$3 cc=$4 cxx=$5
+  dir=$work/pkg-config
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+  [ "$(pkg-config --modversion lowvox)" = 0.2.0 ] || fail "pkg-config --modversion lowvox"
+  pkg-config --atleast-version=0.2 lowvox || fail "pkg-config --atleast-version=0.2 lowvox"
+  read -ra cflags <<<"$(pkg-config --cflags lowvox)"
+  read -ra libs <<<"$(pkg-config --libs lowvox)"
+  read -ra static_libs <<<"$(pkg-config --libs --static lowvox)"
+  strict=(-Wall -Wextra -Wpedantic -Werror)
+  "$cc" -std=c11 "${strict[@]}" "${cflags[@]}" "$here/encode_decode.c" "${libs[@]}" -o "$dir/c_shared"
+  "$cxx" -std=c++20 "${strict[@]}" "${cflags[@]}" "$here/encode_decode.cpp" "${libs[@]}" \
+    -o "$dir/cpp_shared"
+  # A fully static C program: the C++ runtime and everything else come from Libs.private.
+  "$cc" -std=c11 "${strict[@]}" "${cflags[@]}" -static "$here/encode_decode.c" "${static_libs[@]}" \
+    -o "$dir/c_static"
+  readelf -d "$dir/c_shared" | grep -q 'NEEDED.*\[liblowvox.so.0\]' ||
+    fail "the pkg-config consumer does not load liblowvox.so.0"
+  LD_LIBRARY_PATH=$prefix/$libdir "$dir/c_shared" || fail "C consumer (pkg-config)"
+  LD_LIBRARY_PATH=$prefix/$libdir "$dir/cpp_shared" || fail "C++ consumer (pkg-config)"
+  "$dir/c_static" || fail "C consumer (pkg-config --static)"
+  ;;
+subdirectory)
+  source=$1 work=$2 cc=$3 cxx=$4
+  dir=$work/subdirectory
+  cmake_consumers "$dir" -DLOWVOX_CONSUMER_USE=subdirectory -DLOWVOX_SOURCE_DIR="$source"
+  # Only the library is built for a parent project: no tests, tools or benchmarks.
+  for part in tests tools bench; do
+    [ ! -e "$dir/lowvox/$part" ] || fail "the parent project built lowvox's $part"
+  done
+  "$dir/c_consumer" || fail "C consumer (add_subdirectory)"
+  "$dir/cpp_consumer" || fail "C++ consumer (add_subdirectory)"
+  ;;
+no-test-libs)
+  source=$1 work=$2 cc=$3 cxx=$4
+  dir=$work/no-test-libs
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cmake -S "$source" -B "$dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; fail "configure"; }
+  for note in "GoogleTest not found" "Google Benchmark not found"; do
+    grep -q "lowvox: $note" "$dir.configure.log" || fail "configure does not say: $note"
+  done
+  cmake --build "$dir" -j4 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
+  for f in liblowvox.so.0.2.0 liblowvox.a liblowvox-host.so tools/lowvox; do
+    [ -f "$dir/$f" ] || fail "not built: $f"
+  done
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "$mode: ok"

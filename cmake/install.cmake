@@ -43,21 +43,14 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lowvoxConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/lowvoxConfig.cmake ${PROJECT_BINARY_DIR}/lowvoxConfigVersion.cmake
   DESTINATION ${LOWVOX_CMAKE_INSTALL_DIR})
 
-# pkg-config: paths relative to the .pc file's own directory, so the tree can be installed under
-# any prefix (cmake --install --prefix, DESTDIR) or moved. The archive is C++ inside: static links
+# pkg-config. The prefix is the one the tree is installed under, known at install time only
+# (cmake --install --prefix); DESTDIR is not part of it. The archive is C++ inside: static links
 # from C need the C++ runtime (Libs.private).
 set(LOWVOX_PC_REQUIRES_PRIVATE "")
 if(LOWVOX_WITH_OGG)
   set(LOWVOX_PC_REQUIRES_PRIVATE "Requires.private: ogg")
 endif()
-set(LOWVOX_PC_PREFIX "\${pcfiledir}")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(LOWVOX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH lowvox_pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-  string(REGEX REPLACE "/$" "" lowvox_pc_up "${lowvox_pc_up}")
-  string(APPEND LOWVOX_PC_PREFIX "/${lowvox_pc_up}")
-endif()
+set(LOWVOX_PC_PREFIX "@LOWVOX_INSTALL_PREFIX@")
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(LOWVOX_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -65,5 +58,8 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(LOWVOX_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/lowvox.pc.in ${PROJECT_BINARY_DIR}/lowvox.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lowvox.pc.in ${PROJECT_BINARY_DIR}/lowvox.pc.in @ONLY)
+install(CODE "
+  set(LOWVOX_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/lowvox.pc.in\" \"${PROJECT_BINARY_DIR}/lowvox.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/lowvox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,8 +2,9 @@
 # Installs lowvox into a scratch prefix and builds and runs programs outside lowvox against it.
 #
 #   run.sh install      BUILD_DIR PREFIX LIBDIR         cmake --install, then check the tree
-#   run.sh package      PREFIX LIBDIR WORK CC CXX       find_package: C, C++ (shared and static)
-#                                                       and a host that dlopens the host module
+#   run.sh package      PREFIX LIBDIR WORK CC CXX       find_package: C, C++ (shared and static),
+#                                                       C in a C-only project (static) and a host
+#                                                       that dlopens the host module
 #   run.sh pkg-config   PREFIX LIBDIR WORK CC CXX       pkg-config: C and C++ shared, C --static
 #   run.sh subdirectory SOURCE_DIR WORK CC CXX          add_subdirectory of the source tree
 #   run.sh no-test-libs SOURCE_DIR WORK CC CXX          a build of the source tree on a machine
@@ -66,6 +67,10 @@ package)
     "$dir/c_consumer" || fail "C consumer ($linkage)"
     "$dir/cpp_consumer" || fail "C++ consumer ($linkage)"
   done
+  dir=$work/package-c-only
+  cmake_consumers "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DLOWVOX_CONSUMER_STATIC=ON \
+    -DLOWVOX_CONSUMER_C_ONLY=ON
+  "$dir/c_consumer" || fail "C consumer (static, C-only project)"
   # The host module is found through lowvox::host's location.
   "$work/package-shared/host_consumer" || fail "host module"
   ;;

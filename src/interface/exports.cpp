@@ -1,5 +1,7 @@
 // The host entry points. They own the one process-wide encoder, decoder, scratch stack and current
 // flavor; everything below them takes its state explicitly.
+#include "lowvox/codec.h"
+
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
@@ -7,7 +9,6 @@
 #include "interface/float_environment.h"
 #include "interface/process_codec.h"
 #include "kernel/scratch_stack.h"
-#include "lowvox/codec.h"
 
 namespace {
 
@@ -96,13 +97,9 @@ LOWVOX_HOST_EXPORT uint32_t LOWVOX_CALL SetFlavor(uint16_t flavor) {
   return 0;
 }
 
-LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void) {
-  return 0;
-}
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfFlavors(void) { return 0; }
 
-LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void) {
-  return 2;
-}
+LOWVOX_HOST_EXPORT uint16_t LOWVOX_CALL GetNumberOfKTFlavors(void) { return 2; }
 
 LOWVOX_HOST_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor,
                                                                 uint16_t propertyId,
@@ -114,9 +111,7 @@ LOWVOX_HOST_EXPORT const uint8_t* LOWVOX_CALL GetFlavorProperty(uint16_t flavor,
 
 namespace lowvox {
 
-const float* ProcessScratchTop() {
-  return g_stack.top;
-}
+const float* ProcessScratchTop() { return g_stack.top; }
 
 const float* ProcessScratchCeiling(ScratchOwner owner) {
   ScratchArea& area = owner == ScratchOwner::kEncoder ? g_encoderArea : g_decoderArea;

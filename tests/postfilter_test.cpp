@@ -285,6 +285,7 @@ TEST(PostfilterHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
             s.gainIndex = 127;
           }
           DecodeFrame(stack, d.state, p, pcm.data(), 0);
+          ASSERT_TRUE(DecoderIsFinite(d.state)) << "flavor " << flavor << " call " << call;
           continue;
         }
       }

@@ -26,7 +26,7 @@ struct DecoderState {
   GainDecoderState gain;
   PostfilterState postfilter;          // memories of the optional postfilter
   uint16_t randomState = kRandomSeed;  // lost-frame pulse indices; not touched by reset
-  bool postfilterOn = false;           // chosen when the decoder is created; not touched by reset
+  bool postfilterOn = false;           // postfilter the synthesis; set at creation, kept by reset
 };
 
 // Every member except the random state and the postfilter choice to its initial value.

@@ -60,8 +60,9 @@ LongTermChoice ChooseLongTerm(const float* x, int32_t t0) {
 }
 
 // k1 = r(1) / r(0) of the first samples of the impulse response of num(z) / den(z).
-double FirstReflection(const float* num, const float* den) {
-  float h[kImpulseLength];
+double FirstReflection(ScratchStack& stack, const float* num, const float* den) {
+  ScratchMark mark(stack);
+  float* h = ScratchAlloc(stack, kImpulseLength);
   for (int32_t n = 0; n < kImpulseLength; ++n) {
     double s = n <= kLpOrder ? num[n] : 0.0;
     const int32_t last = n < kLpOrder ? n : kLpOrder;
@@ -113,7 +114,8 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
   }
 
   // 2. Short-term filter A(z/gn) / A(z/gd), into w after the denominator memory.
-  float num[kLpSize], den[kLpSize];
+  float* num = ScratchAlloc(stack, kLpSize);
+  float* den = ScratchAlloc(stack, kLpSize);
   WeightLpc(a, num, kNumeratorGamma, kLpOrder);
   WeightLpc(a, den, kDenominatorGamma, kLpOrder);
   float* v = ScratchAlloc(stack, kLpOrder + n);
@@ -129,7 +131,7 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
   CopyVector(v + n, state.denominatorMemory, kLpOrder);
 
   // 3. Tilt compensation in place; the short-term filter's low-pass tilt only.
-  const double k1 = FirstReflection(num, den);
+  const double k1 = FirstReflection(stack, num, den);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
   float previous = state.tiltMemory;
   for (int32_t i = 0; i < n; ++i) {

@@ -3,8 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "bitstream/frame.h"
+#include "decoder/postfilter.h"
+#include "kernel/adaptive_codebook.h"
+#include "kernel/lsf_decoder.h"
+#include "kernel/lsp.h"
 #include "lowvox/codec.h"
 
 namespace {
@@ -41,5 +48,63 @@ void BM_DecodeSecond(benchmark::State& state) {
       secondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The postfilter alone, per sample: the committed 8.5 kbit/s speech fixture's frames, each with
+// the LP filters and integer lags the decoder derives from its fields, over that fixture's
+// decoded samples. per_sample (seconds per sample) is the figure to watch, one core.
+void BM_PostfilterPerSample(benchmark::State& state) {
+  const std::string dir = LOWVOX_TEST_DATA_DIR;
+  std::ifstream codedFile(dir + "/speech_en_us.flavor1.coded", std::ios::binary);
+  std::ifstream pcmFile(dir + "/speech_en_us.flavor1.decoded.pcm", std::ios::binary);
+  const std::vector<uint8_t> coded((std::istreambuf_iterator<char>(codedFile)),
+                                   std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> pcmBytes((std::istreambuf_iterator<char>(pcmFile)),
+                                      std::istreambuf_iterator<char>());
+  const size_t frames = std::min(coded.size() / 19, pcmBytes.size() / (2 * 144));
+  if (frames == 0) {
+    state.SkipWithError("speech fixture missing");
+    return;
+  }
+  static lowvox::ScratchArea area;
+  lowvox::ScratchStack stack;
+  lowvox::SelectScratchArea(stack, area);
+  lowvox::LsfDecoderState lsf;
+  lowvox::ResetLsfDecoder(lsf);
+  lowvox::PitchDecoderState pitch;
+  lowvox::ResetPitchDecoder(pitch);
+  float previous[lowvox::kLspSize];
+  for (int i = 0; i < lowvox::kLspSize; ++i) previous[i] = lowvox::kInitialLsp[i];
+  std::vector<float> aq(frames * 3 * lowvox::kLpSize), speech(frames * 144);
+  std::vector<int32_t> lags(frames * 3);
+  for (size_t f = 0; f < frames; ++f) {
+    lowvox::FrameParams params;
+    lowvox::UnpackFrame(params, &coded[f * 19], 1);
+    float lsp[lowvox::kLspSize];
+    lowvox::DecodeLsf(lsf, params.lsfIndex, lsp, 0);
+    lowvox::InterpolateLsp(stack, lsp, previous, &aq[f * 3 * lowvox::kLpSize], 3);
+    for (int i = 0; i < lowvox::kLspSize; ++i) previous[i] = lsp[i];
+    for (int s = 0; s < 3; ++s) {
+      lags[f * 3 + s] = lowvox::DecodePitchLag(pitch, s, params.subframe[s].pitchIndex, 0).t0;
+    }
+    for (size_t j = 0; j < 144; ++j) {
+      speech[f * 144 + j] =
+          static_cast<int16_t>(pcmBytes[2 * (f * 144 + j)] | pcmBytes[2 * (f * 144 + j) + 1] << 8);
+    }
+  }
+  lowvox::PostfilterState postfilter;
+  lowvox::ResetPostfilter(postfilter);
+  float frame[144];
+  for (auto _ : state) {
+    for (size_t f = 0; f < frames; ++f) {
+      for (size_t j = 0; j < 144; ++j) frame[j] = speech[f * 144 + j];
+      lowvox::PostfilterFrame(stack, postfilter, &aq[f * 3 * lowvox::kLpSize], &lags[f * 3], frame);
+      benchmark::DoNotOptimize(frame);
+    }
+  }
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * frames * 144),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_PostfilterPerSample)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

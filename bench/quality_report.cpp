@@ -13,14 +13,21 @@
 // [-10, 35] dB; segments whose input RMS is below 30 (about -61 dBFS) are skipped. The delay of
 // each codec is found once per file: the lag (0..640 samples) of the largest normalized
 // cross-correlation between input and output, then the best-scoring lag within 8 samples of it.
+//
+// A second table compares lowvox's exact decoder with its postfiltered one on the same coded
+// bytes (see ReportPostfilter).
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "lowvox/lowvox.hpp"
 #include "peer_codecs.h"
 
 namespace {
@@ -169,6 +176,99 @@ std::pair<double, int> LogSpectralDistance(const std::vector<int16_t>& x,
   return {count > 0 ? sum / count : 0.0, count};
 }
 
+// ---- lowvox decoder: exact output vs postfilter ----
+
+// The lowvox blocks of a signal padded with 640 zeros, coded once.
+std::vector<uint8_t> EncodeLowvox(lowvox::Flavor flavor, std::vector<int16_t> pcm) {
+  const std::size_t block = lowvox::BlockSamples(flavor), bytes = lowvox::BlockBytes(flavor);
+  pcm.resize(pcm.size() + 640, 0);
+  pcm.resize((pcm.size() + block - 1) / block * block, 0);
+  lowvox::Encoder encoder(flavor);
+  std::vector<uint8_t> coded(pcm.size() / block * bytes);
+  for (std::size_t k = 0; k * block < pcm.size(); ++k) {
+    encoder.Encode(std::span(pcm).subspan(k * block, block),
+                   std::span(coded).subspan(k * bytes, bytes));
+  }
+  return coded;
+}
+
+// Decodes the blocks on a fresh decoder; adds the seconds spent decoding to *seconds.
+std::vector<int16_t> DecodeLowvox(lowvox::Flavor flavor, bool postfilter,
+                                  const std::vector<uint8_t>& coded, double* seconds) {
+  const std::size_t block = lowvox::BlockSamples(flavor), bytes = lowvox::BlockBytes(flavor);
+  lowvox::Decoder decoder(flavor, lowvox::DecoderOptions{.postfilter = postfilter});
+  std::vector<int16_t> out(coded.size() / bytes * block);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k * bytes < coded.size(); ++k) {
+    decoder.Decode(std::span(coded).subspan(k * bytes, bytes), ~0u,
+                   std::span(out).subspan(k * block, block));
+  }
+  *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+// Per flavor, the exact decoder and the postfilter on the same coded bytes: segmental SNR and
+// log-spectral distance against the input as in the main table, and decoding speed (x realtime,
+// one core, the decode calls alone, best of three runs per file). A postfilter lowers the
+// waveform SNR by design; the table shows what it costs there, not what it is worth to a listener.
+void ReportPostfilter(const std::vector<std::string>& files, bool highPass) {
+  struct Row {
+    double snr = 0, lsd = 0, seconds = 0, audio = 0;  // audio: seconds of speech decoded
+    int segments = 0, frames = 0;
+  };
+  const lowvox::Flavor flavors[2] = {lowvox::Flavor::k6500, lowvox::Flavor::k8500};
+  Row rows[2][2];  // [flavor][postfilter]
+  for (const std::string& file : files) {
+    const std::vector<int16_t> pcm = ReadWav(file);
+    if (pcm.size() < 1440) continue;
+    const std::vector<int16_t> ref = highPass ? HighPass(pcm) : pcm;
+    for (int f = 0; f < 2; ++f) {
+      const std::vector<uint8_t> coded = EncodeLowvox(flavors[f], pcm);
+      const double audio = static_cast<double>(coded.size() / lowvox::BlockBytes(flavors[f]) *
+                                               lowvox::BlockSamples(flavors[f])) /
+                           8000.0;
+      for (int on = 0; on < 2; ++on) {
+        double best = 1e300;
+        std::vector<int16_t> out;
+        for (int run = 0; run < 3; ++run) {
+          double seconds = 0;
+          out = DecodeLowvox(flavors[f], on == 1, coded, &seconds);
+          best = std::min(best, seconds);
+        }
+        if (highPass) out = HighPass(out);
+        const int peak = FindDelay(ref, out);
+        int delay = peak;
+        for (int lag = std::max(0, peak - 8); lag <= peak + 8; ++lag) {
+          if (SegmentalSnr(ref, out, lag).first > SegmentalSnr(ref, out, delay).first) delay = lag;
+        }
+        Row& row = rows[f][on];
+        const auto [snr, n] = SegmentalSnr(ref, out, delay);
+        const auto [lsd, m] = LogSpectralDistance(ref, out, delay);
+        row.snr += snr * n;
+        row.segments += n;
+        row.lsd += lsd * m;
+        row.frames += m;
+        row.seconds += best;
+        row.audio += audio;
+      }
+    }
+  }
+  std::printf(
+      "\nlowvox decoder, exact output vs postfilter (same coded bytes)\n%-24s %12s %14s %12s\n",
+      "decoder", "segSNR (dB)", "LSD (dB)", "x realtime");
+  const char* names[2][2] = {{"lowvox-6.5 exact", "lowvox-6.5 postfilter"},
+                             {"lowvox-8.5 exact", "lowvox-8.5 postfilter"}};
+  for (int f = 0; f < 2; ++f) {
+    for (int on = 0; on < 2; ++on) {
+      const Row& row = rows[f][on];
+      std::printf("%-24s %12.2f %14.2f %12.0f\n", names[f][on],
+                  row.segments > 0 ? row.snr / row.segments : 0.0,
+                  row.frames > 0 ? row.lsd / row.frames : 0.0,
+                  row.seconds > 0 ? row.audio / row.seconds : 0.0);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,5 +332,6 @@ int main(int argc, char** argv) {
                 segments[c] > 0 ? total[c] / segments[c] : 0.0, segments[c],
                 frames[c] > 0 ? spectral[c] / frames[c] : 0.0);
   }
+  ReportPostfilter(files, highPass);
   return 0;
 }

@@ -37,6 +37,7 @@ void ResetDecoder(DecoderState& state) {
   ZeroVector(state.outputFilterOutput, 2);
   ResetLsfDecoder(state.lsf);
   ResetGainDecoder(state.gain);
+  ResetPostfilter(state.postfilter);
 }
 
 int16_t NextRandom(uint16_t& randomState) {
@@ -62,6 +63,11 @@ bool ClearNonFiniteMemories(DecoderState& state) {
   cleared |= ClearIfNonFinite(&state.gain.lastGp, 1);
   cleared |= ClearIfNonFinite(&state.gain.lastGc, 1);
   cleared |= ClearIfNonFinite(&state.attenuation, 1);
+  // The postfilter's memories feed each other (and its gain follows them): restart it as a whole.
+  if (!PostfilterIsFinite(state.postfilter)) {
+    ResetPostfilter(state.postfilter);
+    cleared = true;
+  }
   return cleared;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
 #include "kernel/lsf_decoder.h"
@@ -23,10 +24,12 @@ struct DecoderState {
   float outputFilterOutput[2];                  // output high-pass y[-1], y[-2]
   LsfDecoderState lsf;
   GainDecoderState gain;
+  PostfilterState postfilter;          // memories of the optional postfilter
   uint16_t randomState = kRandomSeed;  // lost-frame pulse indices; not touched by reset
+  bool postfilterOn = false;           // postfilter the synthesis; set at creation, kept by reset
 };
 
-// Every member except the random state to its initial value.
+// Every member except the random state and the postfilter choice to its initial value.
 void ResetDecoder(DecoderState& state);
 
 // x = (x * 31821 + 13849) mod 65536; returns x as a signed 16-bit value.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "codebook/pulse_codebook.h"
+#include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
 #include "kernel/lp_filters.h"
@@ -59,12 +60,14 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   float* buffer = ScratchAlloc(stack, kExcitationBuffer);
   CopyVector(state.excitationHistory, buffer, kExcitationHistory);
   float* e = buffer + kExcitationHistory;  // e[-154..-1] is the history
+  int32_t pitchLags[kSubframes];           // integer lags, for the postfilter
 
   for (int32_t s = 0; s < kSubframes; ++s) {
     const SubframeParams& sub = params.subframe[s];
     const float* a = aq + kLpSize * s;
     const PitchLag lag = DecodePitchLag(state.pitch, s, sub.pitchIndex, lostFlag);
     BuildAdaptiveVector(e, lag.t0, lag.frac, kSubframeLength);
+    pitchLags[s] = lag.t0;
 
     float* p = ScratchAlloc(stack, kSubframeLength);
     float* c = ScratchAlloc(stack, kSubframeLength);
@@ -110,6 +113,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   }
   CopyVector(buffer, state.excitationHistory, kExcitationHistory);
 
+  if (state.postfilterOn) PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
   SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
                     state.outputFilterInput, state.outputFilterOutput);
   for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);

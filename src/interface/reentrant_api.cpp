@@ -147,6 +147,7 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
   decoder->flavor = static_cast<uint16_t>(flavor);
   decoder->postfilter = chosen.postfilter == 1;
   decoder->decoder.state.randomState = lowvox::kRandomSeed;
+  decoder->decoder.state.postfilterOn = decoder->postfilter;  // kept through every reset
   lowvox_decoder_reset(decoder);
   SetError(error, LOWVOX_OK);
   return decoder;

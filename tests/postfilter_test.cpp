@@ -1,0 +1,315 @@
+// The decoder's optional postfilter: off is the exact decoder bit for bit, on is pinned by its own
+// golden vectors; it keeps the speech energy and adds no delay; the refined long-term lag and the
+// gain control pass a periodic signal through a flat filter unchanged; hostile streams leave
+// every memory finite and the decoder recovers.
+//
+// After a deliberate change of the postfiltered output, rewrite its golden files with
+//   LOWVOX_REGENERATE_GOLDEN=1 build/tests/lowvox_tests --gtest_filter='PostfilterGolden*'
+// and say in the commit why the output changed.
+#include "decoder/postfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bitstream/frame.h"
+#include "codebook/pulse_codebook.h"
+#include "decoder/decoder_state.h"
+#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
+#include "lowvox/lowvox.hpp"
+#include "scratch_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace lowvox;
+
+constexpr size_t kFrame = 144;
+
+struct Fixture {
+  const char* speech;
+  Flavor flavor;
+};
+constexpr Fixture kFixtures[] = {
+    {"speech_en_us", Flavor::k6500},
+    {"speech_en_us", Flavor::k8500},
+    {"speech_it_it", Flavor::k6500},
+    {"speech_it_it", Flavor::k8500},
+};
+
+std::string Name(const Fixture& f, const std::string& suffix) {
+  return std::string(f.speech) + ".flavor" + std::to_string(static_cast<int>(f.flavor)) + suffix;
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+  const std::vector<uint8_t> bytes = test::ReadFile(path);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    pcm[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
+  return pcm;
+}
+
+void WritePcm(const std::string& path, const std::vector<int16_t>& pcm) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int16_t s : pcm) {
+    const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+    out.write(b, 2);
+  }
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Frame k of the stream is lost when lost(k); the lossy golden vectors use one such pattern.
+bool NoLoss(size_t) {
+  return false;
+}
+bool SomeLoss(size_t k) {
+  return k % 11 == 5 || (k >= 40 && k < 44);
+}
+
+// Decodes the committed coded blocks of a fixture block by block through the C++ API. The
+// decoder first decodes a few good blocks (a lost one would move the random state, which no reset
+// restores) and is reset: the postfilter choice survives the reset.
+std::vector<int16_t> DecodeFixture(const Fixture& f, bool postfilter, bool (*lost)(size_t)) {
+  const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
+  const size_t bytes = BlockBytes(f.flavor), frames = BlockSamples(f.flavor) / kFrame;
+  Decoder decoder(f.flavor, DecoderOptions{.postfilter = postfilter});
+  std::vector<int16_t> pcm(coded.size() / bytes * BlockSamples(f.flavor) + 8 * kFrame);
+  if (coded.size() >= 10 * bytes) decoder.Decode(std::span(coded).first(10 * bytes), ~0u, pcm);
+  decoder.Reset();
+  size_t written = 0;
+  for (size_t block = 0; block * bytes + bytes <= coded.size(); ++block) {
+    uint32_t mask = 0;
+    for (size_t k = 0; k < frames; ++k) mask |= (lost(block * frames + k) ? 0u : 1u) << k;
+    written += decoder.Decode(std::span(coded).subspan(block * bytes, bytes), mask,
+                              std::span(pcm).subspan(written));
+  }
+  pcm.resize(written);
+  return pcm;
+}
+
+double Energy(const int16_t* x, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+  return e;
+}
+
+class PostfilterGolden : public ::testing::TestWithParam<Fixture> {};
+
+// Off: exactly the committed reference output. On: exactly the committed postfiltered output,
+// without and with lost frames (which the postfilter follows with the filters and lags the
+// decoder rebuilt them with).
+TEST_P(PostfilterGolden, OffIsTheExactDecoderAndOnIsPinned) {
+  const Fixture f = GetParam();
+  const std::vector<int16_t> exact = ReadPcm(test::DataPath(Name(f, ".decoded.pcm")));
+  ASSERT_FALSE(exact.empty());
+  EXPECT_EQ(DecodeFixture(f, false, NoLoss), exact);
+
+  struct Golden {
+    const char* suffix;
+    bool (*lost)(size_t);
+  };
+  for (const Golden& g :
+       {Golden{".postfiltered.pcm", NoLoss}, Golden{".postfiltered-lossy.pcm", SomeLoss}}) {
+    const std::string path = test::DataPath(Name(f, g.suffix));
+    const std::vector<int16_t> decoded = DecodeFixture(f, true, g.lost);
+    const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
+    if (regenerate != nullptr && std::string(regenerate) == "1") {
+      WritePcm(path, decoded);
+      continue;
+    }
+    const std::vector<int16_t> golden = ReadPcm(path);
+    ASSERT_EQ(decoded.size(), golden.size()) << path;
+    EXPECT_TRUE(decoded == golden) << path;
+    EXPECT_NE(decoded, exact) << path;  // the postfilter does act
+  }
+}
+
+// Speech frames keep their energy: the gain control scales each subframe toward the energy it
+// had before the filter; only its smoothing lets a frame deviate.
+TEST_P(PostfilterGolden, KeepsTheEnergyOfEverySpeechFrame) {
+  const Fixture f = GetParam();
+  const std::vector<int16_t> exact = DecodeFixture(f, false, NoLoss);
+  const std::vector<int16_t> filtered = DecodeFixture(f, true, NoLoss);
+  ASSERT_EQ(filtered.size(), exact.size());
+  double worst = 0, exactTotal = 0, filteredTotal = 0;
+  int speechFrames = 0;
+  for (size_t start = 0; start + kFrame <= exact.size(); start += kFrame) {
+    const double e = Energy(&exact[start], kFrame), p = Energy(&filtered[start], kFrame);
+    if (e < kFrame * 1000.0 * 1000.0) continue;  // RMS below 1000: pauses and weak onsets
+    ++speechFrames;
+    exactTotal += e;
+    filteredTotal += p;
+    worst = std::max(worst, std::abs(10.0 * std::log10(p / e)));
+  }
+  EXPECT_GT(speechFrames, 40);
+  EXPECT_LT(worst, 1.0) << "dB, worst speech frame";
+  EXPECT_LT(std::abs(10.0 * std::log10(filteredTotal / exactTotal)), 0.2) << "dB over the file";
+}
+
+// Same length, no delay: the cross-correlation of the postfiltered with the exact output peaks
+// at lag 0 among -40..40.
+TEST_P(PostfilterGolden, AddsNoDelay) {
+  const Fixture f = GetParam();
+  const std::vector<int16_t> exact = DecodeFixture(f, false, NoLoss);
+  const std::vector<int16_t> filtered = DecodeFixture(f, true, NoLoss);
+  ASSERT_EQ(filtered.size(), exact.size());
+  int bestLag = 1000;
+  double best = -1e300;
+  for (int lag = -40; lag <= 40; ++lag) {
+    double c = 0;
+    for (size_t i = 40; i + 40 < exact.size(); ++i) {
+      c += static_cast<double>(exact[i]) * filtered[static_cast<size_t>(static_cast<int>(i) + lag)];
+    }
+    if (c > best) {
+      best = c;
+      bestLag = lag;
+    }
+  }
+  EXPECT_EQ(bestLag, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFlavors, PostfilterGolden, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                           return std::string(info.param.speech) + "_flavor" +
+                                  std::to_string(static_cast<int>(info.param.flavor));
+                         });
+
+// ---- The filter alone ----
+
+class PostfilterAlone : public test::ScratchTest {};
+
+// With a flat LP filter (A(z) = 1) the short-term filter and the tilt compensation do nothing,
+// and a signal of period P is its own delayed self: the long-term filter at lag P passes it
+// unchanged, and so does the gain control. From a decoded lag of P - 1 or P + 1 the refinement
+// finds P; at any other lag the pulse pattern (random, so it correlates with no other shift)
+// would come out changed.
+TEST_F(PostfilterAlone, PassesAPeriodicSignalThroughAFlatFilterAtTheRefinedLag) {
+  constexpr int32_t kPeriod = 40;
+  test::XorShift rng(7);
+  float period[kPeriod];
+  for (float& v : period) v = static_cast<float>(3000.0 * rng.Uniform());
+  float flat[kLpSize] = {1.0f};
+
+  for (const int32_t t0 : {kPeriod - 1, kPeriod, kPeriod + 1}) {
+    PostfilterState state;
+    ResetPostfilter(state);
+    double worst = 0;
+    for (int32_t sub = 0; sub < 12; ++sub) {
+      float x[kSubframeLength], y[kSubframeLength];
+      for (int32_t n = 0; n < kSubframeLength; ++n) {
+        x[n] = y[n] = period[(sub * kSubframeLength + n) % kPeriod];
+      }
+      PostfilterSubframe(stack_, state, flat, t0, y);
+      // From the fifth subframe on the history holds whole periods.
+      for (int32_t n = 0; sub >= 4 && n < kSubframeLength; ++n) {
+        worst = std::max(worst, static_cast<double>(std::abs(y[n] - x[n])));
+      }
+    }
+    EXPECT_LT(worst, 0.01) << "t0 " << t0;
+  }
+}
+
+// ---- Hostile streams ----
+
+bool DecoderIsFinite(const DecoderState& s) {
+  auto finite = [](const float* x, int n) {
+    return std::all_of(x, x + n, [](float v) { return std::isfinite(v); });
+  };
+  return PostfilterIsFinite(s.postfilter) && finite(s.excitationHistory, kExcitationHistory) &&
+         finite(s.synthesisMemory, 10) && finite(s.outputFilterInput, 2) &&
+         finite(s.outputFilterOutput, 2);
+}
+
+// Random bytes, all-ones packets, runs of lost frames and a pitch-gain run that overflows the
+// excitation: every memory stays finite after every call, and afterwards the committed speech
+// decodes exactly as on a fresh postfiltered decoder within 100 frames, as the exact decoder does.
+TEST(PostfilterHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
+  for (uint16_t flavor : {0, 1}) {
+    const Fixture f{"speech_en_us", flavor == 0 ? Flavor::k6500 : Flavor::k8500};
+    const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
+    const size_t bytes = BlockBytes(f.flavor);
+    const size_t blocks = coded.size() / bytes;
+    ASSERT_GE(blocks, 80u);
+
+    static ScratchArea area;
+    ScratchStack stack;
+    auto decodeSpeech = [&](PacketDecoder& d) {
+      std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame), all;
+      for (size_t block = 0; block < blocks; ++block) {
+        uint32_t valid = ~0u;
+        int32_t count = 0;
+        DecodePacket(stack, d, &coded[block * bytes], pcm.data(), static_cast<uint16_t>(bytes),
+                     &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
+        all.insert(all.end(), pcm.begin(), pcm.begin() + count);
+      }
+      return all;
+    };
+    PacketDecoder fresh;
+    fresh.state.postfilterOn = true;
+    StartDecoder(stack, area, fresh);
+    const std::vector<int16_t> reference = decodeSpeech(fresh);
+
+    PacketDecoder d;
+    d.state.postfilterOn = true;
+    StartDecoder(stack, area, d);
+    test::XorShift rng(31 + flavor);
+    std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame);
+    for (int call = 0; call < 600; ++call) {
+      std::vector<uint8_t> packet(bytes * (1 + rng.Next() % 4));
+      uint32_t valid = ~0u;
+      switch (call / 150) {
+        case 0:  // random bytes, random validity
+          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
+          valid = rng.Next();
+          break;
+        case 1:  // all ones
+          std::fill(packet.begin(), packet.end(), 0xFF);
+          break;
+        case 2:  // long runs of lost frames, rebuilt from random frames
+          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
+          valid = call % 10 == 9 ? ~0u : 0u;
+          break;
+        default: {  // the largest pitch gain at the shortest lag overflows the excitation
+          FrameParams p{};
+          p.mode = flavor == 0 ? 1 : 0;
+          for (SubframeParams& s : p.subframe) {
+            s.pitchIndex = 0;
+            s.gainIndex = 127;
+          }
+          DecodeFrame(stack, d.state, p, pcm.data(), 0);
+          ASSERT_TRUE(DecoderIsFinite(d.state)) << "flavor " << flavor << " call " << call;
+          continue;
+        }
+      }
+      int32_t count = 0;
+      DecodePacket(stack, d, packet.data(), pcm.data(), static_cast<uint16_t>(packet.size()),
+                   &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
+      ASSERT_TRUE(DecoderIsFinite(d.state)) << "flavor " << flavor << " call " << call;
+    }
+    ASSERT_TRUE(DecoderIsFinite(d.state));
+    // The lost frames still pending are rebuilt by the first speech block; then it converges.
+    d.pendingLostFrames = 0;
+    const std::vector<int16_t> after = decodeSpeech(d);
+    ASSERT_EQ(after.size(), reference.size());
+    size_t converged = 0;
+    for (size_t k = 0; k * kFrame < after.size(); ++k) {
+      if (!std::equal(after.begin() + k * kFrame, after.begin() + (k + 1) * kFrame,
+                      reference.begin() + k * kFrame)) {
+        converged = k + 1;
+      }
+    }
+    std::cout << "flavor " << flavor << ": identical to a fresh decoder from frame " << converged
+              << " of " << after.size() / kFrame << "\n";
+    EXPECT_LE(converged, 100u) << "flavor " << flavor;
+  }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/packet_decoder.h"
+#include "lowvox/codec.h"
 #include "lowvox/lowvox.hpp"
 #include "scratch_fixture.h"
 #include "test_support.h"

@@ -693,7 +693,8 @@ TEST_F(FcbSearchTest, SearchesStayInsideTheirWorkspace) {
     }
     EXPECT_EQ(stack_.top, entryTop);
     for (float* p = area_.data; p < area_.data + kScratchAreaFloats; ++p) {
-      const bool inWorkspace = p >= entryTop - kFcbWorkspaceFloats && p < entryTop;
+      const int32_t taken = kFcbWorkspaceFloats + (flavor == 0 ? kPairSumFloats : 0);
+      const bool inWorkspace = p >= entryTop - taken && p < entryTop;
       if (!inWorkspace) {
         ASSERT_EQ(*p, canary) << flavor << " " << (p - area_.data);
       }

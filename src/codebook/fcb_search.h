@@ -1,6 +1,7 @@
 // The encoder's fixed-codebook searches. Both choose pulse positions under fixed per-position
 // signs by the criterion Corr^2 / Ener (see fcb_search_primitives.h), work on correlation tables
-// only (no code vector is built), and take 1136 floats of scratch which they give back.
+// only (no code vector is built), and take 1136 floats of scratch (the three-pulse search 1536
+// more for its double-precision pair sums) which they give back.
 #pragma once
 
 #include <cstdint>

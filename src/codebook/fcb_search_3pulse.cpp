@@ -3,7 +3,6 @@
 // pulse pair of the other two tracks is searched; the best of the nine combinations wins.
 #include "codebook/fcb_search.h"
 #include "codebook/fcb_search_primitives.h"
-#include "kernel/vector_ops.h"
 
 namespace lowvox {
 
@@ -41,7 +40,8 @@ void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
   for (int32_t t = 0; t < kFcbTracks; ++t) {
     PreselectCandidates(est, t, kFirstPulseChoices, nullptr);
   }
-  PrepareFcbSearch(hp, ws);
+  float* pairSums = ScratchAlloc(stack, kPairSumFloats);
+  PrepareFcbSearch(hp, ws, pairSums);
 
   CriterionBest best;
   int32_t chosen[3] = {0, 1, 2};
@@ -51,10 +51,11 @@ void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
       const int32_t p = firstPick[order[0]][c];
       float corr = d[p];
       float ener = ws.halfEnergy[kFcbTrackPositions * order[0] + PositionIndex(p)];
-      CopyVector(PulseRow(ws, p), ws.filteredSum, kFcbPositions);
+      SinglePulseTrackEnergies(ws, pairSums, p, order[1], ws.energyA);
+      SinglePulseTrackEnergies(ws, pairSums, p, order[2], ws.energyB);
       int32_t i = 0;
       int32_t j = 0;
-      SearchFollowingPulsePair(ws, hp, d, est, order[1], corr, ener, i, j);
+      SearchPulsePair(order[1], corr, ener, i, j, d, est, ws.energyA, ws.energyB, ws.pairCorr);
       if (OfferCandidate(best, corr, ener)) {
         chosen[0] = p;
         chosen[1] = i;
@@ -65,6 +66,7 @@ void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
 
   // One pulse in each track: every index is written once.
   for (const int32_t m : chosen) indices[TrackOf(m)] = PulseCode(m, ws.sign[m]);
+  ScratchRelease(stack, kPairSumFloats);
   GiveBackFcbSearchWorkspace(stack);
 }
 

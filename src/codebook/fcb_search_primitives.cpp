@@ -256,6 +256,28 @@ void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, con
   SearchPulsePair(tA, corr, ener, iOut, jOut, dPrime, est, ws.energyA, ws.energyB, ws.pairCorr);
 }
 
+int32_t InsertRanked(RankedResult* list, int32_t count, int32_t from, int32_t capacity,
+                     const RankedResult& result) {
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t* a = list[k].indices;
+    if (a[0] == result.indices[0] && a[1] == result.indices[1] && a[2] == result.indices[2]) {
+      return count;
+    }
+  }
+  const double corr2 = static_cast<double>(result.corr) * result.corr;
+  int32_t at = from;
+  while (at < count) {
+    const double c = list[at].corr;
+    if (corr2 * list[at].ener - static_cast<double>(result.ener) * (c * c) > 0.0) break;
+    ++at;
+  }
+  if (at >= capacity) return count;
+  const int32_t last = count < capacity ? count : capacity - 1;
+  for (int32_t k = last; k > at; --k) list[k] = list[k - 1];
+  list[at] = result;
+  return count < capacity ? count + 1 : capacity;
+}
+
 void AddPulseToTrackIndex(uint32_t indices[3], int32_t m, float sign) {
   const uint32_t v = PulseCode(m, sign);
   uint32_t& index = indices[TrackOf(m)];

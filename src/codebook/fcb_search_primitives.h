@@ -137,6 +137,17 @@ void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, con
                               const float* est, int32_t tA, float& corr, float& ener, int32_t& iOut,
                               int32_t& jOut);
 
+// Inserts a search result (corr, ener) at its place in a list ordered by decreasing criterion,
+// after the entries it does not beat; keeps at most capacity entries and returns the new count.
+// The list starts at entry `from` (entries before it stay where they are).
+struct RankedResult {
+  float corr;
+  float ener;
+  uint32_t indices[3];
+};
+int32_t InsertRanked(RankedResult* list, int32_t count, int32_t from, int32_t capacity,
+                     const RankedResult& result);
+
 // A single pulse as a 5-bit code: position index in bits 3..0, bit 4 set for sign -1. This is the
 // 6.5 kbit/s track index, and the form in which the 8.5 kbit/s packing collects pulses.
 inline uint32_t PulseCode(int32_t m, float sign) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bitstream/frame.h"
+#include "codebook/pulse_codebook.h"
 #include "decoder/decoder_state.h"
 #include "decoder/frame_decoder.h"
-#include "codebook/pulse_codebook.h"
 #include "encoder/encoder_state.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/gain_quantizer.h"

@@ -697,7 +697,8 @@ TEST_F(FcbSearchTest, SixPulseCandidatesStartFromThePlainChoiceAndEndPairwiseOpt
     Signal dPrime = d0;
     r = r0;
     uint32_t list[3][3];
-    const int count = SearchFcb6PulseCandidates(stack_, dPrime.data(), r.data(), hp.data(), list, 3);
+    const int count =
+        SearchFcb6PulseCandidates(stack_, dPrime.data(), r.data(), hp.data(), list, 3);
     ASSERT_GE(count, 1);
     ASSERT_LE(count, 3);
     for (int t = 0; t < 3; ++t) ASSERT_EQ(list[0][t], plain[t]) << trial;

@@ -63,9 +63,13 @@ LagRange LagWindow(int32_t centre, int32_t below, int32_t width) {
 
 }  // namespace
 
-LagRange FirstSubframeLagRange(int32_t openLoopLag) { return LagWindow(openLoopLag, 3, 6); }
+LagRange FirstSubframeLagRange(int32_t openLoopLag) {
+  return LagWindow(openLoopLag, 3, 6);
+}
 
-LagRange LaterSubframeLagRange(int32_t firstLag) { return LagWindow(firstLag, 5, 9); }
+LagRange LaterSubframeLagRange(int32_t firstLag) {
+  return LagWindow(firstLag, 5, 9);
+}
 
 uint32_t EncodePitchIndex(int32_t subframe, int32_t t0, int32_t frac, int32_t tMin) {
   if (subframe == 0) {
@@ -162,8 +166,8 @@ uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, flo
                        predictorMemory[3]};
     float tryGp = gpIn;
     float tryGc = 0.0f;
-    const uint32_t index = QuantizeGains(cTry, kSubframe, tryGp, tryGc, tryG, in.resonance,
-                                         memory, in.gainCodebook);
+    const uint32_t index =
+        QuantizeGains(cTry, kSubframe, tryGp, tryGc, tryG, in.resonance, memory, in.gainCodebook);
     const double error = WeightedError(in.x, in.y1, zTry, tryGp, tryGc);
     if (k == 0 || error < bestError) {
       bestError = error;
@@ -198,6 +202,24 @@ uint32_t CodeInnovation(ScratchStack& stack, int32_t complexity, const Innovatio
   return QuantizeGains(c, kSubframe, gp, gc, G, in.resonance, predictorMemory, in.gainCodebook);
 }
 
+void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* speechBuffer,
+                  float* r, float* lpc, float* lsp) {
+  // Pre-processing: the new samples through the high-pass, continuing from the speech history,
+  // whose last two samples are the filter's past outputs.
+  float* newSpeech = speechBuffer + kSpeechHistory;
+  for (int32_t i = 0; i < kFrame; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
+  CopyVector(state.speechHistory, speechBuffer, kSpeechHistory);
+  PreprocessSpeech(newSpeech, kFrame, state.preprocessInput);
+  CopyVector(speechBuffer + kAnalysisBuffer - kSpeechHistory, state.speechHistory, kSpeechHistory);
+
+  // LP analysis of the newest 240 samples and its LSP vector.
+  WindowedAutocorrelation(stack, speechBuffer + kAnalysisWindowStart, r, kLpOrder,
+                          kAnalysisWindowLength, kAnalysisWindow);
+  ApplyLagWindow(r, kLpOrder);
+  LevinsonDurbin(stack, lpc, r, kLpOrder);
+  LpcToLsp(stack, lpc, lsp, state.previousLsp, kLpOrder);
+}
+
 void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params,
                  const EncodeFrameConfig* config) {
   ScratchMark mark(stack);
@@ -214,20 +236,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   float* lsp = ScratchAlloc(stack, kLspSize);
   float* lspq = ScratchAlloc(stack, kLspSize);
 
-  // Pre-processing: the new samples through the high-pass, continuing from the speech history,
-  // whose last two samples are the filter's past outputs.
-  float* newSpeech = speechBuffer + kSpeechHistory;
-  for (int32_t i = 0; i < kFrame; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
-  CopyVector(state.speechHistory, speechBuffer, kSpeechHistory);
-  PreprocessSpeech(newSpeech, kFrame, state.preprocessInput);
-  CopyVector(speechBuffer + kAnalysisBuffer - kSpeechHistory, state.speechHistory, kSpeechHistory);
-
-  // LP analysis of the newest 240 samples and its LSP vector.
-  WindowedAutocorrelation(stack, speechBuffer + kAnalysisWindowStart, r, kLpOrder,
-                          kAnalysisWindowLength, kAnalysisWindow);
-  ApplyLagWindow(r, kLpOrder);
-  LevinsonDurbin(stack, lpUnquantized, r, kLpOrder);
-  LpcToLsp(stack, lpUnquantized, lsp, state.previousLsp, kLpOrder);
+  AnalyzeFrame(stack, state, pcm, speechBuffer, r, lpUnquantized, lsp);
   InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframes);
 
   // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe.
@@ -310,9 +319,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);
 
-    const InnovationInputs in{params.mode, x,  y1,       exc,
-                              p,           hp, resonance, tables != nullptr ? tables->gainCodebook
-                                                                            : nullptr};
+    const float(*gainCodebook)[2] = tables != nullptr ? tables->gainCodebook : nullptr;
+    const InnovationInputs in{params.mode, x, y1, exc, p, hp, resonance, gainCodebook};
     float gc = 0.0f;
     float predictedGain = 0.0f;
     const float gpIn = gp;
@@ -334,8 +342,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
         sp.gainIndex = 0;
       } else {
         gp = gpIn;
-        sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance,
-                                     state.gainPredictorMemory, in.gainCodebook, &predictedGain);
+        sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance, state.gainPredictorMemory,
+                                     in.gainCodebook, &predictedGain);
       }
     }
 

@@ -82,6 +82,14 @@ inline constexpr int32_t kMaxEncoderComplexity = 1;
 void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params,
                  const EncodeFrameConfig* config = nullptr);
 
+// The frame step's first stage: pre-processing of the 144 new samples into speechBuffer (274:
+// the speech history, then the new samples; the speech history and the high-pass memory move
+// on), the LP analysis of the newest 240 samples into r (11, autocorrelation) and lpc (11), and
+// its LSP vector lsp (10). previousLsp is read (for the root search) but not updated.
+inline constexpr int32_t kAnalysisBufferFloats = kSpeechHistory + 144;
+void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* speechBuffer,
+                  float* r, float* lpc, float* lsp);
+
 // Closed-loop lag range [tMin, tMax] of a subframe.
 struct LagRange {
   int32_t tMin;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -199,6 +200,43 @@ TEST_F(FcbSearchTest, TrackEnergiesAreTheGrowthOfEnerByOnePulse) {
         ASSERT_NEAR(out[q], DirectEner(more, hp) - before, 1e-5) << trial << " " << m;
       }
     }
+    GiveBackFcbSearchWorkspace(stack_);
+  }
+}
+
+// The fast forms of the track energies give the plain sums' values bit for bit: two tracks at
+// once (vectorized where the machine allows) after two or four pulses, and one pulse's energies
+// read from the pair sums the table set-up keeps.
+TEST_F(FcbSearchTest, FastTrackEnergiesEqualThePlainSumsBitForBit) {
+  test::XorShift rng(8);
+  for (int trial = 0; trial < 20; ++trial) {
+    const Signal hp = RandomHp(rng, trial % 2 ? 0.85 : 0.98);
+    FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack_);
+    RandomSigns(rng, ws);
+    float* pairSums = ScratchAlloc(stack_, kPairSumFloats);
+    PrepareFcbSearch(hp.data(), ws, pairSums);
+    float plainA[16], plainB[16], fastA[16], fastB[16];
+    for (int p = 0; p < kN; ++p) {
+      for (int t = 0; t < 3; ++t) {
+        if (t == p % 3) continue;
+        std::copy(PulseRow(ws, p), PulseRow(ws, p) + kN, ws.filteredSum);
+        UpdateTrackEnergies(hp.data(), ws.filteredSum, t, ws.sign, ws.halfEnergy, plainA);
+        SinglePulseTrackEnergies(ws, pairSums, p, t, fastA);
+        ASSERT_EQ(std::memcmp(plainA, fastA, sizeof(fastA)), 0) << trial << " " << p << " " << t;
+      }
+    }
+    SetFilteredSum(ws, rng.Range(0, 47), rng.Range(0, 47));
+    if (trial % 2) AddToFilteredSum(ws, rng.Range(0, 47), rng.Range(0, 47));
+    for (int tA = 0; tA < 3; ++tA) {
+      const int tB = (tA + 1) % 3;
+      UpdateTrackEnergies(hp.data(), ws.filteredSum, tA, ws.sign, ws.halfEnergy, plainA);
+      UpdateTrackEnergies(hp.data(), ws.filteredSum, tB, ws.sign, ws.halfEnergy, plainB);
+      UpdateTwoTrackEnergies(hp.data(), ws.filteredSum, tA, tB, ws.sign, ws.halfEnergy, fastA,
+                             fastB);
+      ASSERT_EQ(std::memcmp(plainA, fastA, sizeof(fastA)), 0) << trial << " " << tA;
+      ASSERT_EQ(std::memcmp(plainB, fastB, sizeof(fastB)), 0) << trial << " " << tB;
+    }
+    ScratchRelease(stack_, kPairSumFloats);
     GiveBackFcbSearchWorkspace(stack_);
   }
 }

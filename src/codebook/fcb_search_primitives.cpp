@@ -44,6 +44,24 @@ constexpr PairSlotTable MakePairSlotTable() {
 
 constexpr PairSlotTable kPairSlots = MakePairSlotTable();
 
+// The slot of any two positions on different tracks, in either order.
+struct PairSlotMatrix {
+  uint16_t slot[kFcbPositions][kFcbPositions];
+};
+
+constexpr PairSlotMatrix MakePairSlotMatrix() {
+  PairSlotMatrix matrix{};
+  for (int32_t a = 0; a < kFcbPositions; ++a) {
+    for (int32_t b = a + 1; b < kFcbPositions; ++b) {
+      if ((b - a) % kFcbTracks == 0) continue;
+      matrix.slot[a][b] = matrix.slot[b][a] = static_cast<uint16_t>(PairSlot(a, b));
+    }
+  }
+  return matrix;
+}
+
+constexpr PairSlotMatrix kPairSlotOf = MakePairSlotMatrix();
+
 // The running sums kept in double precision live in float scratch storage; they are moved in
 // and out bytewise so no double object is ever read through a float's storage.
 void StorePairSum(float* pairSums, int32_t slot, double value) {
@@ -127,7 +145,7 @@ void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSum
   const double signP = ws.sign[p];
   for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
     const int32_t m = 3 * q + t;
-    const int32_t slot = m < p ? PairSlot(m, p) : PairSlot(p, m);
+    const int32_t slot = kPairSlotOf.slot[p][m];
     const double corr = signP * LoadPairSum(pairSums, slot);
     out[q] = static_cast<float>(ws.halfEnergy[kFcbTrackPositions * t + q] + ws.sign[m] * corr);
   }
@@ -218,28 +236,44 @@ void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t t
                             const float* sign, const float* halfEnergy, float* outA, float* outB) {
 #if defined(__SSE2__)
   // The two tracks' sums for one q run side by side in the two lanes of a register, each lane
-  // adding its own terms in the scalar order; the longer sum finishes alone.
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
+  // adding its own terms in the scalar order; two q at a time keep two registers' additions in
+  // flight. The sums of q + 1 are 3 terms shorter than those of q; the longer sum of each
+  // register finishes alone.
+  const auto finish = [&](__m128d acc, int32_t q, int32_t from) {
     const int32_t mA = 3 * q + tA;
     const int32_t mB = 3 * q + tB;
-    const int32_t lengthA = kFcbPositions - mA;
-    const int32_t lengthB = kFcbPositions - mB;
-    const int32_t common = lengthA < lengthB ? lengthA : lengthB;
-    __m128d acc = _mm_setzero_pd();
-    for (int32_t k = 0; k < common; ++k) {
-      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
-      acc = _mm_add_pd(acc, _mm_mul_pd(y, _mm_set1_pd(hp[k])));
-    }
     double corrA = _mm_cvtsd_f64(acc);
     double corrB = _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
-    for (int32_t k = common; k < lengthA; ++k) {
+    for (int32_t k = from; k < kFcbPositions - mA; ++k) {
       corrA += static_cast<double>(filteredSum[mA + k]) * hp[k];
     }
-    for (int32_t k = common; k < lengthB; ++k) {
+    for (int32_t k = from; k < kFcbPositions - mB; ++k) {
       corrB += static_cast<double>(filteredSum[mB + k]) * hp[k];
     }
     outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corrA);
     outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corrB);
+  };
+  for (int32_t q = 0; q < kFcbTrackPositions; q += 2) {
+    const int32_t mA = 3 * q + tA;
+    const int32_t mB = 3 * q + tB;
+    const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
+    const int32_t commonNext = common - 3;
+    __m128d acc = _mm_setzero_pd();
+    __m128d accNext = _mm_setzero_pd();
+    int32_t k = 0;
+    for (; k < commonNext; ++k) {
+      const __m128d h = _mm_set1_pd(hp[k]);
+      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
+      const __m128d yNext = _mm_set_pd(filteredSum[mB + 3 + k], filteredSum[mA + 3 + k]);
+      acc = _mm_add_pd(acc, _mm_mul_pd(y, h));
+      accNext = _mm_add_pd(accNext, _mm_mul_pd(yNext, h));
+    }
+    for (; k < common; ++k) {
+      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
+      acc = _mm_add_pd(acc, _mm_mul_pd(y, _mm_set1_pd(hp[k])));
+    }
+    finish(acc, q, common);
+    finish(accNext, q + 1, commonNext);
   }
 #else
   UpdateTrackEnergies(hp, filteredSum, tA, sign, halfEnergy, outA);

@@ -2,6 +2,7 @@
 // segmental SNR of encode -> decode, after aligning each codec's output to its input.
 //
 //   lowvox_quality [--highpass] FILE.wav... | --list FILE   (8 kHz 16-bit mono WAV files)
+//   lowvox_quality --levels FILE.wav... | --list FILE
 //
 // With --highpass, input and output both pass a 4th-order Butterworth high-pass at 150 Hz before
 // the comparison, so that content below the telephone band (hum, DC, breath), which every codec
@@ -27,6 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/frame.h"
+#include "encoder/encoder_state.h"
+#include "encoder/frame_encoder.h"
+#include "encoder/lp_analysis.h"
+#include "kernel/lp_filters.h"
+#include "kernel/scratch_stack.h"
 #include "lowvox/lowvox.hpp"
 #include "peer_codecs.h"
 
@@ -269,14 +276,128 @@ void ReportPostfilter(const std::vector<std::string>& files, bool highPass) {
   }
 }
 
+// --- lowvox's encoder complexity levels ---------------------------------------------------
+//
+// Per level and flavor: the weighted-domain segmental SNR (per 48-sample subframe, the weighted
+// target against its coded version gp y1 + gc z, the subframe's search error; limited to
+// [-10, 35] dB, subframes of target RMS below 30 skipped), the coding-error segmental SNR
+// (decoded speech against the input through the codec's two high-pass filters, so that only the
+// coding error counts), and the encoder's speed in x real time on one core.
+
+// Collects the weighted-domain segmental SNR of every subframe the encoder codes.
+class WeightedSnrObserver : public lowvox::EncoderObserver {
+ public:
+  void OnGains(const lowvox::GainObservation& g) override {
+    double s = 0.0;
+    for (int n = 0; n < 48; ++n) s += static_cast<double>(g.target[n]) * g.target[n];
+    if (s / 48.0 < 900.0) return;
+    const double e = lowvox::WeightedError(g.target, g.y1, g.z, g.gp, g.gc);
+    sum += std::max(-10.0, std::min(35.0, 10.0 * std::log10(s / (e + 1e-9))));
+    ++count;
+  }
+  double sum = 0.0;
+  long count = 0;
+};
+
+// x through the encoder's pre-processing high-pass and the decoder's output high-pass.
+std::vector<int16_t> BandLimited(const std::vector<int16_t>& x) {
+  static const float kOutputB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  static const float kOutputA[3] = {1.0f, 1.9330735f, -0.935892f};
+  std::vector<float> y(x.begin(), x.end());
+  float in1[2] = {}, out1[2] = {}, in2[2] = {}, out2[2] = {};
+  lowvox::SecondOrderFilter(y.data(), static_cast<int32_t>(y.size()),
+                            lowvox::kPreprocessDenominator, lowvox::kPreprocessNumerator, in1, out1);
+  lowvox::SecondOrderFilter(y.data(), static_cast<int32_t>(y.size()), kOutputA, kOutputB, in2,
+                            out2);
+  std::vector<int16_t> r(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    r[i] = static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, std::round(y[i]))));
+  }
+  return r;
+}
+
+int ReportLevels(const std::vector<std::string>& files) {
+  constexpr int kLookAhead = 120;
+  std::vector<std::vector<int16_t>> inputs;
+  for (const std::string& file : files) {
+    std::vector<int16_t> pcm = ReadWav(file);
+    if (pcm.size() < 1440) {
+      std::fprintf(stderr, "skipping %s (not 8 kHz 16-bit mono, or too short)\n", file.c_str());
+      continue;
+    }
+    inputs.push_back(std::move(pcm));
+  }
+  std::printf("%zu files\n%-8s %-7s %16s %16s %14s\n", inputs.size(), "flavor", "level",
+              "weighted (dB)", "coding (dB)", "encode x-rt");
+  auto area = std::make_unique<lowvox::ScratchArea>();
+  for (int flavor = 0; flavor < 2; ++flavor) {
+    for (int level = 0; level <= lowvox::kMaxEncoderComplexity; ++level) {
+      // Weighted SNR from the frame step itself, the encoder seeing exactly what the API gives it.
+      WeightedSnrObserver observer;
+      lowvox::EncodeFrameConfig config;
+      config.observer = &observer;
+      config.complexity = level;
+      double codingSum = 0.0;
+      long codingCount = 0;
+      double seconds = 0.0;
+      double audio = 0.0;
+      for (const std::vector<int16_t>& pcm : inputs) {
+        lowvox::ScratchStack stack;
+        lowvox::SelectScratchArea(stack, *area);
+        lowvox::EncoderState state;
+        lowvox::ResetEncoder(state);
+        std::vector<int16_t> padded = pcm;
+        padded.resize((pcm.size() + kLookAhead + 287) / 288 * 288, 0);
+        for (std::size_t at = 0; at + 144 <= padded.size(); at += 144) {
+          lowvox::FrameParams params{};
+          params.mode = flavor == 0 ? 1u : 0u;
+          lowvox::EncodeFrame(stack, state, &padded[at], params, &config);
+        }
+        // Coded through the public API at the same level, timed, then decoded.
+        const lowvox::Flavor f = flavor == 0 ? lowvox::Flavor::k6500 : lowvox::Flavor::k8500;
+        lowvox::Encoder encoder(f, lowvox::EncoderOptions{level});
+        lowvox::Decoder decoder(f);
+        const std::size_t block = encoder.block_samples();
+        std::vector<uint8_t> bytes(encoder.block_bytes());
+        std::vector<uint8_t> coded;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at + block <= padded.size(); at += block) {
+          const std::size_t n = encoder.Encode({&padded[at], block}, bytes);
+          coded.insert(coded.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        audio += static_cast<double>(padded.size()) / 8000.0;
+        std::vector<int16_t> out(padded.size());
+        const std::size_t bytesPerBlock = encoder.block_bytes();
+        for (std::size_t b = 0; b * bytesPerBlock < coded.size(); ++b) {
+          decoder.Decode({&coded[b * bytesPerBlock], bytesPerBlock}, ~0u,
+                         {&out[b * block], block});
+        }
+        const std::vector<int16_t> reference = BandLimited(pcm);
+        const auto [snr, count] = SegmentalSnr(reference, out, kLookAhead);
+        codingSum += snr * count;
+        codingCount += count;
+      }
+      std::printf("%-8d %-7d %16.3f %16.3f %14.1f\n", flavor, level,
+                  observer.count > 0 ? observer.sum / static_cast<double>(observer.count) : 0.0,
+                  codingCount > 0 ? codingSum / static_cast<double>(codingCount) : 0.0,
+                  seconds > 0.0 ? audio / seconds : 0.0);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
   bool highPass = false;
+  bool levels = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--highpass") == 0) {
       highPass = true;
+    } else if (std::strcmp(argv[i], "--levels") == 0) {
+      levels = true;
     } else if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
       std::ifstream list(argv[++i]);
       for (std::string line; std::getline(list, line);) {
@@ -287,9 +408,11 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: lowvox_quality [--highpass] FILE.wav... | --list FILE\n");
+    std::fprintf(stderr,
+                 "usage: lowvox_quality [--highpass | --levels] FILE.wav... | --list FILE\n");
     return 2;
   }
+  if (levels) return ReportLevels(files);
   const auto names = lowvox::bench::MakeCodecs();
   std::vector<double> total(names.size(), 0.0), spectral(names.size(), 0.0);
   std::vector<int> frames(names.size(), 0);

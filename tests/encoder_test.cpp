@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "bitstream/frame.h"
+#include "codebook/pulse_codebook.h"
 #include "decoder/decoder_state.h"
 #include "decoder/frame_decoder.h"
 #include "encoder/encoder_state.h"
 #include "encoder/frame_encoder.h"
+#include "encoder/gain_quantizer.h"
 #include "encoder/lp_analysis.h"
 #include "encoder/subframe_target.h"
 #include "kernel/adaptive_codebook.h"
@@ -180,10 +182,61 @@ TEST(PitchIndex, RoundTripsThroughTheDecoder) {
   }
 }
 
+// The fixed-codebook and gain step of one subframe on inputs built as the frame driver builds
+// them (impulse response of a random weighted filter, a real pulse prototype), with random target,
+// adaptive vector and residual.
+struct InnovationCase {
+  float x[kSub], y1[kSub], v[kSub], p[kSub], hp[kSub], d[kSub], res[kSub];
+  float G[5];
+  float gp;
+  float memory[4];
+  int32_t resonance;
+};
+
+InnovationCase RandomInnovationCase(ScratchStack& stack, test::XorShift& rng) {
+  InnovationCase k{};
+  const WeightedFilters f = RandomFilters(rng);
+  float h[kSub];
+  ComputeImpulseResponse(stack, f.aq.data(), f.wN.data(), f.wD.data(), h);
+  for (int32_t n = 0; n < kSub; ++n) {
+    k.x[n] = static_cast<float>(3000.0 * rng.Uniform());
+    k.v[n] = static_cast<float>(2000.0 * rng.Uniform());
+    k.res[n] = static_cast<float>(2000.0 * rng.Uniform());
+  }
+  Convolve(k.v, h, k.y1, kSub);
+  k.resonance = static_cast<int32_t>(rng.Next() % 4 == 0);
+  k.gp = LimitPitchGain(ComputePitchGain(k.x, k.y1, k.G, kSub), k.resonance);
+  float x2[kSub];
+  SubtractScaled(k.x, x2, k.y1, k.gp, kSub);
+  BuildPulsePrototype(stack, f.aq.data(), rng.Range(20, 143), k.p);
+  Convolve(k.p, h, k.hp, kSub);
+  BackwardCorrelate(x2, k.d, k.hp, kSub);
+  for (float& m : k.memory) m = static_cast<float>(-14.0 + 12.0 * (rng.Uniform() + 1.0));
+  return k;
+}
+
+struct InnovationOutcome {
+  double weightedError;
+  uint32_t fcbIndex[3];
+  uint32_t gainIndex;
+};
+
+InnovationOutcome CodeInnovationOf(ScratchStack& stack, InnovationCase k, uint32_t mode,
+                                   int32_t complexity) {
+  const InnovationInputs in{mode, k.x, k.y1, k.v, k.p, k.hp, k.resonance, nullptr};
+  float gc = 0.0f, c[kSub], z[kSub];
+  InnovationOutcome out{};
+  out.gainIndex = CodeInnovation(stack, complexity, in, k.res, k.d, k.gp, gc, k.G, k.memory,
+                                 out.fcbIndex, c, z);
+  out.weightedError = WeightedError(k.x, k.y1, z, k.gp, gc);
+  return out;
+}
+
 // An encoder and a decoder joined by the packed bits of every frame.
 class Link {
  public:
-  explicit Link(uint32_t mode) : mode_(mode) {
+  explicit Link(uint32_t mode, int32_t complexity = 0) : mode_(mode) {
+    config_.complexity = complexity;
     SelectScratchArea(stack_, *area_);
     ResetEncoder(encoder_);
     ResetDecoder(decoder_);
@@ -194,7 +247,7 @@ class Link {
     FrameParams params{};
     params.mode = mode_;
     const float* top = stack_.top;
-    EncodeFrame(stack_, encoder_, pcm, params);
+    EncodeFrame(stack_, encoder_, pcm, params, config_.complexity > 0 ? &config_ : nullptr);
     EXPECT_EQ(stack_.top, top);
     uint8_t bits[kFrameBufferBytes] = {};
     PackFrame(params, bits);
@@ -210,6 +263,7 @@ class Link {
 
  private:
   uint32_t mode_;
+  EncodeFrameConfig config_;
   std::unique_ptr<ScratchArea> area_ = std::make_unique<ScratchArea>();
   ScratchStack stack_;
   EncoderState encoder_;
@@ -235,15 +289,15 @@ const char* const kFixtures[] = {"speech_en_us.wav", "speech_it_it.wav"};
 TEST(EncoderDecoderLockstep, MemoriesAgreeAfterEveryFrame) {
   for (const char* name : kFixtures) {
     const std::vector<int16_t> pcm = Fixture(name);
-    for (uint32_t mode : {0u, 1u}) {
-      Link link(mode);
+    for (const auto& [mode, complexity] : {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}}) {
+      Link link(mode, complexity);
       int16_t out[144];
       for (size_t frame = 0; frame * 144 < pcm.size(); ++frame) {
         link.Step(&pcm[frame * 144], out);
         const EncoderState& e = link.encoder();
         const DecoderState& d = link.decoder();
-        SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode) + " frame " +
-                     std::to_string(frame));
+        SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode) + " level " +
+                     std::to_string(complexity) + " frame " + std::to_string(frame));
         ASSERT_TRUE(SameFloats(e.lsfPredictorMemory, d.lsf.predictorMemory, 10));
         ASSERT_TRUE(SameFloats(e.previousQuantizedLsp, d.previousLsp, 10));
         ASSERT_TRUE(SameFloats(e.gainPredictorMemory, d.gain.predictorMemory, 4));
@@ -378,6 +432,57 @@ TEST(GoldenVectors, CodedBytesAndDecodedSamplesAreUnchanged) {
   }
 }
 
+// The deeper level re-scores a candidate list that starts with the reference choice and keeps the
+// lowest weighted error, so on the same subframe it is never worse than level 0, and on a fair
+// share of subframes it is better.
+TEST_F(SubframeTargetTest, DeeperLevelNeverRaisesTheWeightedError) {
+  test::XorShift rng(21);
+  for (uint32_t mode : {0u, 1u}) {
+    int better = 0;
+    constexpr int kTrials = 300;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const InnovationCase k = RandomInnovationCase(stack_, rng);
+      const InnovationOutcome reference = CodeInnovationOf(stack_, k, mode, 0);
+      const InnovationOutcome deeper = CodeInnovationOf(stack_, k, mode, 1);
+      ASSERT_LE(deeper.weightedError, reference.weightedError) << "mode " << mode << " " << trial;
+      if (deeper.weightedError < reference.weightedError) ++better;
+      // The same inputs give the same choice.
+      const InnovationOutcome again = CodeInnovationOf(stack_, k, mode, 1);
+      ASSERT_EQ(std::memcmp(again.fcbIndex, deeper.fcbIndex, sizeof(again.fcbIndex)), 0);
+      ASSERT_EQ(again.gainIndex, deeper.gainIndex);
+    }
+    EXPECT_GT(better, kTrials / 20) << "mode " << mode;
+  }
+}
+
+// Through the public API: the deeper level codes the same input to the same bytes every time,
+// to other bytes than level 0 (it searches differently), and those bytes decode with the normal
+// decoder to the speech waveform.
+TEST(EncoderComplexity, DeeperLevelIsDeterministicAndDecodes) {
+  const std::vector<int16_t> pcm = Fixture("speech_en_us.wav");
+  const std::vector<float> reference = Preprocessed(pcm);
+  for (Flavor flavor : {Flavor::k6500, Flavor::k8500}) {
+    std::vector<uint8_t> coded[3];
+    std::vector<int16_t> decoded[3];
+    for (int run = 0; run < 3; ++run) {
+      Encoder encoder(flavor, EncoderOptions{run == 0 ? 0 : 1});
+      Decoder decoder(flavor);
+      const size_t block = encoder.block_samples();
+      decoded[run].resize(pcm.size());
+      std::vector<uint8_t> bytes(encoder.block_bytes());
+      for (size_t pos = 0; pos + block <= pcm.size(); pos += block) {
+        const size_t n = encoder.Encode({&pcm[pos], block}, bytes);
+        coded[run].insert(coded[run].end(), bytes.begin(), bytes.begin() + n);
+        ASSERT_EQ(decoder.Decode({bytes.data(), n}, ~0u, {&decoded[run][pos], block}), block);
+      }
+    }
+    const int f = static_cast<int>(flavor);
+    EXPECT_EQ(coded[1], coded[2]) << "flavor " << f;
+    EXPECT_NE(coded[0], coded[1]) << "flavor " << f;
+    EXPECT_GT(SegmentalSnr(reference, decoded[1], kCodecDelay), 4.0) << "flavor " << f;
+  }
+}
+
 bool AllFinite(const float* v, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(v[i])) return false;
@@ -438,8 +543,8 @@ TEST(EncodeFrame, HostileInputKeepsEveryMemoryFinite) {
        [](int32_t n, test::XorShift&) -> int16_t { return n < 700 ? 0 : 32767; }},
   };
   for (const Signal& signal : signals) {
-    for (uint32_t mode : {0u, 1u}) {
-      Link link(mode);
+    for (const auto& [mode, complexity] : {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}}) {
+      Link link(mode, complexity);
       test::XorShift rng(99);
       std::vector<int16_t> pcm(144);
       int16_t out[144];
@@ -449,7 +554,7 @@ TEST(EncodeFrame, HostileInputKeepsEveryMemoryFinite) {
         const EncoderState& e = link.encoder();
         const DecoderState& d = link.decoder();
         ASSERT_TRUE(EncoderFinite(e) && DecoderFinite(d))
-            << signal.name << " mode " << mode << " frame " << frame;
+            << signal.name << " mode " << mode << " level " << complexity << " frame " << frame;
       }
     }
   }

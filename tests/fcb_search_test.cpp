@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -199,6 +200,43 @@ TEST_F(FcbSearchTest, TrackEnergiesAreTheGrowthOfEnerByOnePulse) {
         ASSERT_NEAR(out[q], DirectEner(more, hp) - before, 1e-5) << trial << " " << m;
       }
     }
+    GiveBackFcbSearchWorkspace(stack_);
+  }
+}
+
+// The fast forms of the track energies give the plain sums' values bit for bit: two tracks at
+// once (vectorized where the machine allows) after two or four pulses, and one pulse's energies
+// read from the pair sums the table set-up keeps.
+TEST_F(FcbSearchTest, FastTrackEnergiesEqualThePlainSumsBitForBit) {
+  test::XorShift rng(8);
+  for (int trial = 0; trial < 20; ++trial) {
+    const Signal hp = RandomHp(rng, trial % 2 ? 0.85 : 0.98);
+    FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack_);
+    RandomSigns(rng, ws);
+    float* pairSums = ScratchAlloc(stack_, kPairSumFloats);
+    PrepareFcbSearch(hp.data(), ws, pairSums);
+    float plainA[16], plainB[16], fastA[16], fastB[16];
+    for (int p = 0; p < kN; ++p) {
+      for (int t = 0; t < 3; ++t) {
+        if (t == p % 3) continue;
+        std::copy(PulseRow(ws, p), PulseRow(ws, p) + kN, ws.filteredSum);
+        UpdateTrackEnergies(hp.data(), ws.filteredSum, t, ws.sign, ws.halfEnergy, plainA);
+        SinglePulseTrackEnergies(ws, pairSums, p, t, fastA);
+        ASSERT_EQ(std::memcmp(plainA, fastA, sizeof(fastA)), 0) << trial << " " << p << " " << t;
+      }
+    }
+    SetFilteredSum(ws, rng.Range(0, 47), rng.Range(0, 47));
+    if (trial % 2) AddToFilteredSum(ws, rng.Range(0, 47), rng.Range(0, 47));
+    for (int tA = 0; tA < 3; ++tA) {
+      const int tB = (tA + 1) % 3;
+      UpdateTrackEnergies(hp.data(), ws.filteredSum, tA, ws.sign, ws.halfEnergy, plainA);
+      UpdateTrackEnergies(hp.data(), ws.filteredSum, tB, ws.sign, ws.halfEnergy, plainB);
+      UpdateTwoTrackEnergies(hp.data(), ws.filteredSum, tA, tB, ws.sign, ws.halfEnergy, fastA,
+                             fastB);
+      ASSERT_EQ(std::memcmp(plainA, fastA, sizeof(fastA)), 0) << trial << " " << tA;
+      ASSERT_EQ(std::memcmp(plainB, fastB, sizeof(fastB)), 0) << trial << " " << tB;
+    }
+    ScratchRelease(stack_, kPairSumFloats);
     GiveBackFcbSearchWorkspace(stack_);
   }
 }
@@ -674,6 +712,102 @@ TEST_F(FcbSearchTest, SearchesAcceptAnyNumbers) {
   }
 }
 
+double Criterion(const Amplitudes& amp, const float* dPrime, const Signal& hp) {
+  const double c = DirectCorr(amp, dPrime);
+  return c * c / DirectEner(amp, hp);
+}
+
+// The deeper six-pulse search: its list starts with the plain search's choice, holds distinct
+// six-pulse codes, and its best entry is pair-wise optimal against brute force: for every two
+// neighbouring tracks, some pulse of each can be taken out so that no placement of two pulses in
+// those tracks (anywhere, with their fixed signs) raises the criterion.
+TEST_F(FcbSearchTest, SixPulseCandidatesStartFromThePlainChoiceAndEndPairwiseOptimal) {
+  test::XorShift rng(16);
+  int refined = 0;
+  constexpr int kTrials = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const Signal hp = RandomHp(rng);
+    const Signal d0 = RandomSignal(rng, 1000.0);
+    const Signal r0 = RandomSignal(rng, 500.0);
+    Signal d = d0, r = r0;
+    uint32_t plain[3];
+    SearchFcb6Pulse(stack_, d.data(), r.data(), hp.data(), plain);
+    Signal dPrime = d0;
+    r = r0;
+    uint32_t list[3][3];
+    const int count =
+        SearchFcb6PulseCandidates(stack_, dPrime.data(), r.data(), hp.data(), list, 3);
+    ASSERT_GE(count, 1);
+    ASSERT_LE(count, 3);
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(list[0][t], plain[t]) << trial;
+    int best = 0;
+    for (int k = 0; k < count; ++k) {
+      for (int j = 0; j < k; ++j) ASSERT_NE(DecodeSixPulses(list[k]), DecodeSixPulses(list[j]));
+      if (Criterion(DecodeSixPulses(list[k]), dPrime.data(), hp) >
+          Criterion(DecodeSixPulses(list[best]), dPrime.data(), hp)) {
+        best = k;
+      }
+    }
+    if (best != 0) ++refined;
+    const Amplitudes amp = DecodeSixPulses(list[best]);
+    const double criterion = Criterion(amp, dPrime.data(), hp);
+    for (int tA = 0; tA < 3; ++tA) {
+      const int tB = (tA + 1) % 3;
+      std::vector<int> inA, inB;  // the pulses of each track, a doubled one twice
+      for (int m = 0; m < kN; ++m) {
+        if (m % 3 == tA) inA.insert(inA.end(), std::abs(amp[m]), m);
+        if (m % 3 == tB) inB.insert(inB.end(), std::abs(amp[m]), m);
+      }
+      bool someRemovalIsOptimal = false;
+      for (int a : inA) {
+        for (int b : inB) {
+          Amplitudes rest = amp;
+          rest[a] -= amp[a] > 0 ? 1 : -1;
+          rest[b] -= amp[b] > 0 ? 1 : -1;
+          bool improvable = false;
+          for (int i = tA; i < kN && !improvable; i += 3) {
+            for (int j = tB; j < kN && !improvable; j += 3) {
+              Amplitudes trial2 = rest;
+              trial2[i] += dPrime[i] == d0[i] ? 1 : -1;
+              trial2[j] += dPrime[j] == d0[j] ? 1 : -1;
+              improvable = Criterion(trial2, dPrime.data(), hp) > criterion * (1.0 + 1e-6);
+            }
+          }
+          if (!improvable) someRemovalIsOptimal = true;
+        }
+      }
+      EXPECT_TRUE(someRemovalIsOptimal) << "trial " << trial << " tracks " << tA << " " << tB;
+    }
+  }
+  EXPECT_GT(refined, 0);
+}
+
+// The deeper three-pulse search: the plain choice first, then distinct codes in decreasing order
+// of the criterion.
+TEST_F(FcbSearchTest, ThreePulseCandidatesStartFromThePlainChoiceThenRank) {
+  test::XorShift rng(17);
+  for (int trial = 0; trial < 30; ++trial) {
+    const Signal hp = RandomHp(rng);
+    const Signal d0 = RandomSignal(rng, 1000.0);
+    Signal d = d0, est{};
+    uint32_t plain[3];
+    SearchFcb3Pulse(stack_, d.data(), est.data(), hp.data(), plain);
+    d = d0;
+    uint32_t list[8][3];
+    const int count = SearchFcb3PulseCandidates(stack_, d.data(), est.data(), hp.data(), list, 8);
+    ASSERT_GE(count, 2);
+    ASSERT_LE(count, 8);
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(list[0][t], plain[t]) << trial;
+    double previous = Criterion(DecodeThreePulses(list[0]), d.data(), hp);
+    for (int k = 1; k < count; ++k) {
+      for (int j = 0; j < k; ++j) ASSERT_NE(DecodeThreePulses(list[k]), DecodeThreePulses(list[j]));
+      const double c = Criterion(DecodeThreePulses(list[k]), d.data(), hp);
+      EXPECT_LE(c, previous * (1.0 + 1e-6)) << trial << " " << k;
+      previous = c;
+    }
+  }
+}
+
 // Each search takes its workspace below the caller's top, writes nothing above it and nothing
 // beyond the workspace, and gives it all back.
 TEST_F(FcbSearchTest, SearchesStayInsideTheirWorkspace) {
@@ -693,7 +827,8 @@ TEST_F(FcbSearchTest, SearchesStayInsideTheirWorkspace) {
     }
     EXPECT_EQ(stack_.top, entryTop);
     for (float* p = area_.data; p < area_.data + kScratchAreaFloats; ++p) {
-      const bool inWorkspace = p >= entryTop - kFcbWorkspaceFloats && p < entryTop;
+      const int32_t taken = kFcbWorkspaceFloats + (flavor == 0 ? kPairSumFloats : 0);
+      const bool inWorkspace = p >= entryTop - taken && p < entryTop;
       if (!inWorkspace) {
         ASSERT_EQ(*p, canary) << flavor << " " << (p - area_.data);
       }

@@ -1,6 +1,6 @@
 // The trained code tables and the trainer that makes them: the facts the decoder and the
 // searches rely on hold for the committed tables over their whole index space, a small training
-// run replays byte for byte, and the trainer's encoder codes exactly as the library's.
+// run replays byte for byte, and training's frame step codes exactly as the reference one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -280,8 +280,9 @@ TEST_F(TrainerRun, SmallCorpusRunReplaysByteForByte) {
   EXPECT_EQ(sources[0][1], sources[1][1]) << "gain table differs";
 }
 
-// Training runs the encoder with candidate tables through its own copy of the frame driver; with
-// the compiled tables that copy must code every frame of both flavors as EncodeFrame does.
+// Training runs the library's frame step with candidate tables and a gain recorder; with the
+// compiled tables handed over that way it must code every frame of both flavors as the reference
+// EncodeFrame does.
 TEST_F(TrainerRun, ItsEncoderCodesAsTheLibraryDoes) {
   const TrainerResult run = RunIn(root_, "check --quiet " + Fixtures());
   EXPECT_EQ(run.exitCode, 0) << run.output;

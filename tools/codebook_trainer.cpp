@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
   CLI::App* report =
       app.add_subcommand("report", "LSF distortion and segmental SNR of both flavors");
   AddCommon(report, common);
-  CLI::App* check = app.add_subcommand("check", "the trainer's encoder must code as EncodeFrame");
+  CLI::App* check =
+      app.add_subcommand("check", "training's frame step must code as the reference EncodeFrame");
   AddCommon(check, common);
 
   CLI11_PARSE(app, argc, argv);
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
     }
     if (*check) {
       const std::vector<Recording> recordings = EvaluationSet(common);
-      const std::string failure = CheckMirror(recordings, common.threads);
+      const std::string failure = CheckTrainingEncoder(recordings, common.threads);
       if (!failure.empty()) {
         std::fprintf(stderr, "mismatch: %s\n", failure.c_str());
         return 1;

@@ -1,6 +1,7 @@
 // The encoder's fixed-codebook searches. Both choose pulse positions under fixed per-position
 // signs by the criterion Corr^2 / Ener (see fcb_search_primitives.h), work on correlation tables
-// only (no code vector is built), and take 1136 floats of scratch which they give back.
+// only (no code vector is built), and take 1136 floats of scratch (the three-pulse search 1536
+// more for its double-precision pair sums) which they give back.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,20 @@ void SearchFcb6Pulse(ScratchStack& stack, float* d, float* r, const float* hp, u
 //   indices (out): the three 5-bit track indices, entry k for track k.
 void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
                      uint32_t indices[3]);
+
+// The deeper searches of the higher encoder complexity levels. Each fills candidates with up to
+// maxCandidates index triples and returns how many it wrote (at least 1); candidates[0] is always
+// what the plain search above picks from the same inputs, the rest follow in decreasing order of
+// the search criterion, no triple twice. Inputs and outputs as above; the same scratch.
+
+// 8.5 kbit/s: the winner of the six-pulse search, then that winner refined by a pair re-search
+// (each pulse pair in turn taken out and put back at its best positions given the other four,
+// repeated while the criterion improves), then the best of the other track orders' results.
+int32_t SearchFcb6PulseCandidates(ScratchStack& stack, float* d, float* r, const float* hp,
+                                  uint32_t (*candidates)[3], int32_t maxCandidates);
+
+// 6.5 kbit/s: the three-pulse search's nine combinations of track order and first pulse.
+int32_t SearchFcb3PulseCandidates(ScratchStack& stack, float* d, float* est, const float* hp,
+                                  uint32_t (*candidates)[3], int32_t maxCandidates);
 
 }  // namespace lowvox

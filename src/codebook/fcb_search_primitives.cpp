@@ -1,5 +1,11 @@
 #include "codebook/fcb_search_primitives.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lowvox {
 
 namespace {
@@ -7,16 +13,65 @@ namespace {
 constexpr int32_t kShiftTableFloats = 4 * kFcbPositions;
 constexpr int32_t kTrackEntries = kFcbTrackPositions * kFcbTrackPositions;
 
-// Stores the correlation of the pulses at positions a < b (different tracks) in the matrix of
-// the track pair they form: rows belong to track t, columns to track (t+1) mod 3.
-void StorePairCorrelation(float* pairCorr, int32_t a, int32_t b, float value) {
-  const int32_t ta = TrackOf(a);
-  const int32_t tb = TrackOf(b);
+// Slot in the pair matrices of the positions a < b (different tracks): rows belong to track t,
+// columns to track (t+1) mod 3.
+constexpr int32_t PairSlot(int32_t a, int32_t b) {
+  const int32_t ta = a % kFcbTracks;
+  const int32_t tb = b % kFcbTracks;
   if (tb == (ta + 1) % kFcbTracks) {
-    pairCorr[kTrackEntries * ta + kFcbTrackPositions * PositionIndex(a) + PositionIndex(b)] = value;
-  } else {
-    pairCorr[kTrackEntries * tb + kFcbTrackPositions * PositionIndex(b) + PositionIndex(a)] = value;
+    return kTrackEntries * ta + kFcbTrackPositions * (a / kFcbTracks) + b / kFcbTracks;
   }
+  return kTrackEntries * tb + kFcbTrackPositions * (b / kFcbTracks) + a / kFcbTracks;
+}
+
+// The slots in the order PrepareFcbSearch forms the running sums: distances 1, 2, 4, 5, ... 47,
+// and for each the later position from 47 down to the distance. Every slot appears once.
+struct PairSlotTable {
+  uint16_t slot[kFcbTracks * kTrackEntries];
+};
+
+constexpr PairSlotTable MakePairSlotTable() {
+  PairSlotTable table{};
+  int32_t k = 0;
+  for (int32_t lag = 1; lag < kFcbPositions; ++lag) {
+    if (lag % kFcbTracks == 0) continue;
+    for (int32_t later = kFcbPositions - 1; later >= lag; --later) {
+      table.slot[k++] = static_cast<uint16_t>(PairSlot(later - lag, later));
+    }
+  }
+  return table;
+}
+
+constexpr PairSlotTable kPairSlots = MakePairSlotTable();
+
+// The slot of any two positions on different tracks, in either order.
+struct PairSlotMatrix {
+  uint16_t slot[kFcbPositions][kFcbPositions];
+};
+
+constexpr PairSlotMatrix MakePairSlotMatrix() {
+  PairSlotMatrix matrix{};
+  for (int32_t a = 0; a < kFcbPositions; ++a) {
+    for (int32_t b = a + 1; b < kFcbPositions; ++b) {
+      if ((b - a) % kFcbTracks == 0) continue;
+      matrix.slot[a][b] = matrix.slot[b][a] = static_cast<uint16_t>(PairSlot(a, b));
+    }
+  }
+  return matrix;
+}
+
+constexpr PairSlotMatrix kPairSlotOf = MakePairSlotMatrix();
+
+// The running sums kept in double precision live in float scratch storage; they are moved in
+// and out bytewise so no double object is ever read through a float's storage.
+void StorePairSum(float* pairSums, int32_t slot, double value) {
+  std::memcpy(pairSums + 2 * slot, &value, sizeof value);
+}
+
+double LoadPairSum(const float* pairSums, int32_t slot) {
+  double value;
+  std::memcpy(&value, pairSums + 2 * slot, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -45,7 +100,7 @@ void GiveBackFcbSearchWorkspace(ScratchStack& stack) {
   ScratchRelease(stack, kFcbWorkspaceFloats);
 }
 
-void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws) {
+void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws, float* pairSums) {
   // Shifted copies of hp of either sign: the 48 values from element 48 - m (or 144 - m) are hp
   // starting at position m, zeros before it.
   float* shift = ws.shiftTable;
@@ -68,25 +123,31 @@ void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws) {
 
   // Two pulses a distance L apart overlap in hp[k] hp[k+L] for k = 0..47-(later position); for
   // one L these are the prefixes of one running sum taken as the later position moves down from
-  // 47. Distances that are multiples of 3 join positions of one track and are never needed.
+  // 47. Distances that are multiples of 3 join positions of one track and are never needed. The
+  // signs of both pulses are folded in at the store (a product of +-1 factors is exact).
+  const float* sign = ws.sign;
+  int32_t k = 0;
   for (int32_t lag = 1; lag < kFcbPositions; ++lag) {
     if (lag % kFcbTracks == 0) continue;
     sum = 0.0;
-    for (int32_t later = kFcbPositions - 1; later >= lag; --later) {
-      const int32_t k = kFcbPositions - 1 - later;
-      sum += static_cast<double>(hp[k]) * hp[k + lag];
-      StorePairCorrelation(ws.pairCorr, later - lag, later, static_cast<float>(sum));
+    for (int32_t later = kFcbPositions - 1; later >= lag; --later, ++k) {
+      const int32_t n = kFcbPositions - 1 - later;
+      sum += static_cast<double>(hp[n]) * hp[n + lag];
+      const int32_t slot = kPairSlots.slot[k];
+      ws.pairCorr[slot] = static_cast<float>(sum) * sign[later - lag] * sign[later];
+      if (pairSums != nullptr) StorePairSum(pairSums, slot, sum);
     }
   }
+}
 
-  // Fold in the signs of both pulses.
-  for (int32_t t = 0; t < kFcbTracks; ++t) {
-    const int32_t tNext = (t + 1) % kFcbTracks;
-    for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-      const float* factor = ws.sign[3 * u + t] > 0.0f ? ws.sign : ws.negSign;
-      float* row = ws.pairCorr + kTrackEntries * t + kFcbTrackPositions * u;
-      for (int32_t v = 0; v < kFcbTrackPositions; ++v) row[v] = row[v] * factor[3 * v + tNext];
-    }
+void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSums, int32_t p,
+                              int32_t t, float* out) {
+  const double signP = ws.sign[p];
+  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
+    const int32_t m = 3 * q + t;
+    const int32_t slot = kPairSlotOf.slot[p][m];
+    const double corr = signP * LoadPairSum(pairSums, slot);
+    out[q] = static_cast<float>(ws.halfEnergy[kFcbTrackPositions * t + q] + ws.sign[m] * corr);
   }
 }
 
@@ -171,13 +232,84 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   }
 }
 
+void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
+                            const float* sign, const float* halfEnergy, float* outA, float* outB) {
+#if defined(__SSE2__)
+  // The two tracks' sums for one q run side by side in the two lanes of a register, each lane
+  // adding its own terms in the scalar order; two q at a time keep two registers' additions in
+  // flight. The sums of q + 1 are 3 terms shorter than those of q; the longer sum of each
+  // register finishes alone.
+  const auto finish = [&](__m128d acc, int32_t q, int32_t from) {
+    const int32_t mA = 3 * q + tA;
+    const int32_t mB = 3 * q + tB;
+    double corrA = _mm_cvtsd_f64(acc);
+    double corrB = _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
+    for (int32_t k = from; k < kFcbPositions - mA; ++k) {
+      corrA += static_cast<double>(filteredSum[mA + k]) * hp[k];
+    }
+    for (int32_t k = from; k < kFcbPositions - mB; ++k) {
+      corrB += static_cast<double>(filteredSum[mB + k]) * hp[k];
+    }
+    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corrA);
+    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corrB);
+  };
+  for (int32_t q = 0; q < kFcbTrackPositions; q += 2) {
+    const int32_t mA = 3 * q + tA;
+    const int32_t mB = 3 * q + tB;
+    const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
+    const int32_t commonNext = common - 3;
+    __m128d acc = _mm_setzero_pd();
+    __m128d accNext = _mm_setzero_pd();
+    int32_t k = 0;
+    for (; k < commonNext; ++k) {
+      const __m128d h = _mm_set1_pd(hp[k]);
+      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
+      const __m128d yNext = _mm_set_pd(filteredSum[mB + 3 + k], filteredSum[mA + 3 + k]);
+      acc = _mm_add_pd(acc, _mm_mul_pd(y, h));
+      accNext = _mm_add_pd(accNext, _mm_mul_pd(yNext, h));
+    }
+    for (; k < common; ++k) {
+      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
+      acc = _mm_add_pd(acc, _mm_mul_pd(y, _mm_set1_pd(hp[k])));
+    }
+    finish(acc, q, common);
+    finish(accNext, q + 1, commonNext);
+  }
+#else
+  UpdateTrackEnergies(hp, filteredSum, tA, sign, halfEnergy, outA);
+  UpdateTrackEnergies(hp, filteredSum, tB, sign, halfEnergy, outB);
+#endif
+}
+
 void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, const float* dPrime,
                               const float* est, int32_t tA, float& corr, float& ener, int32_t& iOut,
                               int32_t& jOut) {
   const int32_t tB = (tA + 1) % kFcbTracks;
-  UpdateTrackEnergies(hp, ws.filteredSum, tA, ws.sign, ws.halfEnergy, ws.energyA);
-  UpdateTrackEnergies(hp, ws.filteredSum, tB, ws.sign, ws.halfEnergy, ws.energyB);
+  UpdateTwoTrackEnergies(hp, ws.filteredSum, tA, tB, ws.sign, ws.halfEnergy, ws.energyA,
+                         ws.energyB);
   SearchPulsePair(tA, corr, ener, iOut, jOut, dPrime, est, ws.energyA, ws.energyB, ws.pairCorr);
+}
+
+int32_t InsertRanked(RankedResult* list, int32_t count, int32_t from, int32_t capacity,
+                     const RankedResult& result) {
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t* a = list[k].indices;
+    if (a[0] == result.indices[0] && a[1] == result.indices[1] && a[2] == result.indices[2]) {
+      return count;
+    }
+  }
+  const double corr2 = static_cast<double>(result.corr) * result.corr;
+  int32_t at = from;
+  while (at < count) {
+    const double c = list[at].corr;
+    if (corr2 * list[at].ener - static_cast<double>(result.ener) * (c * c) > 0.0) break;
+    ++at;
+  }
+  if (at >= capacity) return count;
+  const int32_t last = count < capacity ? count : capacity - 1;
+  for (int32_t k = last; k > at; --k) list[k] = list[k - 1];
+  list[at] = result;
+  return count < capacity ? count + 1 : capacity;
 }
 
 void AddPulseToTrackIndex(uint32_t indices[3], int32_t m, float sign) {

@@ -42,7 +42,7 @@ inline int32_t TrackOf(int32_t m) {
 // listed.
 struct FcbSearchWorkspace {
   float* sign;         // 48: +1 or -1, the sign a pulse at each position gets
-  float* negSign;      // 48: -sign[n], needed until the signs are folded into pairCorr ...
+  float* negSign;      // 48: -sign[n], for callers that want it before the search ...
   float* filteredSum;  // ... then the same storage: filtered vector of the pulses placed so far
   float* energyA;      // 16: energy terms of the first track of the next pair
   float* energyB;      // 16: energy terms of the second track of the next pair
@@ -56,12 +56,23 @@ FcbSearchWorkspace TakeFcbSearchWorkspace(ScratchStack& stack);
 // Gives the workspace back (the top returns to its value before TakeFcbSearchWorkspace).
 void GiveBackFcbSearchWorkspace(ScratchStack& stack);
 
+// Double-precision running sums of the pair correlations (no signs), one per pairCorr slot, in
+// 2 x 768 floats of scratch.
+inline constexpr int32_t kPairSumFloats = 2 * 3 * kFcbTrackPositions * kFcbTrackPositions;
+
 // Fills shiftTable, halfEnergy and pairCorr from hp (48, in) with the signs folded into
-// pairCorr. sign and negSign must be set.
+// pairCorr. sign must be set. When pairSums is given (kPairSumFloats floats) it receives the
+// unrounded, unsigned sums behind pairCorr for SinglePulseTrackEnergies.
 //   halfEnergy[t][q]   = 0.5 * sum over n = m..47 of hp[n-m]^2,                     m = 3q + t
 //   pairCorr[t][u][v]  = sign[mu] sign[mv] * sum over n = max(mu,mv)..47 of hp[n-mu] hp[n-mv],
 //                        mu = 3u + t, mv = 3v + (t+1) mod 3.
-void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws);
+void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws, float* pairSums = nullptr);
+
+// UpdateTrackEnergies for a single placed pulse at p (on another track than t), read from the
+// running sums PrepareFcbSearch left in pairSums: the same values, bit for bit, without the
+// correlation sums.
+void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSums, int32_t p,
+                              int32_t t, float* out);
 
 // n times: the largest ranking value of track t (a strictly greater value replaces the running
 // maximum, scanned from position t upwards) is overwritten with kCandidateMark and its position
@@ -75,6 +86,10 @@ void PreselectCandidates(float* est, int32_t t, int32_t n, int32_t* picked);
 // filteredSum[m+k] hp[k]). halfEnergy is the whole 3 x 16 table.
 void UpdateTrackEnergies(const float* hp, const float* filteredSum, int32_t t, const float* sign,
                          const float* halfEnergy, float* out);
+
+// UpdateTrackEnergies for tracks tA and tB at once (outA, outB), the same values bit for bit.
+void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
+                            const float* sign, const float* halfEnergy, float* outA, float* outB);
 
 // The sign-adjusted pulse row of position m: 48 values equal to sign[m] * hp shifted to m.
 inline const float* PulseRow(const FcbSearchWorkspace& ws, int32_t m) {
@@ -121,6 +136,17 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
 void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, const float* dPrime,
                               const float* est, int32_t tA, float& corr, float& ener, int32_t& iOut,
                               int32_t& jOut);
+
+// Inserts a search result (corr, ener) at its place in a list ordered by decreasing criterion,
+// after the entries it does not beat; keeps at most capacity entries and returns the new count.
+// The list starts at entry `from` (entries before it stay where they are).
+struct RankedResult {
+  float corr;
+  float ener;
+  uint32_t indices[3];
+};
+int32_t InsertRanked(RankedResult* list, int32_t count, int32_t from, int32_t capacity,
+                     const RankedResult& result);
 
 // A single pulse as a 5-bit code: position index in bits 3..0, bit 4 set for sign -1. This is the
 // 6.5 kbit/s track index, and the form in which the 8.5 kbit/s packing collects pulses.

@@ -11,7 +11,9 @@
 #include "encoder/perceptual_weighting.h"
 #include "encoder/subframe_target.h"
 #include "kernel/adaptive_codebook.h"
+#include "kernel/gain_table.h"
 #include "kernel/lp_filters.h"
+#include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
 #include "kernel/vector_ops.h"
 
@@ -61,9 +63,13 @@ LagRange LagWindow(int32_t centre, int32_t below, int32_t width) {
 
 }  // namespace
 
-LagRange FirstSubframeLagRange(int32_t openLoopLag) { return LagWindow(openLoopLag, 3, 6); }
+LagRange FirstSubframeLagRange(int32_t openLoopLag) {
+  return LagWindow(openLoopLag, 3, 6);
+}
 
-LagRange LaterSubframeLagRange(int32_t firstLag) { return LagWindow(firstLag, 5, 9); }
+LagRange LaterSubframeLagRange(int32_t firstLag) {
+  return LagWindow(firstLag, 5, 9);
+}
 
 uint32_t EncodePitchIndex(int32_t subframe, int32_t t0, int32_t frac, int32_t tMin) {
   if (subframe == 0) {
@@ -98,19 +104,106 @@ void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const flo
   }
 }
 
-void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
-                 FrameParams& params) {
-  ScratchMark mark(stack);
+const EncoderTables& BuiltInEncoderTables() {
+  static constexpr EncoderTables tables{{kLsfMean, kLsfCodebooks, kLsfCodebookSizes},
+                                        kGainCodebook};
+  return tables;
+}
 
-  float* speechBuffer = ScratchAlloc(stack, kAnalysisBuffer);
-  float* lpUnquantized = ScratchAlloc(stack, kSubframes * kLpSize);
-  float* lpQuantized = ScratchAlloc(stack, kSubframes * kLpSize);
-  float* r = ScratchAlloc(stack, kLpSize);
-  float* wN = ScratchAlloc(stack, kLpSize);
-  float* wD = ScratchAlloc(stack, kLpSize);
-  float* lsp = ScratchAlloc(stack, kLspSize);
-  float* lspq = ScratchAlloc(stack, kLspSize);
+double WeightedError(const float* x, const float* y1, const float* z, float gp, float gc) {
+  double error = 0.0;
+  for (int32_t n = 0; n < kSubframe; ++n) {
+    const double e = x[n] - (static_cast<double>(gp) * y1[n] + static_cast<double>(gc) * z[n]);
+    error += e * e;
+  }
+  return error;
+}
 
+namespace {
+
+// Candidates the deeper level re-scores with their quantized gains.
+constexpr int32_t kRescoredCandidates6Pulse = 3;
+constexpr int32_t kRescoredCandidates3Pulse = 8;
+constexpr int32_t kMaxRescoredCandidates = 8;
+
+// The deeper level: the search's best few candidates, each with the gains the gain search gives
+// it, the lowest weighted error kept (the first of equal ones, so the reference choice wins a
+// tie).
+uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, float* res, float* d,
+                            float& gp, float& gc, float* G, float predictorMemory[4],
+                            uint32_t fcbIndex[3], float* c, float* z) {
+  uint32_t candidates[kMaxRescoredCandidates][3];
+  int32_t count = 0;
+  if (in.mode == 0) {
+    for (int32_t n = 0; n < kSubframe; ++n) {
+      res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * in.v[n]);
+    }
+    count = SearchFcb6PulseCandidates(stack, d, res, in.hp, candidates, kRescoredCandidates6Pulse);
+  } else {
+    count = SearchFcb3PulseCandidates(stack, d, res, in.hp, candidates, kRescoredCandidates3Pulse);
+  }
+
+  float* cTry = ScratchAlloc(stack, kSubframe);
+  float* zTry = ScratchAlloc(stack, kSubframe);
+  const float gpIn = gp;
+  double bestError = 0.0;
+  uint32_t bestGainIndex = 0;
+  float bestMemory[4] = {};
+  float bestGp = 0.0f;
+  float bestGc = 0.0f;
+  float bestG[kGainCorrelations] = {};
+  for (int32_t k = 0; k < count; ++k) {
+    if (in.mode == 0) {
+      BuildCodeVector6Pulse(candidates[k], in.p, cTry);
+      BuildCodeVector6Pulse(candidates[k], in.hp, zTry);
+    } else {
+      BuildCodeVector3Pulse(candidates[k], in.p, cTry);
+      BuildCodeVector3Pulse(candidates[k], in.hp, zTry);
+    }
+    float tryG[kGainCorrelations] = {G[0], G[1], 0.0f, 0.0f, 0.0f};
+    ComputeGainCorrelations(in.x, in.y1, zTry, tryG, kSubframe);
+    float memory[4] = {predictorMemory[0], predictorMemory[1], predictorMemory[2],
+                       predictorMemory[3]};
+    float tryGp = gpIn;
+    float tryGc = 0.0f;
+    const uint32_t index =
+        QuantizeGains(cTry, kSubframe, tryGp, tryGc, tryG, in.resonance, memory, in.gainCodebook);
+    const double error = WeightedError(in.x, in.y1, zTry, tryGp, tryGc);
+    if (k == 0 || error < bestError) {
+      bestError = error;
+      bestGainIndex = index;
+      bestGp = tryGp;
+      bestGc = tryGc;
+      for (int32_t i = 0; i < 4; ++i) bestMemory[i] = memory[i];
+      for (int32_t i = 0; i < kGainCorrelations; ++i) bestG[i] = tryG[i];
+      for (int32_t t = 0; t < 3; ++t) fcbIndex[t] = candidates[k][t];
+      CopyVector(cTry, c, kSubframe);
+      CopyVector(zTry, z, kSubframe);
+    }
+  }
+  ScratchRelease(stack, 2 * kSubframe);
+  gp = bestGp;
+  gc = bestGc;
+  for (int32_t i = 0; i < 4; ++i) predictorMemory[i] = bestMemory[i];
+  for (int32_t i = 0; i < kGainCorrelations; ++i) G[i] = bestG[i];
+  return bestGainIndex;
+}
+
+}  // namespace
+
+uint32_t CodeInnovation(ScratchStack& stack, int32_t complexity, const InnovationInputs& in,
+                        float* res, float* d, float& gp, float& gc, float* G,
+                        float predictorMemory[4], uint32_t fcbIndex[3], float* c, float* z) {
+  if (complexity > 0) {
+    return CodeInnovationDeep(stack, in, res, d, gp, gc, G, predictorMemory, fcbIndex, c, z);
+  }
+  SearchFixedCodebook(stack, in.mode, gp, in.v, res, d, in.p, in.hp, fcbIndex, c, z);
+  ComputeGainCorrelations(in.x, in.y1, z, G, kSubframe);
+  return QuantizeGains(c, kSubframe, gp, gc, G, in.resonance, predictorMemory, in.gainCodebook);
+}
+
+void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* speechBuffer,
+                  float* r, float* lpc, float* lsp) {
   // Pre-processing: the new samples through the high-pass, continuing from the speech history,
   // whose last two samples are the filter's past outputs.
   float* newSpeech = speechBuffer + kSpeechHistory;
@@ -123,8 +216,27 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
   WindowedAutocorrelation(stack, speechBuffer + kAnalysisWindowStart, r, kLpOrder,
                           kAnalysisWindowLength, kAnalysisWindow);
   ApplyLagWindow(r, kLpOrder);
-  LevinsonDurbin(stack, lpUnquantized, r, kLpOrder);
-  LpcToLsp(stack, lpUnquantized, lsp, state.previousLsp, kLpOrder);
+  LevinsonDurbin(stack, lpc, r, kLpOrder);
+  LpcToLsp(stack, lpc, lsp, state.previousLsp, kLpOrder);
+}
+
+void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params,
+                 const EncodeFrameConfig* config) {
+  ScratchMark mark(stack);
+  const EncoderTables* tables = config != nullptr ? config->tables : nullptr;
+  EncoderObserver* observer = config != nullptr ? config->observer : nullptr;
+  const int32_t complexity = config != nullptr ? config->complexity : 0;
+
+  float* speechBuffer = ScratchAlloc(stack, kAnalysisBuffer);
+  float* lpUnquantized = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* lpQuantized = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* r = ScratchAlloc(stack, kLpSize);
+  float* wN = ScratchAlloc(stack, kLpSize);
+  float* wD = ScratchAlloc(stack, kLpSize);
+  float* lsp = ScratchAlloc(stack, kLspSize);
+  float* lspq = ScratchAlloc(stack, kLspSize);
+
+  AnalyzeFrame(stack, state, pcm, speechBuffer, r, lpUnquantized, lsp);
   InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframes);
 
   // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe.
@@ -134,7 +246,16 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
                weighted + kWeightedSpeechHistory, state.weightingMemory);
 
   int32_t resonance = 0;
-  QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, params.lsfIndex, resonance);
+  if (observer == nullptr) {
+    QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, params.lsfIndex, resonance,
+                tables != nullptr ? &tables->lsf : nullptr);
+  } else {
+    float* target = ScratchAlloc(stack, kLspSize);
+    QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, params.lsfIndex, resonance,
+                tables != nullptr ? &tables->lsf : nullptr, target);
+    observer->OnLsf(LsfObservation{lsp, target, lspq, params.lsfIndex, resonance});
+    ScratchRelease(stack, kLspSize);
+  }
   InterpolateLsp(stack, lspq, state.previousQuantizedLsp, lpQuantized, kSubframes);
   CopyVector(lsp, state.previousLsp, kLspSize);
   CopyVector(lspq, state.previousQuantizedLsp, kLspSize);
@@ -198,16 +319,42 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);
 
-    SearchFixedCodebook(stack, params.mode, gp, exc, res, d, p, hp, sp.fcbIndex, c, z);
-
+    const float(*gainCodebook)[2] = tables != nullptr ? tables->gainCodebook : nullptr;
+    const InnovationInputs in{params.mode, x, y1, exc, p, hp, resonance, gainCodebook};
     float gc = 0.0f;
-    ComputeGainCorrelations(x, y1, z, G, kSubframe);
-    sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance, state.gainPredictorMemory);
+    float predictedGain = 0.0f;
+    const float gpIn = gp;
+    if (observer == nullptr) {
+      sp.gainIndex = CodeInnovation(stack, complexity, in, res, d, gp, gc, G,
+                                    state.gainPredictorMemory, sp.fcbIndex, c, z);
+    } else {
+      // The same step, with the search's predicted gain on record and the observer's say over
+      // the gains: the memory is taken back to before the search when it replaces them.
+      float memory[4];
+      CopyVector(state.gainPredictorMemory, memory, 4);
+      sp.gainIndex = CodeInnovation(stack, complexity, in, res, d, gp, gc, G,
+                                    state.gainPredictorMemory, sp.fcbIndex, c, z);
+      CopyVector(memory, state.gainPredictorMemory, 4);
+      float replacedGp = gpIn;
+      if (observer->ReplaceGains(c, G, resonance, replacedGp, gc, state.gainPredictorMemory,
+                                 predictedGain)) {
+        gp = replacedGp;
+        sp.gainIndex = 0;
+      } else {
+        gp = gpIn;
+        sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance, state.gainPredictorMemory,
+                                     in.gainCodebook, &predictedGain);
+      }
+    }
 
     // Excitation and synthesized speech with the quantized gains; the tail of the subframe's
     // error carries into the next target.
     CombineExcitation(exc, c, gp, gc, kSubframe);
     SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframe, state.synthesisMemory, 1);
+    if (observer != nullptr) {
+      observer->OnGains(GainObservation{s, G, predictedGain, gpIn, x, speech, synthesized, y1, z,
+                                        gp, gc, sp.gainIndex, resonance});
+    }
     for (int32_t i = 0; i < kLpOrder; ++i) {
       const int32_t n = kMemoryTail + i;
       error[i] = static_cast<float>(static_cast<double>(speech[n]) - synthesized[n]);

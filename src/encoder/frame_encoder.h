@@ -5,13 +5,90 @@
 
 #include "bitstream/frame.h"
 #include "encoder/encoder_state.h"
+#include "encoder/lsf_quantizer.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
 
+// The code tables the encoder searches. Tables other than the built-in ones are for training
+// new ones: a decoder only understands the bytes coded with the tables it was built with.
+struct EncoderTables {
+  LsfCodeTables lsf;
+  const float (*gainCodebook)[2];  // 128 entries {gp, gamma}, ascending gp
+};
+
+// The compiled tables.
+const EncoderTables& BuiltInEncoderTables();
+
+// What the LSF quantizer of a frame saw and chose. The split search weighs every element alike,
+// so the target is all it minimizes over.
+struct LsfObservation {
+  const float* lsp;         // 10: the frame's unquantized LSP vector
+  const float* target;      // 10: the quantizer's target (LsfQuantizerTarget)
+  const float* lspq;        // 10: the quantized LSP vector
+  const uint32_t* indices;  // 5: the split indices
+  int32_t resonance;
+};
+
+// What the gain search of a subframe saw and chose.
+struct GainObservation {
+  int32_t subframe;
+  const float* G;            // 5: the gain correlations it minimized over
+  float predictedGain;       // g', which the table's gamma values scale
+  float gpIn;                // the limited unquantized pitch gain that placed the search window
+  const float* target;       // 48: the subframe's weighted target x
+  const float* speech;       // 48: the subframe's pre-processed speech
+  const float* synthesized;  // 48: the speech synthesized with the chosen gains
+  const float* y1;           // 48: the filtered adaptive vector
+  const float* z;            // 48: the filtered code vector
+  float gp;                  // chosen gains
+  float gc;
+  uint32_t gainIndex;
+  int32_t resonance;
+};
+
+// Told what the frame step searched. Every member has a default that does nothing.
+class EncoderObserver {
+ public:
+  virtual ~EncoderObserver() = default;
+  virtual void OnLsf(const LsfObservation&) {}
+  // Offered before each subframe's gain search, with the code vector c (48), the correlations G
+  // (5) and the limited pitch gain in gp. Returning true replaces the table search: gp and gc
+  // are then the observer's, it has updated predictorMemory and set predictedGain, and the gain
+  // field is coded as 0. For studying gains outside any table.
+  virtual bool ReplaceGains(const float* /*c*/, const float* /*G*/, int32_t /*resonance*/,
+                            float& /*gp*/, float& /*gc*/, float* /*predictorMemory*/,
+                            float& /*predictedGain*/) {
+    return false;
+  }
+  virtual void OnGains(const GainObservation&) {}
+};
+
+// Options of one frame step; a null config, or a default one, is the reference encoder.
+struct EncodeFrameConfig {
+  const EncoderTables* tables = nullptr;  // null: the built-in tables
+  EncoderObserver* observer = nullptr;    // null: nobody is told
+  // 0: the reference search. 1: deeper fixed-codebook searches (same bitstream): the best few
+  // fixed-codebook candidates are each coded with their quantized gains and the one of lowest
+  // weighted error is kept; at 8.5 kbit/s the candidates include the six-pulse result refined
+  // by a pulse-pair re-search.
+  int32_t complexity = 0;
+};
+
+inline constexpr int32_t kMaxEncoderComplexity = 1;
+
 // Codes 144 new samples (the frame ending 120 samples before the newest one) into fields 1..20
 // of params; params.mode (set by the caller) selects the fixed codebook.
-void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params);
+void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params,
+                 const EncodeFrameConfig* config = nullptr);
+
+// The frame step's first stage: pre-processing of the 144 new samples into speechBuffer (274:
+// the speech history, then the new samples; the speech history and the high-pass memory move
+// on), the LP analysis of the newest 240 samples into r (11, autocorrelation) and lpc (11), and
+// its LSP vector lsp (10). previousLsp is read (for the root search) but not updated.
+inline constexpr int32_t kAnalysisBufferFloats = kSpeechHistory + 144;
+void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* speechBuffer,
+                  float* r, float* lpc, float* lsp);
 
 // Closed-loop lag range [tMin, tMax] of a subframe.
 struct LagRange {
@@ -41,5 +118,29 @@ float LimitPitchGain(float gp, int32_t resonance);
 void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const float* v, float* res,
                          float* d, const float* p, const float* hp, uint32_t fcbIndex[3], float* c,
                          float* z);
+
+// What the fixed-codebook and gain step of a subframe reads.
+struct InnovationInputs {
+  uint32_t mode;
+  const float* x;   // 48: target
+  const float* y1;  // 48: filtered adaptive vector
+  const float* v;   // 48: adaptive vector
+  const float* p;   // 48: pulse prototype
+  const float* hp;  // 48: filtered pulse prototype
+  int32_t resonance;
+  const float (*gainCodebook)[2];  // null: built-in
+};
+
+// The fixed-codebook search and the gain search of a subframe at a complexity level. gp comes in
+// as the limited pitch gain and leaves quantized; G holds G[0], G[1] on entry and all five of
+// the chosen code vector on return; res and d as for SearchFixedCodebook; c and z receive the
+// chosen code vector and its filtered version; predictorMemory is updated. Returns the gain
+// index.
+uint32_t CodeInnovation(ScratchStack& stack, int32_t complexity, const InnovationInputs& in,
+                        float* res, float* d, float& gp, float& gc, float* G,
+                        float predictorMemory[4], uint32_t fcbIndex[3], float* c, float* z);
+
+// The weighted error || x - gp y1 - gc z ||^2 of a subframe (48-vectors).
+double WeightedError(const float* x, const float* y1, const float* z, float gp, float gc);
 
 }  // namespace lowvox

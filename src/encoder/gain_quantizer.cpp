@@ -44,8 +44,11 @@ void ComputeGainCorrelations(const float* x, const float* y1, const float* z, fl
 }
 
 uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, const float* G,
-                       int32_t resonance, float predictorMemory[4]) {
+                       int32_t resonance, float predictorMemory[4], const float (*codebook)[2],
+                       float* predictedGain) {
+  const float(*table)[2] = codebook != nullptr ? codebook : kGainCodebook;
   const float predicted = PredictCodeGain(c, length, predictorMemory);
+  if (predictedGain != nullptr) *predictedGain = predicted;
 
   // The 64-entry window starts where the table's pitch gains (ascending) pass the unquantized
   // one, but always leaves 32 entries on either side of the usable table.
@@ -53,14 +56,14 @@ uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, con
   if (resonance == 1) entries -= kResonantExcluded;
   int32_t start = 0;
   for (int32_t j = kWindowMargin; j <= entries - kWindowMargin - 1; ++j) {
-    if (kGainCodebook[j][0] < gp) ++start;
+    if (table[j][0] < gp) ++start;
   }
 
   int32_t bestIndex = start;
   float bestError = FLT_MAX;
   for (int32_t j = start; j < start + kGainWindow; ++j) {
-    const double gpj = kGainCodebook[j][0];
-    const double gcj = static_cast<float>(static_cast<double>(kGainCodebook[j][1]) * predicted);
+    const double gpj = table[j][0];
+    const double gcj = static_cast<float>(static_cast<double>(table[j][1]) * predicted);
     const double error = gpj * (G[0] * gpj + G[4] * gcj + G[1]) + gcj * (G[2] * gcj + G[3]);
     if (error < bestError) {
       bestError = static_cast<float>(error);
@@ -68,8 +71,8 @@ uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, con
     }
   }
 
-  const float gamma = kGainCodebook[bestIndex][1];
-  gp = kGainCodebook[bestIndex][0];
+  const float gamma = table[bestIndex][1];
+  gp = table[bestIndex][0];
   gc = static_cast<float>(static_cast<double>(gamma) * predicted);
   UpdateGainPredictor(predictorMemory,
                       static_cast<float>(20.0 * std::log10(static_cast<double>(gamma))));

@@ -17,8 +17,11 @@ void ComputeGainCorrelations(const float* x, const float* y1, const float* z, fl
                              int32_t length);
 
 // Searches the 64-entry window of the gain codebook around the incoming gp (in: clamped pitch
-// gain, out: quantized), sets gc, updates predictorMemory and returns the index.
+// gain, out: quantized), sets gc, updates predictorMemory and returns the index. codebook (128
+// entries {gp, gamma}, ascending gp) is the built-in table when null; predictedGain, when given,
+// receives the predicted fixed-codebook gain g' the entries' gamma scale.
 uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, const float* G,
-                       int32_t resonance, float predictorMemory[4]);
+                       int32_t resonance, float predictorMemory[4],
+                       const float (*codebook)[2] = nullptr, float* predictedGain = nullptr);
 
 }  // namespace lowvox

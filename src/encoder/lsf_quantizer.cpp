@@ -17,11 +17,12 @@ constexpr float kResonanceSpacing = 60.0f;      // Hz between neighbouring unqua
 
 }  // namespace
 
-void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* lsp, float* lspq,
-                 uint32_t indices[5], int32_t& resonance) {
-  float* f = ScratchAlloc(stack, kLspSize);  // LSF vector, later its reconstruction
-  float* r = ScratchAlloc(stack, kLspSize);  // target residual, then the quantized residual
+const LsfCodeTables& BuiltInLsfTables() {
+  static constexpr LsfCodeTables tables{kLsfMean, kLsfCodebooks, kLsfCodebookSizes};
+  return tables;
+}
 
+void LsfQuantizerTarget(const float* lsp, float* f, int32_t& resonance) {
   for (int32_t i = 0; i < 9; ++i) {
     f[i] = static_cast<float>(std::acos(static_cast<double>(lsp[i])) * kRadiansToHz);
   }
@@ -36,9 +37,13 @@ void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* ls
   resonance = std::bit_cast<int32_t>(closest) < std::bit_cast<int32_t>(kResonanceSpacing) ? 1 : 0;
 
   f[9] = static_cast<float>(static_cast<double>(lsp[9]) * kLsfCoefficientScale);
+}
 
+void QuantizeLsfVector(ScratchStack& stack, const LsfCodeTables& t, float predictorMemory[10],
+                       const float* f, uint32_t indices[5], float* q) {
+  float* r = ScratchAlloc(stack, kLspSize);  // target residual, then the quantized residual
   for (int32_t i = 0; i < kLspSize; ++i) {
-    r[i] = static_cast<float>(static_cast<double>(f[i]) - kLsfMean[i] -
+    r[i] = static_cast<float>(static_cast<double>(f[i]) - t.mean[i] -
                               kPrediction * predictorMemory[i]);
   }
 
@@ -46,10 +51,10 @@ void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* ls
   // wins. A non-finite target compares false everywhere and keeps entry 0.
   for (int32_t j = 0; j < kLsfSplits; ++j) {
     const int32_t u = 2 * j;
-    const float(*codebook)[2] = kLsfCodebooks[j];
+    const float(*codebook)[2] = t.codebooks[j];
     float best = FLT_MAX;
     int32_t bestEntry = 0;
-    for (int32_t e = 0; e < kLsfCodebookSizes[j]; ++e) {
+    for (int32_t e = 0; e < t.sizes[j]; ++e) {
       const double d0 = static_cast<double>(r[u]) - codebook[e][0];
       const double d1 = static_cast<double>(r[u + 1]) - codebook[e][1];
       const double d = d0 * d0 + d1 * d1;
@@ -66,14 +71,26 @@ void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* ls
   // The decoder's reconstruction of a good frame, step for step, so both sides hold the same
   // vector and the same predictor memory.
   for (int32_t i = 0; i < kLspSize; ++i) {
-    f[i] = static_cast<float>(kPrediction * predictorMemory[i] + kLsfMean[i] + r[i]);
+    q[i] = static_cast<float>(kPrediction * predictorMemory[i] + t.mean[i] + r[i]);
   }
-  StabilizeLsf(f, kLsfMinSpacing, kLspSize, kLsfCoefficientRange);
-  LimitLsfBand(f);
+  StabilizeLsf(q, kLsfMinSpacing, kLspSize, kLsfCoefficientRange);
+  LimitLsfBand(q);
   for (int32_t i = 0; i < kLspSize; ++i) predictorMemory[i] = r[i];
-  LsfToLsp(f, lspq);
+  ScratchRelease(stack, kLspSize);
+}
 
-  ScratchRelease(stack, 2 * kLspSize);
+void QuantizeLsf(ScratchStack& stack, float predictorMemory[10], const float* lsp, float* lspq,
+                 uint32_t indices[5], int32_t& resonance, const LsfCodeTables* tables,
+                 float* target) {
+  float* f = ScratchAlloc(stack, kLspSize);  // LSF vector, then its reconstruction
+  LsfQuantizerTarget(lsp, f, resonance);
+  if (target != nullptr) {
+    for (int32_t i = 0; i < kLspSize; ++i) target[i] = f[i];
+  }
+  QuantizeLsfVector(stack, tables != nullptr ? *tables : BuiltInLsfTables(), predictorMemory, f,
+                    indices, f);
+  LsfToLsp(f, lspq);
+  ScratchRelease(stack, kLspSize);
 }
 
 }  // namespace lowvox

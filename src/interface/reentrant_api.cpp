@@ -117,7 +117,11 @@ LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int 
   for (int frame = 0; frame * LOWVOX_FRAME_SAMPLES < samples; ++frame) {
     lowvox::FrameParams params{};
     params.mode = mode;
-    lowvox::EncodeFrame(encoder->stack, encoder->state, pcm + frame * LOWVOX_FRAME_SAMPLES, params);
+    // The reference level takes the plain path; deeper levels say so in a frame config.
+    lowvox::EncodeFrameConfig config;
+    config.complexity = encoder->complexity;
+    lowvox::EncodeFrame(encoder->stack, encoder->state, pcm + frame * LOWVOX_FRAME_SAMPLES, params,
+                        encoder->complexity == 0 ? nullptr : &config);
     uint8_t packed[lowvox::kFrameBufferBytes] = {};
     lowvox::PackFrame(params, packed);
     lowvox::CopyBits(out, packed, frame * frameBits, 0, frameBits);

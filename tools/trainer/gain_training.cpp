@@ -201,7 +201,7 @@ std::vector<GainRecord> RunEncoder(const std::vector<Recording>& recordings, con
   std::vector<std::vector<GainRecord>> perItem(items);
   std::vector<ScratchArea> areas(static_cast<std::size_t>(std::max(o.threads, 1)));
   Progress progress(label, items, o.quiet);
-  const MirrorTables tables{&lsf, &gain, mode};
+  const TableView view(lsf, gain);
   ParallelFor(items, o.threads, [&](std::size_t item, int worker) {
     const Recording& rec = recordings[item / (levels * 2)];
     const double level = o.levelsDb[(item / 2) % levels];
@@ -219,8 +219,8 @@ std::vector<GainRecord> RunEncoder(const std::vector<Recording>& recordings, con
     for (int32_t n = 0; n < frames; ++n) {
       FrameParams params{};
       params.mode = frameMode;
-      MirrorEncodeFrame(stack, state, pcm.data() + static_cast<std::size_t>(n) * kFrameSamples,
-                        params, tables, &out);
+      EncodeTrainingFrame(stack, state, pcm.data() + static_cast<std::size_t>(n) * kFrameSamples,
+                          params, view, mode, &out);
     }
     progress.Tick();
   });

@@ -8,7 +8,7 @@
 
 #include "trainer/codec_tables.h"
 #include "trainer/corpus.h"
-#include "trainer/encoder_mirror.h"
+#include "trainer/training_encoder.h"
 
 namespace lowvox::trainer {
 

@@ -7,14 +7,16 @@
 #include <limits>
 
 #include "encoder/encoder_state.h"
+#include "encoder/frame_encoder.h"
+#include "encoder/lsf_quantizer.h"
 #include "kernel/lsf_decoder.h"
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
-#include "trainer/encoder_mirror.h"
 #include "trainer/lsf_reach.h"
 #include "trainer/parallel.h"
 #include "trainer/progress.h"
 #include "trainer/random.h"
+#include "trainer/training_encoder.h"
 #include "trainer/vq2.h"
 
 namespace lowvox::trainer {
@@ -161,14 +163,16 @@ std::vector<LsfSequence> AnalyzeLsf(const std::vector<Recording>& recordings, in
     std::vector<int16_t> padded(pcm);
     padded.resize(static_cast<std::size_t>(frames) * kFrameSamples, 0);
     out[i].resize(static_cast<std::size_t>(frames));
-    float buf[274];
+    float buf[kAnalysisBufferFloats];
+    float r[11];
     float lpc[11];
     for (int32_t n = 0; n < frames; ++n) {
       LsfFrame& f = out[i][static_cast<std::size_t>(n)];
       AnalyzeFrame(stack, state, padded.data() + static_cast<std::size_t>(n) * kFrameSamples, buf,
-                   lpc, f.lsp.data());
+                   r, lpc, f.lsp.data());
       for (int k = 0; k < 10; ++k) state.previousLsp[k] = f.lsp[k];
-      LspToQuantizerDomain(f.lsp.data(), f.lsf.data());
+      int32_t resonance = 0;
+      LsfQuantizerTarget(f.lsp.data(), f.lsf.data(), resonance);
     }
     progress.Tick();
   });
@@ -273,6 +277,7 @@ LsfTables TrainLsfTables(const std::vector<LsfSequence>& data, const LsfTraining
 }
 
 DistortionStats EvaluateLsf(const LsfTables& t, const std::vector<LsfSequence>& data, int threads) {
+  const TableView view(t, CompiledGainTable());
   std::vector<DistortionStats> perFile(data.size());
   std::vector<ScratchArea> areas(static_cast<std::size_t>(std::max(threads, 1)));
   ParallelFor(data.size(), threads, [&](std::size_t f, int worker) {
@@ -282,7 +287,7 @@ DistortionStats EvaluateLsf(const LsfTables& t, const std::vector<LsfSequence>& 
     for (const LsfFrame& frame : data[f]) {
       uint32_t indices[5];
       float q[10], lspq[10], a[11], aq[11];
-      QuantizeLsfWith(t, memory, frame.lsf.data(), indices, q);
+      QuantizeLsfVector(stack, view.tables().lsf, memory, frame.lsf.data(), indices, q);
       LsfToLsp(q, lspq);
       LspToLpc(stack, frame.lsp.data(), a);
       LspToLpc(stack, lspq, aq);

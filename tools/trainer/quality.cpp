@@ -14,9 +14,9 @@
 #include "kernel/lsp.h"
 #include "kernel/scratch_stack.h"
 #include "lowvox/lowvox.hpp"
-#include "trainer/encoder_mirror.h"
 #include "trainer/parallel.h"
 #include "trainer/progress.h"
+#include "trainer/training_encoder.h"
 
 namespace lowvox::trainer {
 
@@ -87,11 +87,11 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
     std::vector<int16_t> padded(pcm);
     padded.resize(static_cast<std::size_t>(frames) * kFrameSamples, 0);
     for (int32_t n = 0; n < frames; ++n) {
-      float buf[274], lpc[11], lsp[10], lspq[10], a[11], aq[11];
+      float buf[kAnalysisBufferFloats], r[11], lpc[11], lsp[10], lspq[10], a[11], aq[11];
       uint32_t indices[5];
       int32_t resonance = 0;
       AnalyzeFrame(stack, state, padded.data() + static_cast<std::size_t>(n) * kFrameSamples, buf,
-                   lpc, lsp);
+                   r, lpc, lsp);
       QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, indices, resonance);
       std::memcpy(state.previousLsp, lsp, sizeof(lsp));
       LspToLpc(stack, lsp, a);
@@ -141,10 +141,8 @@ std::string FormatQualityReport(const QualityReport& r) {
   return text;
 }
 
-std::string CheckMirror(const std::vector<Recording>& recordings, int threads) {
-  const LsfTables lsf = CompiledLsfTables();
-  const GainTable gain = CompiledGainTable();
-  const MirrorTables tables{&lsf, &gain, GainMode::kTable};
+std::string CheckTrainingEncoder(const std::vector<Recording>& recordings, int threads) {
+  const TableView view(CompiledLsfTables(), CompiledGainTable());
   std::vector<std::string> failures(recordings.size() * 2);
   std::vector<ScratchArea> areas(static_cast<std::size_t>(std::max(threads, 1)));
   ParallelFor(failures.size(), threads, [&](std::size_t item, int worker) {
@@ -152,38 +150,40 @@ std::string CheckMirror(const std::vector<Recording>& recordings, int threads) {
     const uint32_t mode = item % 2 == 0 ? 1u : 0u;
     ScratchStack stack;
     SelectScratchArea(stack, areas[static_cast<std::size_t>(worker)]);
-    EncoderState real, mirror, quantizer;
+    EncoderState real, trained, quantizer;
     ResetEncoder(real);
-    ResetEncoder(mirror);
+    ResetEncoder(trained);
     ResetEncoder(quantizer);
     const int32_t frames = FramesFor(rec.pcm.size());
     std::vector<int16_t> pcm(rec.pcm);
     pcm.resize(static_cast<std::size_t>(frames) * kFrameSamples, 0);
-    float mirrorMemory[10] = {};
+    float splitMemory[10] = {};
+    std::vector<GainRecord> records;
     for (int32_t n = 0; n < frames; ++n) {
       const int16_t* in = pcm.data() + static_cast<std::size_t>(n) * kFrameSamples;
-      // The LSF quantizer alone, on the same analysis.
-      float buf[274], lpc[11], lsp[10], lspq[10], lsf10[10], q[10], mirrorLspq[10];
-      uint32_t indices[5], mirrorIndices[5];
-      int32_t resonance = 0;
-      AnalyzeFrame(stack, quantizer, in, buf, lpc, lsp);
+      // The LSF quantizer against its two parts as training runs them on the same analysis.
+      float buf[kAnalysisBufferFloats], r[11], lpc[11], lsp[10], lspq[10], target[10], q[10];
+      float splitLspq[10];
+      uint32_t indices[5], splitIndices[5];
+      int32_t resonance = 0, splitResonance = 0;
+      AnalyzeFrame(stack, quantizer, in, buf, r, lpc, lsp);
       std::memcpy(quantizer.previousLsp, lsp, sizeof(lsp));
       QuantizeLsf(stack, quantizer.lsfPredictorMemory, lsp, lspq, indices, resonance);
-      LspToQuantizerDomain(lsp, lsf10);
-      const int32_t mirrorResonance = ResonanceFlag(lsf10);
-      QuantizeLsfWith(lsf, mirrorMemory, lsf10, mirrorIndices, q);
-      LsfToLsp(q, mirrorLspq);
-      if (std::memcmp(indices, mirrorIndices, sizeof(indices)) != 0 ||
-          std::memcmp(lspq, mirrorLspq, sizeof(lspq)) != 0 || resonance != mirrorResonance ||
-          std::memcmp(quantizer.lsfPredictorMemory, mirrorMemory, sizeof(mirrorMemory)) != 0) {
+      LsfQuantizerTarget(lsp, target, splitResonance);
+      QuantizeLsfVector(stack, view.tables().lsf, splitMemory, target, splitIndices, q);
+      LsfToLsp(q, splitLspq);
+      if (std::memcmp(indices, splitIndices, sizeof(indices)) != 0 ||
+          std::memcmp(lspq, splitLspq, sizeof(lspq)) != 0 || resonance != splitResonance ||
+          std::memcmp(quantizer.lsfPredictorMemory, splitMemory, sizeof(splitMemory)) != 0) {
         failures[item] = rec.name + ": LSF quantizer differs at frame " + std::to_string(n);
         return;
       }
-      // The whole frame.
+      // The whole frame, the reference path against the tables and observer of training.
       FrameParams a{}, b{};
       a.mode = b.mode = mode;
       EncodeFrame(stack, real, in, a);
-      MirrorEncodeFrame(stack, mirror, in, b, tables, nullptr);
+      records.clear();
+      EncodeTrainingFrame(stack, trained, in, b, view, GainMode::kTable, &records);
       for (int32_t w = 1; w < kFrameWords; ++w) {
         if (FrameWord(a, w) != FrameWord(b, w)) {
           failures[item] = rec.name + ": mode " + std::to_string(mode) + " frame " +
@@ -193,9 +193,16 @@ std::string CheckMirror(const std::vector<Recording>& recordings, int threads) {
           return;
         }
       }
-      if (std::memcmp(&real, &mirror, sizeof(real)) != 0) {
+      for (int32_t s = 0; s < 3; ++s) {
+        if (records.size() != 3 || records[s].index != a.subframe[s].gainIndex) {
+          failures[item] = rec.name + ": mode " + std::to_string(mode) + " frame " +
+                           std::to_string(n) + ": gain records do not follow the frame";
+          return;
+        }
+      }
+      if (std::memcmp(&real, &trained, sizeof(real)) != 0) {
         const float* x = reinterpret_cast<const float*>(&real);
-        const float* y = reinterpret_cast<const float*>(&mirror);
+        const float* y = reinterpret_cast<const float*>(&trained);
         std::size_t at = 0;
         while (std::memcmp(x + at, y + at, sizeof(float)) == 0) ++at;
 

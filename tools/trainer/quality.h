@@ -44,9 +44,11 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
 // The report as printed by `lowvox_trainer report`.
 std::string FormatQualityReport(const QualityReport& report);
 
-// Codes every recording with the library's EncodeFrame and with the trainer's re-run of it
-// (compiled tables), both flavors, and compares every field of every frame; also the LSF
-// quantizer alone. Empty when all agree, else a description of the first difference.
-std::string CheckMirror(const std::vector<Recording>& recordings, int threads);
+// Codes every recording in both flavors with the library's reference EncodeFrame and with the
+// frame step as training runs it (the compiled tables handed over as candidate tables, the gain
+// recorder listening), and compares every field of every frame and the whole encoder state; also
+// the LSF quantizer against its two parts as training calls them. Empty when all agree, else a
+// description of the first difference.
+std::string CheckTrainingEncoder(const std::vector<Recording>& recordings, int threads);
 
 }  // namespace lowvox::trainer

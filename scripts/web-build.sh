@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the WebAssembly module of the codec and lays out the listening page beside it.
+#   scripts/web-build.sh [OUT_DIR]     (default build-web/site)
+# OUT_DIR receives web/'s page, API and worker files and lowvox-core.js, the compiled codec with
+# its WebAssembly inlined (one file, so it loads from file:// in Node.js as well as over HTTP).
+# Exits 77 when emscripten is not installed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build-web/site}"
+if ! command -v emcc >/dev/null; then
+  echo "web-build: SKIPPED (emscripten is not installed)" >&2
+  exit 77
+fi
+# Debian's emscripten runs its JavaScript optimizer on Debian's node-acorn.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+mkdir -p "$out"
+mapfile -t sources < <(cd "$root" && ls src/bitstream/*.cpp src/kernel/*.cpp src/decoder/*.cpp \
+  src/encoder/*.cpp src/codebook/*.cpp src/interface/reentrant_api.cpp)
+exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encoder_reset
+  lowvox_encode lowvox_decoder_create_with_options lowvox_decoder_destroy lowvox_decoder_reset
+  lowvox_decode lowvox_decoder_pending_lost_frames lowvox_encoder_options_init
+  lowvox_decoder_options_init lowvox_block_samples lowvox_block_bytes lowvox_frame_bits
+  lowvox_strerror lowvox_version_string malloc free)
+exported=$(printf '"_%s",' "${exports[@]}")
+# Only the browser environments: their loader also runs in Node.js (the module is inlined), where
+# emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
+# The numerics of the native build: -O2, no contraction of multiply-adds, no fast-math. No -msse2:
+# the kernels' SSE2 paths stay off and their scalar forms are compiled.
+(cd "$root" && emcc -std=c++20 -O2 -ffp-contract=off -fno-fast-math -fno-exceptions \
+  -Iinclude -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
+  -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
+  -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
+  -o "$out/lowvox-core.js")
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$out"/ 2>/dev/null || true
+echo "web-build: $out"

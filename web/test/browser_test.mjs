@@ -1,0 +1,249 @@
+// The listening page in headless Chromium: the bundled sample fed through the file input and coded
+// at both bit rates must decode to the native build's samples (by hash, from the committed golden
+// vectors), with drawn spectrograms; a loss seed reproduces its output; the Ogg download reads
+// back; bad files get a clear message. Saves a screenshot of the page after coding.
+//   node web/test/browser_test.mjs SITE_DIR ARTIFACT_DIR
+// Exits 77 (skipped) when the WebAssembly build, Chromium or puppeteer-core is missing.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const site = resolve(process.argv[2] ?? 'build-web/site');
+const artifacts = resolve(process.argv[3] ?? 'build-web');
+const chromium = process.env.LOWVOX_CHROMIUM ?? '/usr/bin/chromium';
+const skip = (why) => {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(77);
+};
+if (!existsSync(join(site, 'lowvox-core.js'))) skip(`no WebAssembly build in ${site}`);
+if (!existsSync(chromium)) skip(`no Chromium at ${chromium}`);
+let puppeteer;
+try {
+  puppeteer = (await import(pathToFileURL(join(here, '..', 'node_modules', 'puppeteer-core', 'lib', 'esm',
+    'puppeteer', 'puppeteer-core.js')))).default;
+} catch {
+  skip('puppeteer-core is not installed (scripts/setup.sh installs it under web/)');
+}
+const { serve } = await import(pathToFileURL(join(here, '..', 'serve.mjs')));
+const lowvox = await import(pathToFileURL(join(site, 'lowvox.js')));
+await lowvox.ready();
+
+const data = join(here, '..', '..', 'tests', 'data');
+const sample = join(data, 'speech_en_us.wav');
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const int16Bytes = (pcm) => Buffer.from(pcm.buffer, pcm.byteOffset, pcm.byteLength);
+
+// The sample's length, and what the native build decodes from it (the committed golden samples
+// with the look-ahead dropped): the page must show exactly these.
+const wav = readFileSync(sample);
+const samples = (wav.length - 44) / 2;
+assert.equal(wav.toString('ascii', 36, 40), 'data');
+const nativeHash = {};
+for (const [rate, flavor] of [[6.5, 0], [8.5, 1]]) {
+  const golden = readFileSync(join(data, `speech_en_us.flavor${flavor}.decoded.pcm`));
+  nativeHash[rate] = sha256(golden.subarray(2 * 120, 2 * (120 + samples)));
+}
+
+// The Ogg page checksum written out bit by bit, for a foreign stream made here.
+function crc(bytes) {
+  let c = 0;
+  for (const byte of bytes) {
+    c ^= byte << 24;
+    for (let k = 0; k < 8; ++k) c = c & 0x80000000 ? (c << 1) ^ 0x04c11db7 : c << 1;
+  }
+  return c >>> 0;
+}
+function foreignOgg() {
+  const packet = Buffer.from('OpusHead\x01\x01\x38\x01\x80\xbb\x00\x00\x00\x00\x00', 'latin1');
+  const page = Buffer.alloc(28 + packet.length);
+  page.write('OggS', 0, 'latin1');
+  page[5] = 2;
+  page.writeUInt32LE(0x1234, 14);
+  page[26] = 1;
+  page[27] = packet.length;
+  packet.copy(page, 28);
+  page.writeUInt32LE(crc(page), 22);
+  return page;
+}
+
+const work = mkdtempSync(join(tmpdir(), 'lowvox-browser-'));
+const { server, url } = await serve(site);
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  userDataDir: join(work, 'profile'),
+  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+});
+const failures = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures.push(name);
+    console.log(`FAIL ${name}\n${e.stack}`);
+  }
+}
+
+try {
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+  await page.setViewport({ width: 1360, height: 1000 });
+  await page.goto(url, { waitUntil: 'load' });
+
+  const runs = () => page.$eval('body', (b) => Number(b.dataset.runs));
+  // Does `action` and waits for the page to finish the next coding run (or to show an error).
+  async function afterRun(action) {
+    const before = await runs();
+    await action();
+    await page.waitForFunction((n) => Number(document.body.dataset.runs) > n ||
+      document.body.dataset.state === 'error', { timeout: 60000 }, before);
+    const status = await page.$eval('#status', (s) => s.textContent);
+    assert.notEqual(await page.$eval('body', (b) => b.dataset.state), 'error', status);
+    return page.$eval('#decoded-hash', (h) => h.textContent);
+  }
+  const setValue = (selector, value) => page.$eval(selector, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('change'));
+  }, value);
+  async function upload(selector, path) {
+    const input = await page.$(selector);
+    await input.uploadFile(path);
+  }
+
+  await check('the sample decodes to the native samples at 6.5 and 8.5 kbit/s', async () => {
+    const h65 = await afterRun(() => upload('#audio-file', sample));
+    assert.equal(h65, nativeHash[6.5], '6.5 kbit/s');
+    const h85 = await afterRun(() => page.click('input[name="bitrate"][value="8.5"]'));
+    assert.equal(h85, nativeHash[8.5], '8.5 kbit/s');
+    assert.match(await page.$eval('#stat-size', (e) => e.textContent), /^3363 bytes \(177 blocks\)/);
+    assert.match(await page.$eval('#stat-encode', (e) => e.textContent), /× real time/);
+  });
+
+  await check('waveforms and spectrograms of both signals are drawn', async () => {
+    const spread = await page.evaluate(() => ['wave-original', 'wave-decoded', 'spec-original', 'spec-decoded']
+      .map((id) => {
+        const c = document.getElementById(id);
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const colours = new Set();
+        for (let i = 0; i < px.length; i += 4 * 7) colours.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+        return colours.size;
+      }));
+    spread.forEach((n, i) => assert.ok(n >= (i < 2 ? 2 : 40), `canvas ${i}: ${n} colours`));
+  });
+
+  await check('the screenshot of the coded sample is saved', async () => {
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, 'web-page.png'), fullPage: true });
+    console.log(`     screenshot: ${join(artifacts, 'web-page.png')}`);
+  });
+
+  await check('the coded Ogg download reads back to the same blocks and samples', async () => {
+    const bytes = new Uint8Array(await page.evaluate(async () => {
+      const r = await fetch(document.getElementById('download-ogg').href);
+      return [...new Uint8Array(await r.arrayBuffer())];
+    }));
+    const stream = lowvox.demuxOgg(bytes);
+    assert.equal(stream.flavor, 1);
+    assert.equal(stream.inputRate, 8000);
+    assert.equal(stream.samples, samples);
+    const coded = readFileSync(join(data, 'speech_en_us.flavor1.coded'));
+    stream.blocks.forEach((b, i) => assert.deepEqual(Buffer.from(b), coded.subarray(i * 19, (i + 1) * 19), `block ${i}`));
+    const wavBytes = new Uint8Array(await page.evaluate(async () => {
+      const r = await fetch(document.getElementById('download-wav').href);
+      return [...new Uint8Array(await r.arrayBuffer())];
+    }));
+    assert.equal(sha256(wavBytes.subarray(44)), nativeHash[8.5]);
+    const file = join(work, 'coded.ogg');
+    writeFileSync(file, bytes);
+    const reopened = await afterRun(() => upload('#ogg-file', file));
+    assert.equal(reopened, nativeHash[8.5]);
+    await afterRun(() => upload('#audio-file', sample)); // back to the sample at 8.5 kbit/s
+  });
+
+  await check('a loss seed reproduces its output, and the output is the API\'s', async () => {
+    await page.$eval('#loss-burst', (el) => { el.value = '2'; });
+    await page.$eval('#loss-seed', (el) => { el.value = '5'; });
+    const first = await afterRun(() => setValue('#loss-percent', '20'));
+    const lostText = await page.$eval('#stat-lost', (e) => e.textContent);
+    const other = await afterRun(() => setValue('#loss-seed', '6'));
+    const again = await afterRun(() => setValue('#loss-seed', '5'));
+    assert.equal(again, first);
+    assert.notEqual(other, first);
+    assert.notEqual(first, nativeHash[8.5]);
+    assert.equal(await page.$eval('#stat-lost', (e) => e.textContent), lostText);
+    const coded = new Uint8Array(readFileSync(join(data, 'speech_en_us.flavor1.coded'))).subarray(0, 177 * 19);
+    const lost = lowvox.lossPattern(177, { percent: 20, burst: 2, seed: 5 });
+    const expected = lowvox.decodeSignal(coded, 8.5, { lost, samples });
+    assert.equal(first, sha256(int16Bytes(expected)));
+    await afterRun(() => setValue('#loss-percent', '0'));
+  });
+
+  await check('bad files get a clear message on the page', async () => {
+    const text = join(work, 'notes.txt');
+    writeFileSync(text, 'these are not the sounds you are looking for\n');
+    const empty = join(work, 'empty.wav');
+    writeFileSync(empty, '');
+    const foreign = join(work, 'other.ogg');
+    writeFileSync(foreign, foreignOgg());
+    for (const [selector, path, message] of [
+      ['#audio-file', text, /Could not read "notes\.txt" as audio/],
+      ['#audio-file', empty, /"empty\.wav" is empty/],
+      ['#ogg-file', foreign, /"other\.ogg".*not a lowvox stream/],
+      ['#ogg-file', text, /"notes\.txt".*not an Ogg stream/],
+    ]) {
+      await page.$eval('#status', (s) => { s.textContent = ''; s.className = ''; });
+      await upload(selector, path);
+      await page.waitForFunction(() => document.getElementById('status').classList.contains('error'),
+        { timeout: 20000 });
+      assert.match(await page.$eval('#status', (s) => s.textContent), message);
+    }
+  });
+
+  await check('coding speed in Chromium (reported, not asserted)', async () => {
+    const speed = await page.evaluate(async () => {
+      const lowvox = await import('./lowvox.js');
+      await lowvox.ready();
+      const seconds = 60;
+      const pcm = new Int16Array(8000 * seconds);
+      for (let i = 0; i < pcm.length; ++i) {
+        pcm[i] = Math.round(8000 * Math.sin(i * 0.07) * Math.sin(i * 0.0011) + 3000 * Math.sin(i * 0.61));
+      }
+      const out = {};
+      for (const rate of [6.5, 8.5]) {
+        const t0 = performance.now();
+        const coded = lowvox.encodeSignal(pcm, rate);
+        const t1 = performance.now();
+        lowvox.decodeSignal(coded, rate, { samples: pcm.length });
+        const t2 = performance.now();
+        out[rate] = [seconds / ((t1 - t0) / 1000), seconds / ((t2 - t1) / 1000)];
+      }
+      return out;
+    });
+    for (const [rate, [enc, dec]] of Object.entries(speed)) {
+      console.log(`     chromium ${rate} kbit/s: encode ${enc.toFixed(0)}x, decode ${dec.toFixed(0)}x real time`);
+    }
+  });
+
+  await check('no script errors on the page', () => {
+    assert.deepEqual(pageErrors.filter((e) => !/Failed to load resource/.test(e)), []);
+  });
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
+
+if (failures.length > 0) {
+  console.log(`${failures.length} failed: ${failures.join('; ')}`);
+  process.exit(1);
+}
+console.log('all passed');

@@ -32,5 +32,5 @@ exported=$(printf '"_%s",' "${exports[@]}")
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
   -o "$out/lowvox-core.js")
-cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$out"/ 2>/dev/null || true
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$out"/
 echo "web-build: $out"

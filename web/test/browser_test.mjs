@@ -8,19 +8,27 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const site = resolve(process.argv[2] ?? 'build-web/site');
 const artifacts = resolve(process.argv[3] ?? 'build-web');
-const chromium = process.env.LOWVOX_CHROMIUM ?? '/usr/bin/chromium';
+// Chromium from $LOWVOX_CHROMIUM, else the first `chromium` on PATH.
+function findChromium() {
+  if (process.env.LOWVOX_CHROMIUM) return process.env.LOWVOX_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    if (dir && existsSync(join(dir, 'chromium'))) return join(dir, 'chromium');
+  }
+  return null;
+}
+const chromium = findChromium();
 const skip = (why) => {
   console.log(`SKIPPED: ${why}`);
   process.exit(77);
 };
 if (!existsSync(join(site, 'lowvox-core.js'))) skip(`no WebAssembly build in ${site}`);
-if (!existsSync(chromium)) skip(`no Chromium at ${chromium}`);
+if (chromium === null || !existsSync(chromium)) skip('Chromium is not installed (no chromium on PATH)');
 let puppeteer;
 try {
   puppeteer = (await import(pathToFileURL(join(here, '..', 'node_modules', 'puppeteer-core', 'lib', 'esm',
@@ -76,7 +84,7 @@ const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
   userDataDir: join(work, 'profile'),
-  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
 });
@@ -126,6 +134,40 @@ try {
     assert.equal(h85, nativeHash[8.5], '8.5 kbit/s');
     assert.match(await page.$eval('#stat-size', (e) => e.textContent), /^3363 bytes \(177 blocks\)/);
     assert.match(await page.$eval('#stat-encode', (e) => e.textContent), /× real time/);
+  });
+
+  await check('golden vectors: the fixtures code to the committed bytes and samples in the page', async () => {
+    for (const name of ['speech_en_us', 'speech_it_it']) {
+      const wavFile = readFileSync(join(data, `${name}.wav`));
+      assert.equal(wavFile.toString('ascii', 36, 40), 'data', `${name}.wav has a 44-byte header`);
+      const pcm = [...new Int16Array(new Uint8Array(wavFile).buffer.slice(44))];
+      const got = await page.evaluate(async (pcm) => {
+        const lowvox = await import('./lowvox.js');
+        await lowvox.ready();
+        const hex = async (a) => [...new Uint8Array(await crypto.subtle.digest('SHA-256',
+          new Uint8Array(a.buffer, a.byteOffset, a.byteLength)))].map((b) => b.toString(16).padStart(2, '0')).join('');
+        const padded = new Int16Array((Math.ceil(pcm.length / 288) + 1) * 288);
+        padded.set(pcm);
+        const out = [];
+        for (const flavor of [0, 1]) {
+          const enc = new lowvox.Encoder(flavor);
+          const dec = new lowvox.Decoder(flavor);
+          const coded = enc.encode(padded);
+          const decoded = new Int16Array(padded.length);
+          for (let b = 0; b * dec.blockBytes < coded.length; ++b) {
+            decoded.set(dec.decode(coded.subarray(b * dec.blockBytes, (b + 1) * dec.blockBytes)), b * dec.blockSamples);
+          }
+          enc.free();
+          dec.free();
+          out.push([await hex(coded), await hex(decoded)]);
+        }
+        return out;
+      }, pcm);
+      for (const flavor of [0, 1]) {
+        assert.equal(got[flavor][0], sha256(readFileSync(join(data, `${name}.flavor${flavor}.coded`))), `${name} ${flavor} coded`);
+        assert.equal(got[flavor][1], sha256(readFileSync(join(data, `${name}.flavor${flavor}.decoded.pcm`))), `${name} ${flavor} decoded`);
+      }
+    }
   });
 
   await check('waveforms and spectrograms of both signals are drawn', async () => {
@@ -209,27 +251,16 @@ try {
   });
 
   await check('coding speed in Chromium (reported, not asserted)', async () => {
-    const speed = await page.evaluate(async () => {
+    const { timeSpeech, speechSamples } = await import(pathToFileURL(join(here, 'speed.mjs')));
+    const pcm = [...speechSamples(readFileSync, sample)];
+    const figures = await page.evaluate(async (source, pcm) => {
       const lowvox = await import('./lowvox.js');
       await lowvox.ready();
-      const seconds = 60;
-      const pcm = new Int16Array(8000 * seconds);
-      for (let i = 0; i < pcm.length; ++i) {
-        pcm[i] = Math.round(8000 * Math.sin(i * 0.07) * Math.sin(i * 0.0011) + 3000 * Math.sin(i * 0.61));
-      }
-      const out = {};
-      for (const rate of [6.5, 8.5]) {
-        const t0 = performance.now();
-        const coded = lowvox.encodeSignal(pcm, rate);
-        const t1 = performance.now();
-        lowvox.decodeSignal(coded, rate, { samples: pcm.length });
-        const t2 = performance.now();
-        out[rate] = [seconds / ((t1 - t0) / 1000), seconds / ((t2 - t1) / 1000)];
-      }
-      return out;
-    });
-    for (const [rate, [enc, dec]] of Object.entries(speed)) {
-      console.log(`     chromium ${rate} kbit/s: encode ${enc.toFixed(0)}x, decode ${dec.toFixed(0)}x real time`);
+      const timeSpeech = (0, eval)(`(${source})`);
+      return timeSpeech(lowvox, Int16Array.from(pcm), 10);
+    }, timeSpeech.toString(), pcm);
+    for (const [rate, { encode, decode }] of Object.entries(figures)) {
+      console.log(`     chromium ${rate} kbit/s: encode ${encode.toFixed(0)}x, decode ${decode.toFixed(0)}x real time`);
     }
   });
 

@@ -14,8 +14,10 @@ fi
 # Debian's emscripten runs its JavaScript optimizer on Debian's node-acorn.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 mkdir -p "$out"
-mapfile -t sources < <(cd "$root" && ls src/bitstream/*.cpp src/kernel/*.cpp src/decoder/*.cpp \
-  src/encoder/*.cpp src/codebook/*.cpp src/interface/reentrant_api.cpp)
+# The codec and its reentrant API; not the process-wide host entry points, the platform layer or
+# the stream files (libogg is not built for WebAssembly: the page has its own Ogg code).
+mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/*' \
+  -not -path 'src/stream/*' -not -path 'src/interface/*' | sort; echo src/interface/reentrant_api.cpp)
 exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encoder_reset
   lowvox_encode lowvox_decoder_create_with_options lowvox_decoder_destroy lowvox_decoder_reset
   lowvox_decode lowvox_decoder_pending_lost_frames lowvox_encoder_options_init
@@ -24,9 +26,10 @@ exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encode
 exported=$(printf '"_%s",' "${exports[@]}")
 # Only the browser environments: their loader also runs in Node.js (the module is inlined), where
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
-# The numerics of the native build: -O2, no contraction of multiply-adds, no fast-math. No -msse2:
-# the kernels' SSE2 paths stay off and their scalar forms are compiled.
-(cd "$root" && emcc -std=c++20 -O2 -ffp-contract=off -fno-fast-math -fno-exceptions \
+# The numerics and assertions of the native optimized build: -O2, NDEBUG, no contraction of
+# multiply-adds, no fast-math. No -msse2: the kernels' SSE2 paths stay off and their scalar forms
+# are compiled. std_bit_cast.h fills a gap of emscripten 3.1.6's C++ library.
+(cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra \
   -Iinclude -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \

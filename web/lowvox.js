@@ -69,6 +69,10 @@ function createObject(kind, flavor, fillOptions) {
   }
 }
 
+// Objects dropped without free() give their memory back when they are collected.
+const collector = typeof FinalizationRegistry === 'function'
+  ? new FinalizationRegistry((release) => release()) : null;
+
 class CodecObject {
   constructor(bitrate) {
     this.flavor = flavorOf(bitrate);
@@ -85,6 +89,26 @@ class CodecObject {
   checkLive() {
     if (this.handle === 0) throw new Error(`lowvox: this ${this.kind} was freed`);
   }
+
+  // Memory of the object that free() or the collector releases: the C object and buffers.
+  own(destroy, buffers) {
+    const release = () => {
+      destroy(buffers.handle);
+      core._free(buffers.input);
+      core._free(buffers.output);
+    };
+    this.buffers = buffers;
+    collector?.register(this, release, this);
+    this.release = release;
+  }
+
+  /** Releases the object's memory; using it afterwards throws. Safe to call twice. */
+  free() {
+    if (this.handle === 0) return;
+    collector?.unregister(this);
+    this.release();
+    this.handle = 0;
+  }
 }
 
 /** An encoder with its own state; any number may be used at once. */
@@ -97,9 +121,9 @@ export class Encoder extends CodecObject {
     this.handle = createObject('encoder', this.flavor, (c, options) => {
       c.HEAP32[options >> 2] = complexity;
     });
-    const c = core;
-    this.pcm = c._malloc(this.blockSamples * 2);
-    this.out = c._malloc(this.blockBytes);
+    this.pcm = core._malloc(this.blockSamples * 2);
+    this.out = core._malloc(this.blockBytes);
+    this.own((h) => core._lowvox_encoder_destroy(h), { handle: this.handle, input: this.pcm, output: this.out });
   }
 
   /** Codes whole blocks of 8 kHz samples; returns their blocks back to back. */
@@ -128,13 +152,6 @@ export class Encoder extends CodecObject {
     core._lowvox_encoder_reset(this.handle);
   }
 
-  free() {
-    if (this.handle === 0) return;
-    core._lowvox_encoder_destroy(this.handle);
-    core._free(this.pcm);
-    core._free(this.out);
-    this.handle = 0;
-  }
 }
 
 /** A decoder with its own state; any number may be used at once. */
@@ -153,6 +170,7 @@ export class Decoder extends CodecObject {
     this.pcmRoom = 0;
     this.packet = 0;
     this.pcm = 0;
+    this.own((h) => core._lowvox_decoder_destroy(h), { handle: this.handle, input: 0, output: 0 });
   }
 
   /** Lost frames seen and not yet rebuilt (they come out with the next good frame). */
@@ -182,12 +200,12 @@ export class Decoder extends CodecObject {
     const room = (frames + this.pendingLostFrames) * FRAME_SAMPLES;
     if (bytes.length > this.packetRoom) {
       c._free(this.packet);
-      this.packet = c._malloc(bytes.length);
+      this.packet = this.buffers.input = c._malloc(bytes.length);
       this.packetRoom = bytes.length;
     }
     if (room > this.pcmRoom) {
       c._free(this.pcm);
-      this.pcm = c._malloc(room * 2);
+      this.pcm = this.buffers.output = c._malloc(room * 2);
       this.pcmRoom = room;
     }
     c.HEAPU8.set(bytes, this.packet);
@@ -201,13 +219,6 @@ export class Decoder extends CodecObject {
     core._lowvox_decoder_reset(this.handle);
   }
 
-  free() {
-    if (this.handle === 0) return;
-    core._lowvox_decoder_destroy(this.handle);
-    core._free(this.packet);
-    core._free(this.pcm);
-    this.handle = 0;
-  }
 }
 
 /** Blocks needed for n input samples: the input and the look-ahead, padded to whole blocks. */
@@ -260,7 +271,7 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
       if (b % 64 === 63 || b === blocks - 1) onProgress?.(b + 1, blocks);
     }
     const keep = samples === null ? Math.max(0, all.length - PRE_SKIP) : samples;
-    if (PRE_SKIP + keep > all.length) throw new RangeError(`${blocks} blocks do not hold ${keep} samples`);
+    if (keep > 0 && PRE_SKIP + keep > all.length) throw new RangeError(`${blocks} blocks do not hold ${keep} samples`);
     return all.slice(PRE_SKIP, PRE_SKIP + keep);
   } finally {
     dec.free();

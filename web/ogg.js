@@ -9,6 +9,7 @@ const ID_BYTES = 18;
 const MAX_COMMENT_BYTES = 64 * 1024;
 const MAX_COMMENTS = 1024;
 const PAGE_SAMPLES = 8000; // a page is flushed once it holds this much audio
+const MAX_GAP_SAMPLES = 8000 * 600; // the longest run of lost pages concealed: ten minutes
 export const VENDOR = 'lowvox 0.1.0 (web)';
 
 const FLAVORS = [
@@ -37,12 +38,21 @@ const CRC_TABLE = (() => {
   return table;
 })();
 
+function crcUpdate(crc, bytes, start, end) {
+  for (let i = start; i < end; ++i) crc = ((crc << 8) ^ CRC_TABLE[((crc >>> 24) ^ bytes[i]) & 0xff]) >>> 0;
+  return crc;
+}
+
 export function oggCrc(bytes) {
-  let crc = 0;
-  for (let i = 0; i < bytes.length; ++i) {
-    crc = ((crc << 8) ^ CRC_TABLE[((crc >>> 24) ^ bytes[i]) & 0xff]) >>> 0;
-  }
-  return crc >>> 0;
+  return crcUpdate(0, bytes, 0, bytes.length);
+}
+
+// The checksum of the page at bytes[start, end) as written: its own checksum field counted as zeros.
+function pageCrc(bytes, start, end) {
+  const zeros = new Uint8Array(4);
+  let crc = crcUpdate(0, bytes, start, start + 22);
+  crc = crcUpdate(crc, zeros, 0, 4);
+  return crcUpdate(crc, bytes, start + 26, end);
 }
 
 const encoder = new TextEncoder();
@@ -248,23 +258,21 @@ function* pages(bytes) {
     if (at + headerLength + bodyLength > bytes.length) {
       return { truncated: true };
     }
-    const page = bytes.slice(at, at + headerLength + bodyLength);
-    const view = new DataView(page.buffer);
-    const stored = view.getUint32(22, true);
-    view.setUint32(22, 0, true);
-    if (bytes[at + 4] !== 0 || oggCrc(page) !== stored) {
+    const end = at + headerLength + bodyLength;
+    const view = new DataView(bytes.buffer, bytes.byteOffset + at, headerLength);
+    if (bytes[at + 4] !== 0 || pageCrc(bytes, at, end) !== view.getUint32(22, true)) {
       ++at; // not a page after all, or a damaged one: look for the next capture pattern
       continue;
     }
     yield {
-      headerType: page[5],
+      headerType: bytes[at + 5],
       granule: view.getBigInt64(6, true),
       serial: view.getUint32(14, true),
       sequence: view.getUint32(18, true),
       lacing,
-      body: page.subarray(headerLength),
+      body: bytes.subarray(at + headerLength, end),
     };
-    at += headerLength + bodyLength;
+    at = end;
   }
   return { truncated: at < bytes.length };
 }
@@ -343,7 +351,6 @@ export function demuxOgg(bytes) {
       continue;
     }
     if (lastSequence !== null && page.sequence !== ((lastSequence + 1) >>> 0)) partial = null;
-    if (page.headerType & 1 && lastSequence === null) partial = null;
     lastSequence = page.sequence;
     // The page's packets: complete ones, and a final one that continues on the next page.
     const packets = [];
@@ -391,7 +398,8 @@ export function demuxOgg(bytes) {
       // this page's packets.
       const through = Number((page.granule + BigInt(info.blockSamples) - 1n) / BigInt(info.blockSamples));
       const missing = through - blocks.length;
-      if (missing > 0) {
+      // A jump of more than MAX_GAP_SAMPLES is a broken granule, not lost pages: it is ignored.
+      if (missing > 0 && missing * info.blockSamples <= MAX_GAP_SAMPLES) {
         const insertAt = blocks.length - audioOnPage;
         const fill = Array.from({ length: missing }, () => new Uint8Array(info.blockBytes));
         blocks.splice(insertAt, 0, ...fill);
@@ -400,12 +408,18 @@ export function demuxOgg(bytes) {
     }
     if (page.headerType & 4) {
       ended = true;
-      if (tags !== null) samples = Math.max(0, Number(page.granule) - info.preSkip);
+      if (tags !== null) {
+        // Never more than the blocks hold (a broken final granule claims more).
+        const held = blocks.length * info.blockSamples;
+        samples = Math.max(0, (page.granule >= 0n ? Math.min(Number(page.granule), held) : held) - info.preSkip);
+      }
       break;
     }
   }
   const cutShort = step.done && step.value?.truncated;
-  if (serial === null && !cutShort) throw new OggError('not-lowvox', 'no Ogg stream starts in these bytes');
+  if (serial === null && !cutShort) {
+    throw new OggError('not-lowvox', 'not a lowvox stream (no intact first page of a stream)');
+  }
   if (info === null) throw new OggError('truncated', 'the stream ends before its identification header');
   if (tags === null) throw new OggError('truncated', 'the stream ends before its comment header is complete');
   if (samples !== null) {

@@ -86,6 +86,8 @@ const browser = await puppeteer.launch({
   userDataDir: join(work, 'profile'),
   args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    // A generated microphone signal, granted without asking.
+    '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
 });
 const failures = [];
@@ -261,6 +263,22 @@ try {
     }, timeSpeech.toString(), pcm);
     for (const [rate, { encode, decode }] of Object.entries(figures)) {
       console.log(`     chromium ${rate} kbit/s: encode ${encode.toFixed(0)}x, decode ${decode.toFixed(0)}x real time`);
+    }
+  });
+
+  await check('a microphone recording is coded, and both signals play A/B', async () => {
+    await afterRun(async () => {
+      await page.click('#record');
+      await page.waitForFunction(() => document.getElementById('record').textContent.includes('Stop'));
+      await new Promise((r) => setTimeout(r, 1500));
+      await page.click('#record');
+    });
+    assert.match(await page.$eval('#source-info', (e) => e.textContent), /^recording: /);
+    const seconds = parseFloat(await page.$eval('#stat-duration', (e) => e.textContent));
+    assert.ok(seconds > 0.5 && seconds < 5, `${seconds} s recorded`);
+    for (const id of ['#play-original', '#ab-switch', '#ab-switch', '#play-decoded', '#stop']) {
+      await page.click(id);
+      await new Promise((r) => setTimeout(r, 100));
     }
   });
 

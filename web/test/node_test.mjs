@@ -284,6 +284,49 @@ check('Ogg: every truncation reads back a prefix of the blocks or throws a heade
   }
 });
 
+// Random damage (bytes changed, runs cut out or repeated, granules broken): the reader either
+// refuses the stream with a reason or gives whole blocks that decode, never anything else.
+check('Ogg: randomly damaged streams are refused with a reason or read back as whole blocks', () => {
+  const bytes = lowvox.muxOgg(coded[8.5], { flavor: 1, inputSamples: speech.length });
+  const pages = walkPages(bytes);
+  const random = lowvox.makeRandom(11);
+  const pick = (n) => Math.floor(random() * n);
+  for (let trial = 0; trial < 300; ++trial) {
+    let damaged = bytes.slice();
+    const kind = trial % 4;
+    if (kind === 0) {
+      for (let k = 0; k < 1 + pick(8); ++k) damaged[pick(damaged.length)] = pick(256);
+    } else if (kind === 1) {
+      const a = pick(damaged.length);
+      damaged = new Uint8Array([...damaged.subarray(0, a), ...damaged.subarray(a + 1 + pick(800))]);
+    } else if (kind === 2) {
+      const a = pick(damaged.length);
+      const b = Math.min(damaged.length, a + pick(600));
+      damaged = new Uint8Array([...damaged.subarray(0, b), ...damaged.subarray(a)]);
+    } else {
+      // A page with a wild granule and a valid checksum.
+      const p = pages[2 + pick(pages.length - 2)];
+      new DataView(damaged.buffer).setBigInt64(p.at + 6, BigInt(pick(2 ** 31)) * BigInt(pick(2 ** 31)), true);
+      new DataView(damaged.buffer).setUint32(p.at + 22, 0, true);
+      new DataView(damaged.buffer).setUint32(p.at + 22, lowvox.oggCrc(damaged.subarray(p.at, p.at + p.size)), true);
+    }
+    let back;
+    try {
+      back = lowvox.demuxOgg(damaged);
+    } catch (e) {
+      assert.ok(e instanceof lowvox.OggError, `trial ${trial}: ${e.stack}`);
+      continue;
+    }
+    assert.equal(back.blocks.length, back.lost.length);
+    assert.ok(back.blocks.every((b) => b.length === 19), `trial ${trial}`);
+    assert.ok(back.blocks.length <= 8000 * 600 / 144 + 2 * 177, `trial ${trial}: ${back.blocks.length} blocks`);
+    const joined = new Uint8Array(back.blocks.length * 19);
+    back.blocks.forEach((b, i) => joined.set(b, i * 19));
+    const out = lowvox.decodeSignal(joined, 8.5, { lost: back.lost, samples: back.samples });
+    if (back.samples !== null) assert.equal(out.length, back.samples, `trial ${trial}`);
+  }
+});
+
 check('Ogg: foreign and damaged headers are refused with their reason', () => {
   const good = lowvox.muxOgg(coded[8.5].subarray(0, 19 * 3), { flavor: 1 });
   const withId = (patch) => {

@@ -311,7 +311,7 @@ function switchAB() {
 
 // --- drawing ----------------------------------------------------------------------------------
 function clearSignal(which) {
-  for (const kind of ['wave', 'spec']) {
+  for (const kind of ['wave', 'spectrogram']) {
     const c = $(`${kind}-${which}`);
     c.getContext('2d').clearRect(0, 0, c.width, c.height);
   }
@@ -319,7 +319,7 @@ function clearSignal(which) {
 
 function drawSignal(pcm, which) {
   drawWaveform($(`wave-${which}`), pcm);
-  drawSpectrogram($(`spec-${which}`), pcm);
+  drawSpectrogram($(`spectrogram-${which}`), pcm);
 }
 
 function drawWaveform(canvas, pcm) {

@@ -181,6 +181,9 @@ export function identificationHeader(flavor, inputRate) {
 }
 
 export function commentHeader(vendor, comments) {
+  for (const c of comments) {
+    if (typeof c !== 'string' || c.indexOf('=') <= 0) throw new RangeError(`comment "${c}" is not KEY=value`);
+  }
   const parts = [encoder.encode(COMMENT_MAGIC)];
   const v = encoder.encode(vendor);
   parts.push(u32(v.length), v, u32(comments.length));

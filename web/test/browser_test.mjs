@@ -173,7 +173,7 @@ try {
   });
 
   await check('waveforms and spectrograms of both signals are drawn', async () => {
-    const spread = await page.evaluate(() => ['wave-original', 'wave-decoded', 'spec-original', 'spec-decoded']
+    const spread = await page.evaluate(() => ['wave-original', 'wave-decoded', 'spectrogram-original', 'spectrogram-decoded']
       .map((id) => {
         const c = document.getElementById(id);
         const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;

@@ -156,6 +156,7 @@ check('API: wrong sizes, bad bit rates and freed objects throw clear errors', ()
     [() => lowvox.muxOgg([new Uint8Array(19)], { flavor: 1, inputSamples: 500 }), /do not code 500/],
     [() => lowvox.muxOgg(new Uint8Array(20), { flavor: 1 }), /whole 19-byte blocks/],
     [() => lowvox.lossPattern(10, { percent: 120 }), /percent/],
+    [() => lowvox.muxOgg([new Uint8Array(29)], { flavor: 0, comments: ['no key'] }), /not KEY=value/],
   ];
   for (const [fn, message] of cases) assert.throws(fn, message);
   const dec = new lowvox.Decoder(6.5, { postfilter: true });

@@ -165,6 +165,13 @@ check('API: wrong sizes, bad bit rates and freed objects throw clear errors', ()
   assert.match(lowvox.versionString(), /^lowvox \d+\.\d+\.\d+$/);
 });
 
+// The type declarations name exactly what the module exports.
+check('API: lowvox.d.ts declares every export and nothing more', () => {
+  const declared = [...readFileSync(join(site, 'lowvox.d.ts'), 'utf8')
+    .matchAll(/^export (?:declare )?(?:function|class|const) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual([...new Set(declared)].sort(), Object.keys(lowvox).sort());
+});
+
 // The page checksum against its textbook check value and a bit-at-a-time form.
 check('Ogg: the page checksum', () => {
   assert.equal(lowvox.oggCrc(new TextEncoder().encode('123456789')), 0x89a1897f);

@@ -14,6 +14,17 @@ fi
 # Debian's emscripten runs its JavaScript optimizer on Debian's node-acorn.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 mkdir -p "$out"
+# Headers that CMake configures from cmake/*.h.in, made here the same way (the project version).
+generated="$out/../generated-include"
+version=$(sed -n 's/^project(lowvox VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+IFS=. read -r major minor patch <<<"$version"
+for template in "$root"/cmake/*.h.in; do
+  [ -e "$template" ] || continue
+  mkdir -p "$generated/lowvox"
+  sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@PROJECT_VERSION_MAJOR@/$major/g" \
+    -e "s/@PROJECT_VERSION_MINOR@/$minor/g" -e "s/@PROJECT_VERSION_PATCH@/$patch/g" \
+    "$template" >"$generated/lowvox/$(basename "$template" .in)"
+done
 # The codec and its reentrant API; not the process-wide host entry points, the platform layer or
 # the stream files (libogg is not built for WebAssembly: the page has its own Ogg code).
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/*' \
@@ -30,7 +41,7 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # multiply-adds, no fast-math. No -msse2: the kernels' SSE2 paths stay off and their scalar forms
 # are compiled. std_bit_cast.h fills a gap of emscripten 3.1.6's C++ library.
 (cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra \
-  -Iinclude -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
+  -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \

@@ -260,7 +260,8 @@ function setDownloads(r) {
   offer('download-wav', wavBytes(r.decoded), 'audio/wav', `${base}.lowvox-${tag}.wav`);
   try {
     const ogg = muxOgg(r.coded, { flavor: r.flavor, inputRate: state.inputRate, inputSamples: r.decoded.length,
-      comments: [`TITLE=${base}`, 'ENCODER=lowvox web page'] });
+      comments: [`TITLE=${base}`, 'ENCODER=lowvox web page'],
+      ...(r.version ? { vendor: `${r.version} (web)` } : {}) });
     offer('download-ogg', ogg, 'audio/ogg; codecs=lowvox', `${base}.${tag}.ogg`);
   } catch (e) {
     $('download-ogg').classList.add('disabled');

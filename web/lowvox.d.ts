@@ -95,6 +95,7 @@ export interface MuxOptions {
   /** Input samples N before padding; default: all the blocks' samples but the look-ahead. */
   inputSamples?: number;
   serial?: number;
+  /** Default: "lowvox x.y.z (web)", the loaded library's version. */
   vendor?: string;
 }
 

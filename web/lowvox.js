@@ -9,9 +9,9 @@
 //   const out = dec.decode(bytes.subarray(0, 19));  // Int16Array of 144 samples
 //   enc.free(); dec.free();
 import createLowvoxCore from './lowvox-core.js';
-import { PRE_SKIP, flavorInfo } from './ogg.js';
+import { PRE_SKIP, flavorInfo, muxOgg as writeOgg } from './ogg.js';
 
-export { muxOgg, demuxOgg, OggError, oggCrc, PRE_SKIP } from './ogg.js';
+export { demuxOgg, OggError, oggCrc, PRE_SKIP } from './ogg.js';
 
 const FRAME_SAMPLES = 144;
 const MAX_FRAMES_PER_CALL = 32; // one bit per frame in the arrival mask
@@ -276,6 +276,15 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
   } finally {
     dec.free();
   }
+}
+
+/**
+ * Writes coded blocks as a lowvox Ogg stream (see ogg.js); the vendor string names this library's
+ * version once it is loaded.
+ */
+export function muxOgg(blocks, options = {}) {
+  const vendor = options.vendor ?? (core !== null ? `${versionString()} (web)` : undefined);
+  return writeOgg(blocks, { ...options, ...(vendor !== undefined ? { vendor } : {}) });
 }
 
 /** A 32-bit generator (xorshift32 behind a seed scrambler): the same seed, the same sequence. */

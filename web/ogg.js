@@ -10,7 +10,7 @@ const MAX_COMMENT_BYTES = 64 * 1024;
 const MAX_COMMENTS = 1024;
 const PAGE_SAMPLES = 8000; // a page is flushed once it holds this much audio
 const MAX_GAP_SAMPLES = 8000 * 600; // the longest run of lost pages concealed: ten minutes
-export const VENDOR = 'lowvox 0.1.0 (web)';
+export const VENDOR = 'lowvox (web)'; // lowvox.js names the version
 
 const FLAVORS = [
   { blockSamples: 288, blockBytes: 29 },

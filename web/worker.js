@@ -1,6 +1,6 @@
 // Codes off the page's thread so that long recordings keep the page responsive. Messages:
 //   {id, cmd: 'code', pcm: Int16Array, bitrate, loss: {percent, burst, seed}, postfilter}
-//     -> {id, done: true, coded, lost, decoded, encodeSeconds, decodeSeconds}
+//     -> {id, done: true, coded, lost, decoded, encodeSeconds, decodeSeconds, version}
 //   {id, cmd: 'open', bytes: Uint8Array}   (a lowvox Ogg stream)
 //     -> {id, done: true, stream, coded, decoded, decodeSeconds}
 // and {id, progress: {stage, done, total}} on the way; {id, error} when something fails.
@@ -22,7 +22,8 @@ function code({ id, pcm, bitrate, loss, postfilter }) {
     onProgress: progress(id, 'decode') });
   const t2 = performance.now();
   self.postMessage({ id, done: true, coded, lost, decoded, encodeSeconds: (t1 - t0) / 1000,
-    decodeSeconds: (t2 - t1) / 1000 }, [coded.buffer, lost.buffer, decoded.buffer]);
+    decodeSeconds: (t2 - t1) / 1000, version: lowvox.versionString() },
+  [coded.buffer, lost.buffer, decoded.buffer]);
 }
 
 function open({ id, bytes, postfilter }) {

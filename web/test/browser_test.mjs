@@ -198,6 +198,8 @@ try {
     const stream = lowvox.demuxOgg(bytes);
     assert.equal(stream.flavor, 1);
     assert.equal(stream.inputRate, 8000);
+    assert.match(stream.vendor, /^lowvox \d+\.\d+\.\d+ \(web\)$/);
+    assert.deepEqual(stream.comments, ['TITLE=speech_en_us', 'ENCODER=lowvox web page']);
     assert.equal(stream.samples, samples);
     const coded = readFileSync(join(data, 'speech_en_us.flavor1.coded'));
     stream.blocks.forEach((b, i) => assert.deepEqual(Buffer.from(b), coded.subarray(i * 19, (i + 1) * 19), `block ${i}`));

@@ -231,6 +231,7 @@ check('Ogg: headers, page flushes and granules of a written stream', () => {
     assert.equal(back.flavor, flavor);
     assert.equal(back.inputRate, 8000);
     assert.deepEqual(back.comments, ['TITLE=ab']);
+    assert.equal(back.vendor, `${lowvox.versionString()} (web)`);
     assert.equal(back.samples, speech.length);
     assert.equal(back.truncated, false);
     assert.ok(back.lost.every((x) => !x));

@@ -241,6 +241,24 @@ check('Ogg: headers, page flushes and granules of a written stream', () => {
   }
 });
 
+// Streams of the native tool (its libogg writer; web/test/data): read back to the golden blocks,
+// and written again byte for byte given the same serial number, vendor and comments.
+check('Ogg: streams written with libogg read back, and are written the same here', () => {
+  for (const [tag, flavor] of [['6k5', 0], ['8k5', 1]]) {
+    const native = new Uint8Array(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'data',
+      `speech_en_us.${tag}.libogg.ogg`)));
+    const s = lowvox.demuxOgg(native);
+    assert.deepEqual([s.flavor, s.inputRate, s.samples, s.truncated], [flavor, 8000, speech.length, false]);
+    assert.ok(s.lost.every((x) => !x));
+    const joined = new Uint8Array(s.blocks.length * s.blockBytes);
+    s.blocks.forEach((b, i) => joined.set(b, i * s.blockBytes));
+    assertSame(joined, file(`speech_en_us.flavor${flavor}.coded`).subarray(0, joined.length), `${tag} blocks`);
+    const again = lowvox.muxOgg(joined, { flavor, inputRate: s.inputRate, inputSamples: s.samples,
+      comments: s.comments, vendor: s.vendor, serial: new DataView(native.buffer).getUint32(14, true) });
+    assertSame(again, native, `${tag} stream`);
+  }
+});
+
 check('Ogg: a comment header longer than one page spans pages and reads back', () => {
   const comments = Array.from({ length: 300 }, (_, i) => `NOTE${i}=${'x'.repeat(200)}`);
   const back = lowvox.demuxOgg(lowvox.muxOgg(coded[8.5], { flavor: 1, comments, inputSamples: speech.length }));

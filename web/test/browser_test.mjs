@@ -215,6 +215,33 @@ try {
     await afterRun(() => upload('#audio-file', sample)); // back to the sample at 8.5 kbit/s
   });
 
+  await check('a 44.1 kHz stereo file is converted to 8 kHz mono before coding', async () => {
+    const rate = 44100;
+    const frames = rate * 2;
+    const wavFile = Buffer.alloc(44 + frames * 4);
+    wavFile.write('RIFF', 0, 'latin1');
+    wavFile.writeUInt32LE(36 + frames * 4, 4);
+    wavFile.write('WAVEfmt ', 8, 'latin1');
+    wavFile.writeUInt32LE(16, 16);
+    wavFile.writeUInt16LE(1, 20);
+    wavFile.writeUInt16LE(2, 22);
+    wavFile.writeUInt32LE(rate, 24);
+    wavFile.writeUInt32LE(rate * 4, 28);
+    wavFile.writeUInt16LE(4, 32);
+    wavFile.writeUInt16LE(16, 34);
+    wavFile.write('data', 36, 'latin1');
+    wavFile.writeUInt32LE(frames * 4, 40);
+    for (let i = 0; i < frames; ++i) {
+      wavFile.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + 4 * i);
+    }
+    const path = join(work, 'tone.wav');
+    writeFileSync(path, wavFile);
+    await afterRun(() => upload('#audio-file', path));
+    assert.match(await page.$eval('#source-info', (e) => e.textContent), /^tone\.wav: 2\.00 s at 8 kHz mono \(from 44100 Hz\)/);
+    assert.equal(await page.$eval('#stat-duration', (e) => e.textContent), '2.00 s');
+    await afterRun(() => upload('#audio-file', sample)); // back to the sample
+  });
+
   await check('a loss seed reproduces its output, and the output is the API\'s', async () => {
     await page.$eval('#loss-burst', (el) => { el.value = '2'; });
     await page.$eval('#loss-seed', (el) => { el.value = '5'; });

@@ -53,7 +53,9 @@ export function versionString() {
 // Creates the C object with its options record; throws with the library's reason on failure.
 function createObject(kind, flavor, fillOptions) {
   const c = loadedCore();
-  const options = c._malloc(16);
+  // Room for the options record as it may grow; lowvox_*_options_init fills in its defaults and
+  // only the first member (complexity, postfilter) is set here.
+  const options = c._malloc(256);
   const error = c._malloc(4);
   try {
     c[`_lowvox_${kind}_options_init`](options);
@@ -151,7 +153,6 @@ export class Encoder extends CodecObject {
     this.checkLive();
     core._lowvox_encoder_reset(this.handle);
   }
-
 }
 
 /** A decoder with its own state; any number may be used at once. */

@@ -56,6 +56,7 @@ function assertSame(actual, expected, what) {
 }
 
 const fixtures = ['speech_en_us', 'speech_it_it'];
+const speech = wavSamples(join(data, 'speech_en_us.wav'));
 
 // The committed coded bytes and decoded samples, through the JavaScript encoder and decoder:
 // the input padded with zeros to whole 288-sample blocks and one more, as the native test does.
@@ -117,28 +118,29 @@ check('golden vectors: the committed decoder calls give the committed samples', 
   }
 });
 
-// Interleaving two streams on four objects gives what each stream gives alone.
+// Interleaving three streams (both bit rates) on six objects gives what each stream gives alone.
 check('instances: interleaved encoders and decoders keep their own state', () => {
-  const a = wavSamples(join(data, 'speech_en_us.wav')).subarray(0, 288 * 20);
-  const b = wavSamples(join(data, 'speech_it_it.wav')).subarray(0, 288 * 20);
-  const alone = [a, b].map((x) => lowvox.decodeSignal(lowvox.encodeSignal(x, 6.5), 6.5));
-  const encs = [new lowvox.Encoder(6.5), new lowvox.Encoder(6.5)];
-  const decs = [new lowvox.Decoder(6.5), new lowvox.Decoder(6.5)];
-  const outs = [[], []];
-  const padded = [a, b].map((x) => {
+  const en = wavSamples(join(data, 'speech_en_us.wav')).subarray(0, 288 * 20);
+  const it = wavSamples(join(data, 'speech_it_it.wav')).subarray(0, 288 * 20);
+  const streams = [[en, 6.5], [it, 6.5], [it, 8.5]];
+  const alone = streams.map(([x, rate]) => lowvox.decodeSignal(lowvox.encodeSignal(x, rate), rate));
+  const encs = streams.map(([, rate]) => new lowvox.Encoder(rate));
+  const decs = streams.map(([, rate]) => new lowvox.Decoder(rate));
+  const outs = streams.map(() => []);
+  const padded = streams.map(([x]) => {
     const p = new Int16Array(lowvox.blocksFor(x.length, 6.5) * 288);
     p.set(x);
     return p;
   });
   for (let blk = 0; blk * 288 < padded[0].length; ++blk) {
-    for (const k of [0, 1]) {
+    streams.forEach((_, k) => {
       const coded = encs[k].encode(padded[k].subarray(blk * 288, (blk + 1) * 288));
       outs[k].push(...decs[k].decode(coded));
-    }
+    });
   }
-  for (const k of [0, 1]) {
+  streams.forEach((_, k) => {
     assertSame(Int16Array.from(outs[k]).subarray(120, 120 + alone[k].length), alone[k], `stream ${k}`);
-  }
+  });
   [...encs, ...decs].forEach((o) => o.free());
 });
 
@@ -159,6 +161,16 @@ check('API: wrong sizes, bad bit rates and freed objects throw clear errors', ()
     [() => lowvox.muxOgg([new Uint8Array(29)], { flavor: 0, comments: ['no key'] }), /not KEY=value/],
   ];
   for (const [fn, message] of cases) assert.throws(fn, message);
+  const calls = [];
+  const whole = lowvox.encodeSignal(speech, 8.5, { onProgress: (done, total) => calls.push([done, total]) });
+  lowvox.decodeSignal(whole, 8.5, { onProgress: (done, total) => calls.push([done, total]) });
+  const blocks = lowvox.blocksFor(speech.length, 8.5);
+  assert.deepEqual(calls.filter(([, t]) => t !== blocks), []);
+  const half = calls.findIndex(([d], i) => i > 0 && d < calls[i - 1][0]);
+  for (const part of [calls.slice(0, half), calls.slice(half)]) {
+    assert.ok(part.length > 1 && part.every(([d], i) => i === 0 || d > part[i - 1][0]), 'progress rises');
+    assert.equal(part.at(-1)[0], blocks);
+  }
   const dec = new lowvox.Decoder(6.5, { postfilter: true });
   assert.equal(dec.decode(new Uint8Array(29)).length, 288);
   dec.free();
@@ -204,7 +216,6 @@ function walkPages(bytes) {
   return pages;
 }
 
-const speech = wavSamples(join(data, 'speech_en_us.wav'));
 const coded = { 6.5: lowvox.encodeSignal(speech, 6.5), 8.5: lowvox.encodeSignal(speech, 8.5) };
 
 check('Ogg: headers, page flushes and granules of a written stream', () => {

@@ -12,6 +12,9 @@ const state = {
   result: null, // {bitrate, coded, lost, decoded, ...}
   runs: 0,
 };
+// Each request (coding, opening, loading) supersedes the ones before it: the worker serves them
+// in turn, and only the newest one's outcome is shown.
+let generation = 0;
 
 // --- the worker -------------------------------------------------------------------------------
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -104,6 +107,7 @@ async function toNarrowbandMono(bytes) {
 }
 
 async function loadFile(file, { asStream = false } = {}) {
+  ++generation; // whatever was being coded is no longer shown
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (bytes.length === 0) {
     showError(`"${file.name}" is empty: choose an audio file or a coded lowvox .ogg stream.`);
@@ -144,14 +148,16 @@ function setSource(name, pcm, inputRate) {
 }
 
 async function openStream(name, bytes) {
+  const mine = ++generation;
   showStatus(`Opening the coded stream "${name}"…`);
   let r;
   try {
     r = await ask({ cmd: 'open', bytes, postfilter: $('postfilter').checked }, showProgress);
   } catch (e) {
-    showError(`Could not open "${name}" as a lowvox stream: ${e.message}.`);
+    if (mine === generation) showError(`Could not open "${name}" as a lowvox stream: ${e.message}.`);
     return;
   }
+  if (mine !== generation) return;
   state.name = name;
   state.original = null;
   state.inputRate = r.stream.inputRate;
@@ -176,21 +182,18 @@ function settings() {
   return { bitrate, loss, postfilter: $('postfilter').checked };
 }
 
-let coding = null;
 async function codeNow() {
   if (!state.original) return;
-  if (coding) await coding.catch(() => {});
+  const mine = ++generation;
   const { bitrate, loss, postfilter } = settings();
   document.body.dataset.state = 'busy';
-  $('code').disabled = true;
-  coding = ask({ cmd: 'code', pcm: state.original, bitrate, loss, postfilter }, showProgress);
   try {
-    const r = await coding;
-    await showResult({ bitrate, flavor: bitrate === 6.5 ? 0 : 1, ...r });
+    const r = await ask({ cmd: 'code', pcm: state.original, bitrate, loss, postfilter }, (p) => {
+      if (mine === generation) showProgress(p);
+    });
+    if (mine === generation) await showResult({ bitrate, flavor: bitrate === 6.5 ? 0 : 1, ...r });
   } catch (e) {
-    showError(`Coding failed: ${e.message}`);
-  } finally {
-    $('code').disabled = false;
+    if (mine === generation) showError(`Coding failed: ${e.message}`);
   }
 }
 

@@ -138,6 +138,22 @@ try {
     assert.match(await page.$eval('#stat-encode', (e) => e.textContent), /× real time/);
   });
 
+  await check('changes in quick succession show the last one\'s result only', async () => {
+    const before = await runs();
+    await page.evaluate(() => {
+      for (const rate of ['6.5', '8.5', '6.5', '8.5']) {
+        const radio = document.querySelector(`input[name="bitrate"][value="${rate}"]`);
+        radio.checked = true;
+        radio.dispatchEvent(new Event('change'));
+      }
+    });
+    await page.waitForFunction((n) => Number(document.body.dataset.runs) > n, { timeout: 60000 }, before);
+    await new Promise((r) => setTimeout(r, 1500)); // time for any stale result to land
+    assert.equal(await runs(), before + 1);
+    assert.equal(await page.$eval('#decoded-hash', (h) => h.textContent), nativeHash[8.5]);
+    assert.match(await page.$eval('#status', (s) => s.textContent), /at 8\.5 kbit\/s/);
+  });
+
   await check('golden vectors: the fixtures code to the committed bytes and samples in the page', async () => {
     for (const name of ['speech_en_us', 'speech_it_it']) {
       const wavFile = readFileSync(join(data, `${name}.wav`));

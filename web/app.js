@@ -168,7 +168,7 @@ async function openStream(name, bytes) {
   $('source-info').textContent = `${name}: a lowvox stream at ${s.bitrate} kbit/s, ${s.lost.length} blocks` +
     (s.truncated ? ', truncated' : '') + (s.comments.length ? ` — ${s.comments.join(', ')}` : '');
   await showResult({ bitrate: s.bitrate, flavor: s.flavor, coded: r.coded, lost: r.lost, decoded: r.decoded,
-    encodeSeconds: null, decodeSeconds: r.decodeSeconds });
+    encodeSeconds: null, decodeSeconds: r.decodeSeconds, version: r.version, opened: true });
 }
 
 // --- coding -----------------------------------------------------------------------------------
@@ -261,6 +261,14 @@ function setDownloads(r) {
   const base = (state.name || 'sound').replace(/\.[^.]*$/, '');
   const tag = r.bitrate === 6.5 ? '6k5' : '8k5';
   offer('download-wav', wavBytes(r.decoded), 'audio/wav', `${base}.lowvox-${tag}.wav`);
+  const ogg = $('download-ogg');
+  ogg.title = '';
+  if (r.opened && r.lost.some((x) => x)) {
+    // Its lost blocks are gone: writing the stream again would turn them into bogus blocks.
+    ogg.classList.add('disabled');
+    ogg.title = 'the opened stream has lost blocks';
+    return;
+  }
   try {
     const ogg = muxOgg(r.coded, { flavor: r.flavor, inputRate: state.inputRate, inputSamples: r.decoded.length,
       comments: [`TITLE=${base}`, 'ENCODER=lowvox web page'],

@@ -240,7 +240,6 @@ export function muxOgg(blocks, { flavor, inputRate = 0, comments = [], inputSamp
     if (last) w.emit(PRE_SKIP + inputSamples, true);
     else if ((i + 1) % perPage === 0) w.emit((i + 1) * blockSamples, false);
   }
-  if (blocks.length === 0) w.emit(PRE_SKIP + inputSamples, true);
   return w.bytes();
 }
 

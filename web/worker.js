@@ -1,8 +1,8 @@
 // Codes off the page's thread so that long recordings keep the page responsive. Messages:
 //   {id, cmd: 'code', pcm: Int16Array, bitrate, loss: {percent, burst, seed}, postfilter}
 //     -> {id, done: true, coded, lost, decoded, encodeSeconds, decodeSeconds, version}
-//   {id, cmd: 'open', bytes: Uint8Array}   (a lowvox Ogg stream)
-//     -> {id, done: true, stream, coded, decoded, decodeSeconds}
+//   {id, cmd: 'open', bytes: Uint8Array, postfilter}   (a lowvox Ogg stream)
+//     -> {id, done: true, stream, coded, lost, decoded, decodeSeconds, version}
 // and {id, progress: {stage, done, total}} on the way; {id, error} when something fails.
 import * as lowvox from './lowvox.js';
 
@@ -36,8 +36,8 @@ function open({ id, bytes, postfilter }) {
     onProgress: progress(id, 'decode') });
   const t1 = performance.now();
   delete stream.blocks;
-  self.postMessage({ id, done: true, stream, coded, lost, decoded, decodeSeconds: (t1 - t0) / 1000 },
-    [coded.buffer, decoded.buffer]);
+  self.postMessage({ id, done: true, stream, coded, lost, decoded, decodeSeconds: (t1 - t0) / 1000,
+    version: lowvox.versionString() }, [coded.buffer, lost.buffer, decoded.buffer]);
 }
 
 self.onmessage = async ({ data }) => {

@@ -228,6 +228,25 @@ try {
     writeFileSync(file, bytes);
     const reopened = await afterRun(() => upload('#ogg-file', file));
     assert.equal(reopened, nativeHash[8.5]);
+    // Without its fourth page: 56 blocks lost and concealed, as the API decodes it.
+    const v = new DataView(bytes.buffer);
+    const starts = [0];
+    while (starts.at(-1) < bytes.length) {
+      const at = starts.at(-1);
+      let size = 27 + bytes[at + 26];
+      for (let i = 0; i < bytes[at + 26]; ++i) size += bytes[at + 27 + i];
+      starts.push(at + size);
+    }
+    assert.equal(v.getUint32(starts[3] + 18, true), 3);
+    const damaged = new Uint8Array([...bytes.subarray(0, starts[3]), ...bytes.subarray(starts[4])]);
+    writeFileSync(file, damaged);
+    const lossy = await afterRun(() => upload('#ogg-file', file));
+    const back = lowvox.demuxOgg(damaged);
+    const joined = new Uint8Array(back.blocks.length * 19);
+    back.blocks.forEach((b, i) => joined.set(b, i * 19));
+    assert.equal(lossy, sha256(int16Bytes(lowvox.decodeSignal(joined, 8.5, { lost: back.lost, samples }))));
+    assert.match(await page.$eval('#stat-lost', (e) => e.textContent), /^56 /);
+    assert.ok(await page.$eval('#download-ogg', (a) => a.classList.contains('disabled')));
     await afterRun(() => upload('#audio-file', sample)); // back to the sample at 8.5 kbit/s
   });
 

@@ -188,6 +188,35 @@ try {
     }
   });
 
+  await check('golden vectors: the committed decoder calls give the committed samples in the page', async () => {
+    for (const flavor of [0, 1]) {
+      const bin = [...readFileSync(join(data, `decoder_golden_flavor${flavor}.bin`))];
+      const result = await page.evaluate(async (bin, flavor) => {
+        const core = await (await import('./lowvox-core.js')).default();
+        const b = new Uint8Array(bin);
+        const v = new DataView(b.buffer);
+        const decoder = core._lowvox_decoder_create_with_options(flavor, 0, 0);
+        const packet = core._malloc(65536);
+        const room = 227 * 144;
+        const pcm = core._malloc(room * 2);
+        let at = 16;
+        for (let i = 0; i < v.getUint32(12, true); ++i) {
+          const [mask, bytes, samples] = [0, 4, 8].map((k) => v.getUint32(at + k, true));
+          at += 12;
+          core.HEAPU8.set(b.subarray(at, at + bytes), packet);
+          at += bytes;
+          const n = core._lowvox_decode(decoder, packet, bytes, mask, pcm, room);
+          if (n !== samples) return `call ${i}: ${n} samples, not ${samples}`;
+          for (let k = 0; k < n; ++k, at += 2) {
+            if (core.HEAP16[(pcm >> 1) + k] !== v.getInt16(at, true)) return `call ${i} sample ${k}`;
+          }
+        }
+        return at === b.length ? 'same' : `stopped at byte ${at} of ${b.length}`;
+      }, bin, flavor);
+      assert.equal(result, 'same', `flavor ${flavor}`);
+    }
+  });
+
   await check('waveforms and spectrograms of both signals are drawn', async () => {
     const spread = await page.evaluate(() => ['wave-original', 'wave-decoded', 'spectrogram-original', 'spectrogram-decoded']
       .map((id) => {

@@ -62,7 +62,8 @@ export function encodeSignal(pcm: Int16Array, bitrate: Bitrate,
 
 /**
  * Decodes the blocks of encodeSignal, lost[i] true (non-zero) for a block that did not arrive;
- * drops the 120-sample look-ahead and keeps `samples` samples (all when null).
+ * drops the 120-sample look-ahead and keeps `samples` samples. Trailing lost blocks, which no good
+ * frame follows, are silence when `samples` is given and left out when it is null (all decoded).
  */
 export function decodeSignal(coded: Uint8Array, bitrate: Bitrate, options?: {
   lost?: ArrayLike<number | boolean> | null; samples?: number | null; postfilter?: boolean;

@@ -252,8 +252,9 @@ export function encodeSignal(pcm, bitrate, { complexity = 0, onProgress } = {}) 
 
 /**
  * Decodes the blocks of a signal coded by encodeSignal, with lost[i] true for a block that did not
- * arrive; drops the look-ahead and returns `samples` samples (all of them when null). Lost blocks
- * at the very end, which no good frame follows, come out as silence.
+ * arrive; drops the look-ahead and returns `samples` samples. Lost blocks at the very end, which
+ * no good frame follows, come out as silence when `samples` is given, and are left out when it
+ * is null (all that was decoded, as for a stream cut short).
  */
 export function decodeSignal(coded, bitrate, { lost = null, samples = null, postfilter = false,
   onProgress } = {}) {
@@ -271,7 +272,9 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
       at += out.length;
       if (b % 64 === 63 || b === blocks - 1) onProgress?.(b + 1, blocks);
     }
-    const keep = samples === null ? Math.max(0, all.length - PRE_SKIP) : samples;
+    // Without a known length, what the decoder produced: lost blocks that no good frame follows
+    // are not made up.
+    const keep = samples === null ? Math.max(0, at - PRE_SKIP) : samples;
     if (keep > 0 && PRE_SKIP + keep > all.length) throw new RangeError(`${blocks} blocks do not hold ${keep} samples`);
     return all.slice(PRE_SKIP, PRE_SKIP + keep);
   } finally {

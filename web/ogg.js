@@ -180,10 +180,23 @@ export function identificationHeader(flavor, inputRate) {
   return h;
 }
 
+// KEY=value: a non-empty key of printable ASCII up to '}' (so no '=' or '~'), any value but NUL.
+function validComment(c) {
+  if (typeof c !== 'string') return false;
+  const equals = c.indexOf('=');
+  if (equals <= 0 || c.includes('\0')) return false;
+  for (let i = 0; i < equals; ++i) {
+    const code = c.charCodeAt(i);
+    if (code < 0x20 || code > 0x7d) return false;
+  }
+  return true;
+}
+
 export function commentHeader(vendor, comments) {
   for (const c of comments) {
-    if (typeof c !== 'string' || c.indexOf('=') <= 0) throw new RangeError(`comment "${c}" is not KEY=value`);
+    if (!validComment(c)) throw new RangeError(`comment "${c}" is not KEY=value (a printable ASCII key, no NUL)`);
   }
+  if (vendor.includes('\0')) throw new RangeError('the vendor string holds a NUL');
   const parts = [encoder.encode(COMMENT_MAGIC)];
   const v = encoder.encode(vendor);
   parts.push(u32(v.length), v, u32(comments.length));
@@ -254,11 +267,17 @@ function* pages(bytes) {
     }
     const segments = bytes[at + 26];
     const headerLength = 27 + segments;
-    if (at + headerLength > bytes.length) return { truncated: true };
+    if (at + headerLength > bytes.length) return { truncated: true, cut: null };
     const lacing = bytes.subarray(at + 27, at + headerLength);
     const bodyLength = lacing.reduce((n, v) => n + v, 0);
     if (at + headerLength + bodyLength > bytes.length) {
-      return { truncated: true };
+      // The stream ends inside this page: its header still tells what was on it.
+      const view = new DataView(bytes.buffer, bytes.byteOffset + at, headerLength);
+      return { truncated: true, cut: bytes[at + 4] !== 0 ? null : {
+        serial: view.getUint32(14, true),
+        granule: view.getBigInt64(6, true),
+        packetsEnded: lacing.reduce((n, v) => n + (v < 255 ? 1 : 0), 0),
+      } };
     }
     const end = at + headerLength + bodyLength;
     const view = new DataView(bytes.buffer, bytes.byteOffset + at, headerLength);
@@ -276,7 +295,7 @@ function* pages(bytes) {
     };
     at = end;
   }
-  return { truncated: at < bytes.length };
+  return { truncated: at < bytes.length, cut: null };
 }
 
 function parseIdentification(packet) {
@@ -307,9 +326,10 @@ function parseComments(packet) {
     const n = view.getUint32(at, true);
     at += 4;
     if (n > packet.length - at) throw damaged();
-    const s = decoder.decode(packet.subarray(at, at + n));
+    const bytes = packet.subarray(at, at + n);
+    if (bytes.includes(0)) throw damaged();
     at += n;
-    return s;
+    return decoder.decode(bytes);
   };
   const vendor = text();
   if (at + 4 > packet.length) throw damaged();
@@ -318,6 +338,7 @@ function parseComments(packet) {
   if (count > MAX_COMMENTS) throw damaged();
   const comments = [];
   for (let i = 0; i < count; ++i) comments.push(text());
+  if (at !== packet.length) throw damaged();
   return { vendor, comments };
 }
 
@@ -342,6 +363,20 @@ export function demuxOgg(bytes) {
   const lost = [];
   let samples = null;
   let ended = false;
+  // Blocks through a page, from its granule: any beyond those seen were lost before the page's
+  // last `onPage` blocks. A jump of more than MAX_GAP_SAMPLES is a broken granule, not lost
+  // pages, and is ignored.
+  const expectBlocks = (granule, onPage) => {
+    if (granule < 0n) return;
+    const through = Number((granule + BigInt(info.blockSamples) - 1n) / BigInt(info.blockSamples));
+    const missing = through - blocks.length;
+    if (missing > 0 && missing * info.blockSamples <= MAX_GAP_SAMPLES) {
+      const insertAt = blocks.length - onPage;
+      const fill = Array.from({ length: missing }, () => new Uint8Array(info.blockBytes));
+      blocks.splice(insertAt, 0, ...fill);
+      lost.splice(insertAt, 0, ...fill.map(() => true));
+    }
+  };
   const iterator = pages(bytes);
   let step = iterator.next();
   for (; !step.done; step = iterator.next()) {
@@ -349,10 +384,10 @@ export function demuxOgg(bytes) {
     if (serial === null) {
       if (!(page.headerType & 2)) continue; // before the stream's first page
       serial = page.serial;
-    } else if (page.serial !== serial) {
-      continue;
+    } else if (page.serial !== serial || page.headerType & 2 || page.sequence <= lastSequence) {
+      continue; // another stream's page, a second beginning, or a page from the past
     }
-    if (lastSequence !== null && page.sequence !== ((lastSequence + 1) >>> 0)) partial = null;
+    if (lastSequence !== null && page.sequence !== lastSequence + 1) partial = null;
     lastSequence = page.sequence;
     // The page's packets: complete ones, and a final one that continues on the next page.
     const packets = [];
@@ -395,19 +430,7 @@ export function demuxOgg(bytes) {
     if (info !== null && tags === null && partial !== null) {
       if (partial.length > MAX_COMMENT_BYTES) throw new OggError('bad-header', 'damaged comment header (too long)');
     }
-    if (tags !== null && page.granule >= 0n) {
-      // Blocks through this page, from its granule: any beyond those seen were lost before
-      // this page's packets.
-      const through = Number((page.granule + BigInt(info.blockSamples) - 1n) / BigInt(info.blockSamples));
-      const missing = through - blocks.length;
-      // A jump of more than MAX_GAP_SAMPLES is a broken granule, not lost pages: it is ignored.
-      if (missing > 0 && missing * info.blockSamples <= MAX_GAP_SAMPLES) {
-        const insertAt = blocks.length - audioOnPage;
-        const fill = Array.from({ length: missing }, () => new Uint8Array(info.blockBytes));
-        blocks.splice(insertAt, 0, ...fill);
-        lost.splice(insertAt, 0, ...fill.map(() => true));
-      }
-    }
+    if (tags !== null) expectBlocks(page.granule, audioOnPage);
     if (page.headerType & 4) {
       ended = true;
       if (tags !== null) {
@@ -419,6 +442,16 @@ export function demuxOgg(bytes) {
     }
   }
   const cutShort = step.done && step.value?.truncated;
+  const cut = step.done ? step.value?.cut : null;
+  if (tags !== null && !ended && cut && cut.serial === serial) {
+    // The packets that ended on the page cut short are lost with it, and so are any blocks its
+    // granule counts beyond them (the granule is unchecked, but bounded as any other).
+    for (let i = 0; i < cut.packetsEnded; ++i) {
+      blocks.push(new Uint8Array(info.blockBytes));
+      lost.push(true);
+    }
+    expectBlocks(cut.granule, 0);
+  }
   if (serial === null && !cutShort) {
     throw new OggError('not-lowvox', 'not a lowvox stream (no intact first page of a stream)');
   }

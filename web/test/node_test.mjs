@@ -158,7 +158,8 @@ check('API: wrong sizes, bad bit rates and freed objects throw clear errors', ()
     [() => lowvox.muxOgg([new Uint8Array(19)], { flavor: 1, inputSamples: 500 }), /do not code 500/],
     [() => lowvox.muxOgg(new Uint8Array(20), { flavor: 1 }), /whole 19-byte blocks/],
     [() => lowvox.lossPattern(10, { percent: 120 }), /percent/],
-    [() => lowvox.muxOgg([new Uint8Array(29)], { flavor: 0, comments: ['no key'] }), /not KEY=value/],
+    ...['no key', '=value', 'K~EY=value', 'KEY=a\0b'].map((c) =>
+      [() => lowvox.muxOgg([new Uint8Array(29)], { flavor: 0, comments: [c] }), /not KEY=value/]),
   ];
   for (const [fn, message] of cases) assert.throws(fn, message);
   const calls = [];
@@ -304,9 +305,13 @@ check('Ogg: missing and damaged pages become lost blocks in their place', () => 
 });
 
 // Every truncation of a valid stream either reads what it holds or says why it cannot.
-check('Ogg: every truncation reads back a prefix of the blocks or throws a header error', () => {
+// The blocks of whole pages come back intact; those of a page cut short after its lacing values
+// come back lost (its header tells how many ended on it); nothing else.
+check('Ogg: every truncation reads back the blocks of whole pages, those of a cut page lost', () => {
   const bytes = lowvox.muxOgg(coded[6.5].subarray(0, 29 * 60), { flavor: 0 });
-  const headerEnd = walkPages(bytes)[1].at + walkPages(bytes)[1].size;
+  const pages = walkPages(bytes);
+  const headerEnd = pages[1].at + pages[1].size;
+  const blocksThrough = (k) => Math.min(60, (k - 1) * 28); // pages 0 and 1 are the headers
   for (let n = 0; n < bytes.length; ++n) {
     const cut = bytes.subarray(0, n);
     if (n < headerEnd) {
@@ -314,11 +319,17 @@ check('Ogg: every truncation reads back a prefix of the blocks or throws a heade
         ['not-ogg', 'truncated'].includes(e.code), `cut at ${n}`);
       continue;
     }
+    const k = pages.findIndex((p) => n < p.at + p.size); // the page cut short
+    const good = blocksThrough(k - 1);
+    const laced = n >= pages[k].at + 27 + pages[k].lacing.length;
     const back = lowvox.demuxOgg(cut);
     assert.equal(back.truncated, true, `cut at ${n}`);
     assert.equal(back.samples, null);
-    back.blocks.forEach((blk, i) => assertSame(blk, coded[6.5].subarray(i * 29, (i + 1) * 29), `cut ${n} block ${i}`));
-    assert.ok(back.lost.every((x) => !x));
+    assert.equal(back.blocks.length, laced ? blocksThrough(k) : good, `cut at ${n}`);
+    back.blocks.forEach((blk, i) => {
+      assert.equal(back.lost[i], i >= good, `cut ${n} block ${i}`);
+      if (i < good) assertSame(blk, coded[6.5].subarray(i * 29, (i + 1) * 29), `cut ${n} block ${i}`);
+    });
   }
 });
 
@@ -365,6 +376,22 @@ check('Ogg: randomly damaged streams are refused with a reason or read back as w
   }
 });
 
+// A page sent twice, or an old page arriving late, adds nothing.
+check('Ogg: repeated and stale pages are skipped', () => {
+  const bytes = lowvox.muxOgg(coded[8.5], { flavor: 1, inputSamples: speech.length });
+  const p = walkPages(bytes);
+  const page = (k) => bytes.subarray(p[k].at, p[k].at + p[k].size);
+  const reordered = new Uint8Array([...bytes.subarray(0, p[4].at), ...page(3), ...page(2),
+    ...bytes.subarray(p[4].at)]);
+  for (const stream of [reordered, new Uint8Array([...page(0), ...page(0), ...bytes.subarray(p[1].at)])]) {
+    const back = lowvox.demuxOgg(stream);
+    assert.ok(back.lost.every((x) => !x));
+    const joined = new Uint8Array(back.blocks.length * 19);
+    back.blocks.forEach((b, i) => joined.set(b, i * 19));
+    assertSame(joined, coded[8.5], 'blocks');
+  }
+});
+
 check('Ogg: foreign and damaged headers are refused with their reason', () => {
   const good = lowvox.muxOgg(coded[8.5].subarray(0, 19 * 3), { flavor: 1 });
   const withId = (patch) => {
@@ -375,12 +402,22 @@ check('Ogg: foreign and damaged headers are refused with their reason', () => {
     v.setUint32(22, lowvox.oggCrc(b.subarray(0, 46)), true);
     return b;
   };
+  const withNulInComment = () => {
+    const b = lowvox.muxOgg(coded[8.5].subarray(0, 19 * 3), { flavor: 1, comments: ['TITLE=abc'] });
+    const [, tags] = walkPages(b);
+    b[tags.at + tags.size - 1] = 0; // the comment's last character
+    const v = new DataView(b.buffer);
+    v.setUint32(tags.at + 22, 0, true);
+    v.setUint32(tags.at + 22, lowvox.oggCrc(b.subarray(tags.at, tags.at + tags.size)), true);
+    return b;
+  };
   const cases = [
     [new TextEncoder().encode('RIFF....WAVE'), 'not-ogg'],
     [withId((id) => id.set(new TextEncoder().encode('OpusHead'))), 'not-lowvox'],
     [withId((id) => { id[8] = 2; }), 'version'],
     [withId((id) => { id[9] = 2; }), 'bad-header'],
     [withId((id) => { id[10] = 144; id[11] = 1; }), 'bad-header'],
+    [withNulInComment(), 'bad-header'],
   ];
   for (const [bytes, code] of cases) {
     assert.throws(() => lowvox.demuxOgg(bytes), (e) => e.code === code, code);
@@ -399,6 +436,13 @@ check('loss: the same seed gives the same pattern, near the asked share and burs
   const lossy = lowvox.decodeSignal(coded[8.5], 8.5, { lost: lowvox.lossPattern(coded[8.5].length / 19,
     { percent: 20, burst: 2, seed: 3 }), samples: speech.length });
   assert.equal(lossy.length, speech.length);
+  // Trailing lost blocks: silence to the known length, or left out when the length is unknown.
+  const blocks = coded[8.5].length / 19;
+  const tail = Uint8Array.from({ length: blocks }, (_, i) => (i >= blocks - 3 ? 1 : 0));
+  const known = lowvox.decodeSignal(coded[8.5], 8.5, { lost: tail, samples: speech.length });
+  assert.equal(known.length, speech.length);
+  assert.ok(known.subarray((blocks - 3) * 144 - 120).every((x) => x === 0));
+  assert.equal(lowvox.decodeSignal(coded[8.5], 8.5, { lost: tail }).length, (blocks - 3) * 144 - 120);
 });
 
 if (failures.length > 0) {

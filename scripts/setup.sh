@@ -11,6 +11,9 @@ packages=(
 # lowvox.dll for 32-bit Windows: the MinGW-w64 cross compiler, and Wine with its 32-bit part to
 # run the Windows test host.
 packages+=(g++-mingw-w64-i686 wine wine32:i386)
+# The WebAssembly build (emscripten; its optimizer runs on node-acorn), Node.js, Chromium for the
+# browser test of the listening page, and TypeScript to check the API's type declarations.
+packages+=(emscripten node-acorn nodejs chromium node-typescript)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
@@ -23,3 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q "${missing[@]}"
 fi
+# The browser-test driver: puppeteer-core, which drives the chromium above and downloads no browser.
+command -v npm >/dev/null || apt-get install -y -q npm
+(cd "$(dirname "$0")/../web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

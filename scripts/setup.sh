@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev libsoxr-dev
+  libsndfile1-dev libcli11-dev libsoxr-dev libogg-dev
   asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-it-wav
   libbcg729-dev libopus-dev libspeex-dev libgsm1-dev libcodec2-dev libopencore-amrnb-dev
 )

@@ -511,6 +511,15 @@ TEST(OggStream, FlippedByteLosesOnePage) {
     EXPECT_EQ(r.damage.truncated, 0);
     EXPECT_EQ(r.outputSamples, 8064 * 4 + 1000);
   }
+  // Two neighbouring damaged pages count as two, in one gap.
+  Bytes twice = s.written.bytes;
+  twice[s.pages[3].offset + 50] ^= 4;
+  twice[s.pages[4].offset + 50] ^= 4;
+  const ReadResult both = ReadAll(twice);
+  EXPECT_EQ(both.lost, LostFlags(s, {3, 4}));
+  EXPECT_EQ(both.damage.damagedPages, 2);
+  EXPECT_EQ(both.damage.gaps, 1);
+
   // Damage in the last page leaves a stream that ends before its end.
   Bytes damaged = s.written.bytes;
   damaged[s.pages.back().offset + 40] ^= 1;
@@ -540,6 +549,12 @@ TEST(OggStream, OddPacketsAndPages) {
   const Bytes otherStream = BuildOgg({{Bytes(30, 7)}, {Bytes(19, 1)}}, 78);
   Bytes interleaved = BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], 288}});
   interleaved.insert(interleaved.end() - 27 - 1 - 19, otherStream.begin(), otherStream.end());
+  Bytes repeated = BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], 288}});
+  const auto repeatedPages = WalkPages(repeated);
+  const Bytes firstAudioPage(repeated.begin() + static_cast<long>(repeatedPages[2].offset),
+                             repeated.begin() + static_cast<long>(repeatedPages[3].offset));
+  repeated.insert(repeated.begin() + static_cast<long>(repeatedPages[3].offset),
+                  firstAudioPage.begin(), firstAudioPage.end());
   const int64_t far = 288 + 8000 * 700;  // a granule jump beyond belief
   struct Case {
     const char* name;
@@ -570,6 +585,7 @@ TEST(OggStream, OddPacketsAndPages) {
        1,
        0},
       {"two pages of another stream are skipped", interleaved, {0, 0}, 0, 2},
+      {"a page that comes twice is skipped the second time", repeated, {0, 0}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

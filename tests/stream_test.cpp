@@ -377,6 +377,11 @@ TEST(OggStream, CppReaderOverIstream) {
   EXPECT_EQ(got, blocks);
   EXPECT_EQ(reader.output_samples(), 1000);
 
+  // A source that throws: its exception comes out of the constructor.
+  EXPECT_THROW(lowvox::StreamReader(
+                   [](std::span<uint8_t>) -> size_t { throw std::runtime_error("network down"); }),
+               std::runtime_error);
+
   std::istringstream junk("RIFF....WAVEfmt ");
   try {
     lowvox::StreamReader bad(junk);
@@ -796,6 +801,20 @@ TEST(LvxFile, ReadsWhatIsThere) {
     EXPECT_EQ(longer.outputSamples, samples * 3);
     EXPECT_EQ(longer.damage.truncated, 1);
     EXPECT_EQ(longer.damage.lostBlocks, 0);
+
+    // Every cut after the header: the whole blocks, a cut block lost, and truncated.
+    for (size_t length = 12; length < file.size(); ++length) {
+      const ReadResult r = ReadAll(Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+      const size_t whole = (length - 12) / static_cast<size_t>(BlockBytes(flavor));
+      const bool partial = (length - 12) % static_cast<size_t>(BlockBytes(flavor)) != 0;
+      ASSERT_EQ(r.error, LOWVOX_OK);
+      ASSERT_EQ(r.blocks.size(), whole + (partial ? 1 : 0)) << length;
+      EXPECT_EQ(std::vector<Bytes>(r.blocks.begin(), r.blocks.begin() + static_cast<long>(whole)),
+                std::vector<Bytes>(blocks.begin(), blocks.begin() + static_cast<long>(whole)));
+      EXPECT_EQ(r.damage.lostBlocks, partial ? 1 : 0);
+      EXPECT_EQ(r.damage.truncated, 1);
+      EXPECT_EQ(r.outputSamples, samples);
+    }
 
     // Every cut inside the header.
     for (size_t length = 0; length < 12; ++length) {

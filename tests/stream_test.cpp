@@ -200,6 +200,19 @@ Bytes BuildOgg(const std::vector<RawPacket>& packets, int serial = 77) {
   return out;
 }
 
+// Changes a byte of a page and sets the page's checksum to match.
+Bytes PatchPage(Bytes stream, size_t pageIndex, size_t offset, uint8_t value) {
+  const Page page = WalkPages(stream)[pageIndex];
+  stream[page.offset + offset] = value;
+  ogg_page og;
+  og.header = &stream[page.offset];
+  og.header_len = 27 + stream[page.offset + 26];
+  og.body = og.header + og.header_len;
+  og.body_len = static_cast<long>(page.size) - og.header_len;
+  ogg_page_checksum_set(&og);
+  return stream;
+}
+
 // The identification header as the format lays it out.
 Bytes IdPacket(int flavor, int version = 1, int blockSamples = -1, int preSkip = 120,
                uint32_t rate = 8000) {
@@ -668,6 +681,24 @@ TEST(OggStream, HeaderDamageIsReportedAsSuch) {
   for (const Case& c : cases) {
     const ReadResult r = ReadAll(c.stream);
     EXPECT_EQ(r.error, c.error) << c.name;
+  }
+
+  // Pages that pass their checksum but break the header rules.
+  const Bytes good = StreamWithHeaders(IdPacket(1), goodComment);
+  struct PatchCase {
+    const char* name;
+    size_t page;
+    size_t offset;
+    uint8_t value;
+  };
+  const PatchCase patches[] = {
+      {"first page without BOS", 0, 5, 0},    {"first page with EOS", 0, 5, 6},
+      {"first page granule not 0", 0, 6, 1},  {"comment page with BOS", 1, 5, 2},
+      {"comment page after a gap", 1, 18, 2},
+  };
+  for (const PatchCase& c : patches) {
+    EXPECT_EQ(ReadAll(PatchPage(good, c.page, c.offset, c.value)).error, LOWVOX_ERR_BAD_HEADER)
+        << c.name;
   }
 
   // A damaged byte in either header page is a damaged header, never "truncated".

@@ -70,9 +70,6 @@ int OggDemux::ReadHeaders() {
   if (page.body_len < 8 || std::memcmp(page.body, kIdMagic, 8) != 0) {
     return LOWVOX_ERR_NOT_LOWVOX;
   }
-  if (!ogg_page_bos(&page) || ogg_page_granulepos(&page) != 0 || ogg_page_eos(&page)) {
-    return LOWVOX_ERR_BAD_HEADER;
-  }
   serial_ = ogg_page_serialno(&page);
   if (ogg_stream_init(&stream_, serial_) != 0) return LOWVOX_ERR_ALLOC_FAIL;
   streamReady_ = true;
@@ -84,8 +81,11 @@ int OggDemux::ReadHeaders() {
   IdHeader id;
   status = ParseIdHeader(packet.packet, static_cast<std::size_t>(packet.bytes), &id);
   if (status != LOWVOX_OK) return status;
-  // The identification header is alone on its page.
-  if (ogg_stream_packetpeek(&stream_, nullptr) != 0) return LOWVOX_ERR_BAD_HEADER;
+  // The identification header is alone on the first page, which begins the stream.
+  if (ogg_stream_packetpeek(&stream_, nullptr) != 0 || !ogg_page_bos(&page) ||
+      ogg_page_granulepos(&page) != 0 || ogg_page_eos(&page)) {
+    return LOWVOX_ERR_BAD_HEADER;
+  }
   info.version = id.version;
   info.flavor = id.flavor;
   info.blockSamples = id.blockSamples;

@@ -172,8 +172,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     // Target and impulse response of the weighted synthesis filter.
     WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
     WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
-    ComputeSubframeTarget(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res, x);
-    ComputeImpulseResponse(stack, aq, wN, wD, h);
+    ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory,
+                                    res, x, h);
 
     // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
     // excitation not yet known.

@@ -32,4 +32,19 @@ void ComputeImpulseResponse(ScratchStack& stack, const float* aq, const float* w
   SynthesisFilter(stack, wD, kLpOrder, h, h, kSubframe, memory, 0);
 }
 
+void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const float* wN,
+                                     const float* wD, const float* speech, float* error,
+                                     const float* targetMemory, float* res, float* x, float* h) {
+  (void)stack;
+  const float zeros[kLpOrder] = {};
+  float* e = error + kLpOrder;
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
+  CopyVector(wN, h, kLpSize);
+  ZeroVector(h + kLpSize, kSubframe - kLpSize);
+  // The target's and the impulse response's passes through the same filter run side by side.
+  SynthesisFilterPair(aq, res, e, error, aq, h, h, zeros, kSubframe);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
+  SynthesisFilterPair(wD, x, x, targetMemory, wD, h, h, zeros, kSubframe);
+}
+
 }  // namespace lowvox

@@ -59,12 +59,24 @@ uint32_t FrameWord(const FrameParams& params, int32_t word) {
 }
 
 void CopyBits(uint8_t* dst, const uint8_t* src, int32_t dstBit, int32_t srcBit, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t s = static_cast<uint32_t>(srcBit) + static_cast<uint32_t>(i);
-    const uint32_t d = static_cast<uint32_t>(dstBit) + static_cast<uint32_t>(i);
-    const uint8_t bit = static_cast<uint8_t>((src[s >> 3] >> (s & 7)) & 1u);
-    const uint8_t mask = static_cast<uint8_t>(1u << (d & 7));
-    dst[d >> 3] = static_cast<uint8_t>(bit ? (dst[d >> 3] | mask) : (dst[d >> 3] & ~mask));
+  if (count <= 0) return;
+  uint32_t s = static_cast<uint32_t>(srcBit);
+  uint32_t d = static_cast<uint32_t>(dstBit);
+  uint32_t left = static_cast<uint32_t>(count);
+  // Up to one destination byte per step: the bits that fit from d to the end of its byte,
+  // gathered from at most two source bytes (the second read only when the bits reach it).
+  while (left > 0) {
+    const uint32_t room = 8u - (d & 7u);
+    const uint32_t n = left < room ? left : room;
+    const uint32_t shift = s & 7u;
+    uint32_t bits = static_cast<uint32_t>(src[s >> 3]) >> shift;
+    if (shift + n > 8u) bits |= static_cast<uint32_t>(src[(s >> 3) + 1]) << (8u - shift);
+    const uint32_t mask = ((1u << n) - 1u) << (d & 7u);
+    uint8_t& out = dst[d >> 3];
+    out = static_cast<uint8_t>((out & ~mask) | ((bits << (d & 7u)) & mask));
+    s += n;
+    d += n;
+    left -= n;
   }
 }
 

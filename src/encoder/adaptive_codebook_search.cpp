@@ -4,6 +4,7 @@
 
 #include "kernel/adaptive_codebook.h"
 #include "kernel/lp_filters.h"
+#include "kernel/simd.h"
 
 namespace lowvox {
 
@@ -33,10 +34,21 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
   for (int32_t k = lagLow; k <= lagHigh; ++k) {
     double num = 0.0;
     double den = 0.01;
+#if defined(__SSE2__)
+    // The numerator and the energy side by side, each summed in ascending n.
+    __m128d sums = _mm_set_pd(den, num);
+    for (int32_t n = 0; n < kSubframe; ++n) {
+      const __m128d yn = _mm_set1_pd(y[n]);
+      sums = _mm_add_pd(sums, _mm_mul_pd(_mm_set_pd(y[n], x[n]), yn));
+    }
+    num = simd::Low(sums);
+    den = simd::High(sums);
+#else
     for (int32_t n = 0; n < kSubframe; ++n) {
       num += static_cast<double>(x[n]) * y[n];
       den += static_cast<double>(y[n]) * y[n];
     }
+#endif
     const float numF = static_cast<float>(num);
     const float denF = static_cast<float>(den);
     corr[k - lagLow] = static_cast<float>(numF * InverseSqrt(denF));
@@ -44,7 +56,16 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
       // One more sample of delay: the filtered vector moves one step later and the sample that
       // enters at its start brings its own impulse response (h[0] = 1).
       const float e = exc[-(k + 1)];
-      for (int32_t n = kSubframe - 1; n >= 1; --n) {
+      int32_t n = kSubframe - 1;
+#if defined(__SSE2__)
+      // Two samples per step, top down, each pair read before it is overwritten.
+      const __m128d ev = _mm_set1_pd(e);
+      for (; n >= 2; n -= 2) {
+        simd::StorePair(&y[n - 1],
+                        _mm_add_pd(simd::LoadPair(&y[n - 2]), _mm_mul_pd(ev, simd::LoadPair(&h[n - 1]))));
+      }
+#endif
+      for (; n >= 1; --n) {
         y[n] = static_cast<float>(y[n - 1] + static_cast<double>(e) * h[n]);
       }
       y[0] = e;

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kernel/simd.h"
 
 namespace lowvox {
 
@@ -146,7 +144,22 @@ void WeightLpc(const float* a, float* ap, float gamma, int32_t m) {
 }
 
 void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t length) {
-  for (int32_t n = 0; n < length; ++n) {
+  int32_t n = 0;
+#if defined(__SSE2__)
+  if (m == kLpOrder) {
+    // Outputs n and n + 1 in the two lanes, each adding its terms in ascending i.
+    __m128d c[kLpOrder + 1];
+    for (int32_t i = 1; i <= kLpOrder; ++i) c[i] = _mm_set1_pd(a[i]);
+    for (; n + 1 < length; n += 2) {
+      __m128d s = simd::LoadPair(x + n);
+      for (int32_t i = 1; i <= kLpOrder; ++i) {
+        s = _mm_add_pd(s, _mm_mul_pd(c[i], simd::LoadPair(x + n - i)));
+      }
+      simd::StorePair(y + n, s);
+    }
+  }
+#endif
+  for (; n < length; ++n) {
     double s = x[n];
     for (int32_t i = 1; i <= m; ++i) s += static_cast<double>(a[i]) * x[n - i];
     y[n] = static_cast<float>(s);
@@ -154,23 +167,24 @@ void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t
 }
 
 void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  constexpr int32_t kBlock = 64;
-  if (length > kBlock) {
-    for (int32_t n = 0; n < length; ++n) {
-      double s = 0.0;
-      for (int32_t i = 0; i <= n; ++i) s += static_cast<double>(x[i]) * h[n - i];
-      y[n] = static_cast<float>(s);
+  int32_t n = 0;
+#if defined(__SSE2__)
+  // Outputs n and n + 1 in the two lanes: both add x[i] h[n - i] resp. x[i] h[n + 1 - i] for
+  // i = 0..n in ascending order, then output n + 1 adds its last term x[n + 1] h[0] alone.
+  for (; n + 1 < length; n += 2) {
+    __m128d s = _mm_setzero_pd();
+    for (int32_t i = 0; i <= n; ++i) {
+      s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(x[i]), simd::LoadPair(h + n - i)));
     }
-    return;
+    y[n] = static_cast<float>(simd::Low(s));
+    y[n + 1] = static_cast<float>(simd::High(s) + static_cast<double>(x[n + 1]) * h[0]);
   }
-  // Input sample by input sample: every output still adds its terms x[i] h[n - i] in ascending
-  // i, so each sum is exactly the plain one, while the inner loop runs over contiguous outputs.
-  double sums[kBlock] = {};
-  for (int32_t i = 0; i < length; ++i) {
-    const double xi = x[i];
-    for (int32_t n = i; n < length; ++n) sums[n] += xi * static_cast<double>(h[n - i]);
+#endif
+  for (; n < length; ++n) {
+    double s = 0.0;
+    for (int32_t i = 0; i <= n; ++i) s += static_cast<double>(x[i]) * h[n - i];
+    y[n] = static_cast<float>(s);
   }
-  for (int32_t n = 0; n < length; ++n) y[n] = static_cast<float>(sums[n]);
 }
 
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length) {
@@ -180,7 +194,21 @@ void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t
 }
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
-  for (int32_t n = 0; n < length; ++n) {
+  int32_t n = 0;
+#if defined(__SSE2__)
+  // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
+  // d[n] then adds its last term alone.
+  for (; n + 1 < length; n += 2) {
+    __m128d s = _mm_setzero_pd();
+    const int32_t common = length - 1 - n;
+    for (int32_t k = 0; k < common; ++k) {
+      s = _mm_add_pd(s, _mm_mul_pd(simd::LoadPair(x + n + k), _mm_set1_pd(h[k])));
+    }
+    d[n] = static_cast<float>(simd::Low(s) + static_cast<double>(x[n + common]) * h[common]);
+    d[n + 1] = static_cast<float>(simd::High(s));
+  }
+#endif
+  for (; n < length; ++n) {
     double s = 0.0;
     for (int32_t k = 0; k < length - n; ++k) s += static_cast<double>(x[n + k]) * h[k];
     d[n] = static_cast<float>(s);

@@ -60,15 +60,20 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   CopyVector(state.excitationHistory, buffer, kExcitationHistory);
   float* e = buffer + kExcitationHistory;  // e[-154..-1] is the history
 
+  // The three subframes' pulse prototypes depend only on their filters and lags: their
+  // recurrences run together up front.
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  FilterPulsePrototypes(aq, kSubframes, prototypes);
+
   for (int32_t s = 0; s < kSubframes; ++s) {
     const SubframeParams& sub = params.subframe[s];
     const float* a = aq + kLpSize * s;
     const PitchLag lag = DecodePitchLag(state.pitch, s, sub.pitchIndex, lostFlag);
     BuildAdaptiveVector(e, lag.t0, lag.frac, kSubframeLength);
 
-    float* p = ScratchAlloc(stack, kSubframeLength);
+    float* p = prototypes + kSubframeLength * s;
     float* c = ScratchAlloc(stack, kSubframeLength);
-    BuildPulsePrototype(stack, a, lag.t0, p);
+    SharpenPulsePrototype(p, lag.t0);
 
     uint32_t indices[3];
     for (int32_t k = 0; k < 3; ++k) {
@@ -105,7 +110,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     SynthesisFilter(stack, a, kLpOrder, c, speech + kSubframeLength * s, kSubframeLength,
                     state.synthesisMemory, 1);
 
-    ScratchRelease(stack, 2 * kSubframeLength);
+    ScratchRelease(stack, kSubframeLength);
     CopyVector(buffer + kSubframeLength, buffer, kExcitationHistory);
   }
   CopyVector(buffer, state.excitationHistory, kExcitationHistory);

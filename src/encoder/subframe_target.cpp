@@ -36,15 +36,20 @@ void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const
                                      const float* wD, const float* speech, float* error,
                                      const float* targetMemory, float* res, float* x, float* h) {
   (void)stack;
-  const float zeros[kLpOrder] = {};
   float* e = error + kLpOrder;
   AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
   CopyVector(wN, h, kLpSize);
   ZeroVector(h + kLpSize, kSubframe - kLpSize);
-  // The target's and the impulse response's passes through the same filter run side by side.
-  SynthesisFilterPair(aq, res, e, error, aq, h, h, zeros, kSubframe);
+  // The target's and the impulse response's passes through the same filter run side by side;
+  // every memory here is only read (the filters write copies).
+  float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
+  CopyVector(error, errorMemory, kLpOrder);
+  CopyVector(targetMemory, targetCopy, kLpOrder);
+  const FilterLane first[2] = {{aq, res, e, errorMemory}, {aq, h, h, rest1}};
+  SynthesisFilterLanes(first, 2, kSubframe, 0);
   AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
-  SynthesisFilterPair(wD, x, x, targetMemory, wD, h, h, zeros, kSubframe);
+  const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest2}};
+  SynthesisFilterLanes(second, 2, kSubframe, 0);
 }
 
 }  // namespace lowvox

@@ -82,36 +82,209 @@ void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float
   ScratchRelease(stack, size);
 }
 
-void SynthesisFilterPair(const float* a0, const float* x0, float* y0, const float* mem0,
-                         const float* a1, const float* x1, float* y1, const float* mem1,
-                         int32_t n) {
+namespace {
+
 #if defined(__SSE2__)
-  // Lane 0 carries the first filter, lane 1 the second; each lane subtracts its own terms in the
-  // order of the plain loop, so both outputs are bit for bit those of SynthesisFilter. The two
-  // independent recurrences share the latency of one.
-  __m128d c[kLpOrder];
-  __m128d h[kLpOrder];  // h[k]: the outputs k + 1 samples back
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    c[k] = _mm_set_pd(a1[k + 1], a0[k + 1]);
-    h[k] = _mm_set_pd(mem1[kLpOrder - 1 - k], mem0[kLpOrder - 1 - k]);
-  }
+// Two or four lanes in one or two registers; lane l filters lanes[l]. Every lane subtracts its
+// own terms in the order of the plain loop, so its outputs are bit for bit those of
+// SynthesisFilter, while the independent recurrences share the latency of one. Written out in
+// full so that coefficients and history stay in registers.
+void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
+  const FilterLane& l0 = lanes[0];
+  const FilterLane& l1 = lanes[1];
+  const __m128d c0_1 = _mm_set_pd(l1.a[1], l0.a[1]);
+  const __m128d c0_2 = _mm_set_pd(l1.a[2], l0.a[2]);
+  const __m128d c0_3 = _mm_set_pd(l1.a[3], l0.a[3]);
+  const __m128d c0_4 = _mm_set_pd(l1.a[4], l0.a[4]);
+  const __m128d c0_5 = _mm_set_pd(l1.a[5], l0.a[5]);
+  const __m128d c0_6 = _mm_set_pd(l1.a[6], l0.a[6]);
+  const __m128d c0_7 = _mm_set_pd(l1.a[7], l0.a[7]);
+  const __m128d c0_8 = _mm_set_pd(l1.a[8], l0.a[8]);
+  const __m128d c0_9 = _mm_set_pd(l1.a[9], l0.a[9]);
+  const __m128d c0_10 = _mm_set_pd(l1.a[10], l0.a[10]);
+  __m128d h0_1 = _mm_set_pd(l1.mem[9], l0.mem[9]);
+  __m128d h0_2 = _mm_set_pd(l1.mem[8], l0.mem[8]);
+  __m128d h0_3 = _mm_set_pd(l1.mem[7], l0.mem[7]);
+  __m128d h0_4 = _mm_set_pd(l1.mem[6], l0.mem[6]);
+  __m128d h0_5 = _mm_set_pd(l1.mem[5], l0.mem[5]);
+  __m128d h0_6 = _mm_set_pd(l1.mem[4], l0.mem[4]);
+  __m128d h0_7 = _mm_set_pd(l1.mem[3], l0.mem[3]);
+  __m128d h0_8 = _mm_set_pd(l1.mem[2], l0.mem[2]);
+  __m128d h0_9 = _mm_set_pd(l1.mem[1], l0.mem[1]);
+  __m128d h0_10 = _mm_set_pd(l1.mem[0], l0.mem[0]);
   for (int32_t t = 0; t < n; ++t) {
-    __m128d s = _mm_set_pd(x1[t], x0[t]);
-    for (int32_t k = 0; k < kLpOrder; ++k) s = _mm_sub_pd(s, _mm_mul_pd(c[k], h[k]));
-    const __m128 out = _mm_cvtpd_ps(s);
-    _mm_store_ss(&y0[t], out);
-    _mm_store_ss(&y1[t], _mm_shuffle_ps(out, out, 1));
-    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
-    h[0] = _mm_cvtps_pd(out);
+    __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_2, h0_2));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_3, h0_3));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_4, h0_4));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_5, h0_5));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_6, h0_6));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_7, h0_7));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_8, h0_8));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_9, h0_9));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_10, h0_10));
+    const __m128 o0 = _mm_cvtpd_ps(s0);
+    _mm_store_ss(&l0.y[t], o0);
+    _mm_store_ss(&l1.y[t], _mm_shuffle_ps(o0, o0, 1));
+    h0_10 = h0_9;
+    h0_9 = h0_8;
+    h0_8 = h0_7;
+    h0_7 = h0_6;
+    h0_6 = h0_5;
+    h0_5 = h0_4;
+    h0_4 = h0_3;
+    h0_3 = h0_2;
+    h0_2 = h0_1;
+    h0_1 = _mm_cvtps_pd(o0);
+  }
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  const __m128d* history[1][10] = {
+      {&h0_1, &h0_2, &h0_3, &h0_4, &h0_5, &h0_6, &h0_7, &h0_8, &h0_9, &h0_10},
+  };
+  for (int32_t r = 0; r < 1; ++r) {
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      const __m128 v = _mm_cvtpd_ps(*history[r][k]);
+      _mm_store_ss(&lanes[2 * r].mem[kLpOrder - 1 - k], v);
+      _mm_store_ss(&lanes[2 * r + 1].mem[kLpOrder - 1 - k], _mm_shuffle_ps(v, v, 1));
+    }
+  }
+}
+
+void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
+  const FilterLane& l0 = lanes[0];
+  const FilterLane& l1 = lanes[1];
+  const FilterLane& l2 = lanes[2];
+  const FilterLane& l3 = lanes[3];
+  const __m128d c0_1 = _mm_set_pd(l1.a[1], l0.a[1]);
+  const __m128d c0_2 = _mm_set_pd(l1.a[2], l0.a[2]);
+  const __m128d c0_3 = _mm_set_pd(l1.a[3], l0.a[3]);
+  const __m128d c0_4 = _mm_set_pd(l1.a[4], l0.a[4]);
+  const __m128d c0_5 = _mm_set_pd(l1.a[5], l0.a[5]);
+  const __m128d c0_6 = _mm_set_pd(l1.a[6], l0.a[6]);
+  const __m128d c0_7 = _mm_set_pd(l1.a[7], l0.a[7]);
+  const __m128d c0_8 = _mm_set_pd(l1.a[8], l0.a[8]);
+  const __m128d c0_9 = _mm_set_pd(l1.a[9], l0.a[9]);
+  const __m128d c0_10 = _mm_set_pd(l1.a[10], l0.a[10]);
+  const __m128d c1_1 = _mm_set_pd(l3.a[1], l2.a[1]);
+  const __m128d c1_2 = _mm_set_pd(l3.a[2], l2.a[2]);
+  const __m128d c1_3 = _mm_set_pd(l3.a[3], l2.a[3]);
+  const __m128d c1_4 = _mm_set_pd(l3.a[4], l2.a[4]);
+  const __m128d c1_5 = _mm_set_pd(l3.a[5], l2.a[5]);
+  const __m128d c1_6 = _mm_set_pd(l3.a[6], l2.a[6]);
+  const __m128d c1_7 = _mm_set_pd(l3.a[7], l2.a[7]);
+  const __m128d c1_8 = _mm_set_pd(l3.a[8], l2.a[8]);
+  const __m128d c1_9 = _mm_set_pd(l3.a[9], l2.a[9]);
+  const __m128d c1_10 = _mm_set_pd(l3.a[10], l2.a[10]);
+  __m128d h0_1 = _mm_set_pd(l1.mem[9], l0.mem[9]);
+  __m128d h0_2 = _mm_set_pd(l1.mem[8], l0.mem[8]);
+  __m128d h0_3 = _mm_set_pd(l1.mem[7], l0.mem[7]);
+  __m128d h0_4 = _mm_set_pd(l1.mem[6], l0.mem[6]);
+  __m128d h0_5 = _mm_set_pd(l1.mem[5], l0.mem[5]);
+  __m128d h0_6 = _mm_set_pd(l1.mem[4], l0.mem[4]);
+  __m128d h0_7 = _mm_set_pd(l1.mem[3], l0.mem[3]);
+  __m128d h0_8 = _mm_set_pd(l1.mem[2], l0.mem[2]);
+  __m128d h0_9 = _mm_set_pd(l1.mem[1], l0.mem[1]);
+  __m128d h0_10 = _mm_set_pd(l1.mem[0], l0.mem[0]);
+  __m128d h1_1 = _mm_set_pd(l3.mem[9], l2.mem[9]);
+  __m128d h1_2 = _mm_set_pd(l3.mem[8], l2.mem[8]);
+  __m128d h1_3 = _mm_set_pd(l3.mem[7], l2.mem[7]);
+  __m128d h1_4 = _mm_set_pd(l3.mem[6], l2.mem[6]);
+  __m128d h1_5 = _mm_set_pd(l3.mem[5], l2.mem[5]);
+  __m128d h1_6 = _mm_set_pd(l3.mem[4], l2.mem[4]);
+  __m128d h1_7 = _mm_set_pd(l3.mem[3], l2.mem[3]);
+  __m128d h1_8 = _mm_set_pd(l3.mem[2], l2.mem[2]);
+  __m128d h1_9 = _mm_set_pd(l3.mem[1], l2.mem[1]);
+  __m128d h1_10 = _mm_set_pd(l3.mem[0], l2.mem[0]);
+  for (int32_t t = 0; t < n; ++t) {
+    __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
+    __m128d s1 = _mm_set_pd(l3.x[t], l2.x[t]);
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_1, h1_1));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_2, h0_2));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_2, h1_2));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_3, h0_3));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_3, h1_3));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_4, h0_4));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_4, h1_4));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_5, h0_5));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_5, h1_5));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_6, h0_6));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_6, h1_6));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_7, h0_7));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_7, h1_7));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_8, h0_8));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_8, h1_8));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_9, h0_9));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_9, h1_9));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_10, h0_10));
+    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_10, h1_10));
+    const __m128 o0 = _mm_cvtpd_ps(s0);
+    _mm_store_ss(&l0.y[t], o0);
+    _mm_store_ss(&l1.y[t], _mm_shuffle_ps(o0, o0, 1));
+    h0_10 = h0_9;
+    h0_9 = h0_8;
+    h0_8 = h0_7;
+    h0_7 = h0_6;
+    h0_6 = h0_5;
+    h0_5 = h0_4;
+    h0_4 = h0_3;
+    h0_3 = h0_2;
+    h0_2 = h0_1;
+    h0_1 = _mm_cvtps_pd(o0);
+    const __m128 o1 = _mm_cvtpd_ps(s1);
+    _mm_store_ss(&l2.y[t], o1);
+    _mm_store_ss(&l3.y[t], _mm_shuffle_ps(o1, o1, 1));
+    h1_10 = h1_9;
+    h1_9 = h1_8;
+    h1_8 = h1_7;
+    h1_7 = h1_6;
+    h1_6 = h1_5;
+    h1_5 = h1_4;
+    h1_4 = h1_3;
+    h1_3 = h1_2;
+    h1_2 = h1_1;
+    h1_1 = _mm_cvtps_pd(o1);
+  }
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  const __m128d* history[2][10] = {
+      {&h0_1, &h0_2, &h0_3, &h0_4, &h0_5, &h0_6, &h0_7, &h0_8, &h0_9, &h0_10},
+      {&h1_1, &h1_2, &h1_3, &h1_4, &h1_5, &h1_6, &h1_7, &h1_8, &h1_9, &h1_10},
+  };
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      const __m128 v = _mm_cvtpd_ps(*history[r][k]);
+      _mm_store_ss(&lanes[2 * r].mem[kLpOrder - 1 - k], v);
+      _mm_store_ss(&lanes[2 * r + 1].mem[kLpOrder - 1 - k], _mm_shuffle_ps(v, v, 1));
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update) {
+  if (n <= 0 || count <= 0) return;
+#if defined(__SSE2__)
+  if (count == 1) {
+    SynthesisFilter10(lanes[0].a, lanes[0].x, lanes[0].y, n, lanes[0].mem, update);
+    return;
+  }
+  // An odd lane count fills the spare lane with a copy of the last lane, whose outputs are
+  // computed but not written (its memory copy is written back with the same values).
+  FilterLane padded[4];
+  for (int32_t l = 0; l < 4; ++l) padded[l] = lanes[l < count ? l : count - 1];
+  if (count <= 2) {
+    SynthesisLanes2(padded, n, update);
+  } else {
+    SynthesisLanes4(padded, n, update);
   }
 #else
-  float m0[kLpOrder], m1[kLpOrder];
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    m0[k] = mem0[k];
-    m1[k] = mem1[k];
+  for (int32_t l = 0; l < count; ++l) {
+    SynthesisFilter10(lanes[l].a, lanes[l].x, lanes[l].y, n, lanes[l].mem, update);
   }
-  SynthesisFilter10(a0, x0, y0, n, m0, 0);
-  SynthesisFilter10(a1, x1, y1, n, m1, 0);
 #endif
 }
 

@@ -18,12 +18,19 @@ inline constexpr int32_t kLpSize = kLpOrder + 1;
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
                      int32_t n, float* mem, int32_t update);
 
-// Two signals through order-10 filters at once, y0 = x0 / A0(z) and y1 = x1 / A1(z) (a0 and a1
-// may be the same vector), from the memories mem0 and mem1 (oldest first, only read). The same
-// outputs as SynthesisFilter with update = 0, for half the latency. Each x may be its y.
-void SynthesisFilterPair(const float* a0, const float* x0, float* y0, const float* mem0,
-                         const float* a1, const float* x1, float* y1, const float* mem1,
-                         int32_t n);
+// One signal of SynthesisFilterLanes: y = x / A(z) of order 10 from mem (10 past outputs, oldest
+// first), as SynthesisFilter with m = 10.
+struct FilterLane {
+  const float* a;
+  const float* x;
+  float* y;
+  float* mem;
+};
+
+// Up to four independent order-10 all-pole filters run side by side: every lane gives the same
+// outputs as SynthesisFilter on its own (x may be its y; memories rewritten when update != 0),
+// for about the latency of one. No lane may read another lane's outputs or memory.
+void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update);
 
 // In-place second-order pole-zero section
 //   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]

@@ -161,6 +161,9 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
   float* c = ScratchAlloc(stack, kSubframe);
   float* z = ScratchAlloc(stack, kSubframe);
   float* synthesized = ScratchAlloc(stack, kSubframe);
+  // The three pulse prototypes before their pitch sharpening, filtered together.
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframe);
+  FilterPulsePrototypes(lpQuantized, kSubframes, prototypes);
 
   float* exc = excitation + kEncoderExcitationHistory;
   for (int32_t s = 0; s < kSubframes; ++s) {
@@ -193,7 +196,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     // The prototype comes from the quantized filter, as in the decoder: the code vector the
     // search picks is then exactly the one the decoder rebuilds, and the excitation of both stays
     // equal.
-    BuildPulsePrototype(stack, aq, t0, p);
+    CopyVector(prototypes + kSubframe * s, p, kSubframe);
+    SharpenPulsePrototype(p, t0);
     Convolve(p, h, hp, kSubframe);
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);

@@ -254,6 +254,21 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
   }
 }
 
+TEST(KernelExactnessPlain, InverseSqrtStartsFromTheLibraryExponent) {
+  test::XorShift rng(707);
+  std::vector<double> values = {1.0, 0.5, 2.0, 3.0, 0.01, 1e-310, 4.9e-324, 1.7e308, 0.0, -4.0};
+  for (int i = 0; i < 200; ++i) values.push_back(std::ldexp(1.0 + rng.Uniform(), rng.Range(-1074, 1023)));
+  for (const double x : values) {
+    int ex = 0;
+    std::frexp(x, &ex);
+    const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+    double want = std::ldexp(1.0, -half);
+    for (int i = 0; i < 5; ++i) want = want * (1.5 - 0.5 * x * want * want);
+    const double got = InverseSqrt(x);
+    ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << x;
+  }
+}
+
 TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
   test::XorShift rng(606);
   for (int trial = 0; trial < 12; ++trial) {

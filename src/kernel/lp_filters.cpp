@@ -1,6 +1,8 @@
 #include "kernel/lp_filters.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "kernel/simd.h"
 
@@ -342,6 +344,32 @@ void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t
 void Convolve(const float* x, const float* h, float* y, int32_t length) {
   int32_t n = 0;
 #if defined(__SSE2__)
+  constexpr int32_t kBlock = 64;
+  if (length <= kBlock) {
+    // Four outputs n..n+3 in two registers over the terms i = 0..n they share, ascending; the
+    // three later terms then go in turn to the outputs that have them. The inputs are widened
+    // to double once (exactly).
+    double xd[kBlock], hd[kBlock];
+    for (int32_t i = 0; i < length; ++i) {
+      xd[i] = x[i];
+      hd[i] = h[i];
+    }
+    for (; n + 3 < length; n += 4) {
+      __m128d lo = _mm_setzero_pd();  // outputs n, n + 1
+      __m128d hi = _mm_setzero_pd();  // outputs n + 2, n + 3
+      for (int32_t i = 0; i <= n; ++i) {
+        const __m128d xi = _mm_set1_pd(xd[i]);
+        lo = _mm_add_pd(lo, _mm_mul_pd(xi, _mm_loadu_pd(hd + n - i)));
+        hi = _mm_add_pd(hi, _mm_mul_pd(xi, _mm_loadu_pd(hd + n + 2 - i)));
+      }
+      hi = _mm_add_pd(hi, _mm_mul_pd(_mm_set1_pd(xd[n + 1]), _mm_loadu_pd(hd + 1)));
+      hi = _mm_add_pd(hi, _mm_mul_pd(_mm_set1_pd(xd[n + 2]), _mm_loadu_pd(hd)));
+      y[n] = static_cast<float>(simd::Low(lo));
+      y[n + 1] = static_cast<float>(simd::High(lo) + xd[n + 1] * hd[0]);
+      y[n + 2] = static_cast<float>(simd::Low(hi));
+      y[n + 3] = static_cast<float>(simd::High(hi) + xd[n + 3] * hd[0]);
+    }
+  }
   // Outputs n and n + 1 in the two lanes: both add x[i] h[n - i] resp. x[i] h[n + 1 - i] for
   // i = 0..n in ascending order, then output n + 1 adds its last term x[n + 1] h[0] alone.
   for (; n + 1 < length; n += 2) {
@@ -389,11 +417,22 @@ void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length)
 }
 
 double InverseSqrt(double x) {
-  int ex = 0;
-  std::frexp(x, &ex);
-  // Half the exponent, rounded toward minus infinity, as an arithmetic shift does.
-  const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
-  double y = std::ldexp(1.0, -half);
+  // The start value 2^-floor(e/2) for x = m 2^e, m in [0.5, 1): read from the exponent bits for
+  // normal numbers; zeros, subnormals, infinities and NaN take the library route.
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FFu);
+  double y;
+  if (biased != 0 && biased != 0x7FF) {
+    const int ex = biased - 1022;
+    const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+    y = std::bit_cast<double>(static_cast<uint64_t>(1023 - half) << 52);
+  } else {
+    int ex = 0;
+    std::frexp(x, &ex);
+    // Half the exponent, rounded toward minus infinity, as an arithmetic shift does.
+    const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+    y = std::ldexp(1.0, -half);
+  }
   for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
   return y;
 }

@@ -107,6 +107,34 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
   }
 }
 
+TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
+  test::XorShift rng(808);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::vector<float> a = Filter(rng);
+    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+    const std::vector<float> x = Signal(rng, n);
+    std::vector<float> mem = Signal(rng, 10);
+    // Lags from 1 up: below about 21 the side outputs feed later side outputs.
+    const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
+    const int32_t frac = trial % 3 - 1;
+    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+    std::vector<float> wantExc = exc;
+    float* next = exc.data() + 154;
+    float taps[20];
+    const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+    std::vector<float> y(static_cast<size_t>(n));
+    std::vector<float> wantMem = mem;
+    SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next, taps);
+
+    const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+    ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
+    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+    // BuildAdaptiveVector is itself checked against the plain interpolation below.
+    BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+  }
+}
+
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
   test::XorShift rng(202);
   for (int trial = 0; trial < 40; ++trial) {

@@ -91,6 +91,15 @@ PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t ind
   return lag;
 }
 
+int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
+  const float* c = kPitchInterpolationFilter;
+  const int32_t phase = -frac;
+  for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) {
+    taps[k] = phase == 0 ? c[2 * k] : phase > 0 ? c[2 * k + 1] : c[4 * kPitchHalfLength - 1 - 2 * k];
+  }
+  return -t0 + (phase < 0 ? -kPitchHalfLength : 1 - kPitchHalfLength);
+}
+
 void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }

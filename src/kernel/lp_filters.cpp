@@ -61,6 +61,77 @@ void SynthesisFilter10(const float* a, const float* x, float* y, int32_t n, floa
 
 }  // namespace
 
+void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
+                              const float* sideIn, float* side, const float* taps) {
+  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
+  double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
+  double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+#if defined(__SSE2__)
+  // Side outputs two at a time (every second step), each lane its own ascending sum, unless
+  // side[t - 1] is an input of side[t].
+  const std::intptr_t gap =
+      reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+  const bool pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                                      gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+  double tapsD[20];
+  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+#else
+  const bool pairs = false;
+#endif
+  for (int32_t t = 0; t < n; ++t) {
+    // The side sums first: their loads may read side outputs stored in earlier steps.
+    if (!pairs) {
+      double f = 0.0;
+      for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+      side[t] = static_cast<float>(f);
+    }
+#if defined(__SSE2__)
+    else if (t % 2 == 1) {
+      __m128d f = _mm_setzero_pd();
+      const float* in = sideIn + t - 1;
+      for (int32_t k = 0; k < 20; ++k) {
+        f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+      }
+      simd::StorePair(side + t - 1, f);
+    }
+#endif
+    double s = x[t];
+    s -= a1 * y1;
+    s -= a2 * y2;
+    s -= a3 * y3;
+    s -= a4 * y4;
+    s -= a5 * y5;
+    s -= a6 * y6;
+    s -= a7 * y7;
+    s -= a8 * y8;
+    s -= a9 * y9;
+    s -= a10 * y10;
+    const float out = static_cast<float>(s);
+    y[t] = out;
+    y10 = y9;
+    y9 = y8;
+    y8 = y7;
+    y7 = y6;
+    y6 = y5;
+    y5 = y4;
+    y4 = y3;
+    y3 = y2;
+    y2 = y1;
+    y1 = out;
+  }
+  mem[0] = static_cast<float>(y10);
+  mem[1] = static_cast<float>(y9);
+  mem[2] = static_cast<float>(y8);
+  mem[3] = static_cast<float>(y7);
+  mem[4] = static_cast<float>(y6);
+  mem[5] = static_cast<float>(y5);
+  mem[6] = static_cast<float>(y4);
+  mem[7] = static_cast<float>(y3);
+  mem[8] = static_cast<float>(y2);
+  mem[9] = static_cast<float>(y1);
+}
+
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
                      int32_t n, float* mem, int32_t update) {
   if (n <= 0) return;

@@ -18,6 +18,13 @@ inline constexpr int32_t kLpSize = kLpOrder + 1;
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
                      int32_t n, float* mem, int32_t update);
 
+// SynthesisFilter of order 10 with update on, whose loop also forms, one per step,
+// side[j] = sum over k = 0..19 (ascending, from +0) of sideIn[j + k] taps[k] for j = 0..n-1:
+// independent work that fills the recurrence's latency. Side outputs may feed later ones (each
+// is stored before the next is formed); sideIn and side must not overlap x, y or mem.
+void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
+                              const float* sideIn, float* side, const float* taps);
+
 // One signal of SynthesisFilterLanes: y = x / A(z) of order 10 from mem (10 past outputs, oldest
 // first), as SynthesisFilter with m = 10.
 struct FilterLane {

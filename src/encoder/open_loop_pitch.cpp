@@ -5,6 +5,13 @@
 #include "kernel/lp_filters.h"
 #include "kernel/simd.h"
 
+// Run-time choice of AVX kernels on x86 builds by GCC or Clang.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define LOWVOX_X86_DISPATCH 1
+#include <immintrin.h>
+#endif
+
 namespace lowvox {
 
 namespace {
@@ -20,10 +27,36 @@ constexpr double kShorterLagPreference = 0.85;
 // Lags whose correlations are accumulated side by side (the longest section, 143 down to 80).
 constexpr int32_t kLagBlock = 64;
 
+#if defined(LOWVOX_X86_DISPATCH)
+// The same sums, eight lags in two four-lane AVX registers: per lane the same multiplications
+// and additions in the same order (no fused multiply-add), so the same bits.
+__attribute__((target("avx"))) int32_t CorrelateLagsAvx(const float* sw, int32_t length,
+                                                        int32_t top, int32_t count,
+                                                        double* sums) {
+  int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    const float* delayed = sw - top + j;
+    for (int32_t n = 0; n < length; ++n) {
+      const __m256d x = _mm256_set1_pd(sw[n]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n))));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 4))));
+    }
+    _mm256_storeu_pd(sums + j, s0);
+    _mm256_storeu_pd(sums + j + 4, s1);
+  }
+  return j;
+}
+#endif
+
 // sums[j] = sum over n = 0..length-1 of sw[n] sw[n - top + j], j = 0..count-1, each in ascending
 // n from +0.
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
   int32_t j = 0;
+#if defined(LOWVOX_X86_DISPATCH)
+  static const bool kHaveAvx = __builtin_cpu_supports("avx");
+  if (kHaveAvx) j = CorrelateLagsAvx(sw, length, top, count, sums);
+#endif
 #if defined(__SSE2__)
   // Eight lags at a time in four two-lane registers, so the sums stay in registers through the
   // whole pass over the signal.

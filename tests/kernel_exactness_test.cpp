@@ -257,7 +257,7 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
     std::vector<float> h = Signal(rng, 48);
     h[0] = 1.0f;
     const int32_t lagLow = rng.Range(16, 130);
-    const int32_t lagHigh = lagLow + 17;
+    const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
     float corr[18];
     NormalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
     std::vector<float> y(48);
@@ -294,6 +294,14 @@ TEST(KernelExactnessPlain, InverseSqrtStartsFromTheLibraryExponent) {
     for (int i = 0; i < 5; ++i) want = want * (1.5 - 0.5 * x * want * want);
     const double got = InverseSqrt(x);
     ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << x;
+  }
+  // The two-lane form against the one-lane form, normal and special values mixed.
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    double y0 = 0.0, y1 = 0.0;
+    InverseSqrtPair(values[i], values[i + 1], y0, y1);
+    ASSERT_EQ(std::bit_cast<uint64_t>(y0), std::bit_cast<uint64_t>(InverseSqrt(values[i]))) << i;
+    ASSERT_EQ(std::bit_cast<uint64_t>(y1), std::bit_cast<uint64_t>(InverseSqrt(values[i + 1])))
+        << i;
   }
 }
 

@@ -508,4 +508,33 @@ double InverseSqrt(double x) {
   return y;
 }
 
+void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
+#if defined(__SSE2__)
+  const int b0 = static_cast<int>((std::bit_cast<uint64_t>(x0) >> 52) & 0x7FFu);
+  const int b1 = static_cast<int>((std::bit_cast<uint64_t>(x1) >> 52) & 0x7FFu);
+  if (b0 != 0 && b0 != 0x7FF && b1 != 0 && b1 != 0x7FF) {
+    // Both start values from the exponent bits, then the five Newton steps of InverseSqrt in
+    // two lanes, each lane the same operations in the same order.
+    auto start = [](int biased) {
+      const int ex = biased - 1022;
+      const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+      return std::bit_cast<double>(static_cast<uint64_t>(1023 - half) << 52);
+    };
+    const __m128d x = _mm_set_pd(x1, x0);
+    const __m128d half = _mm_set1_pd(0.5), threeHalves = _mm_set1_pd(1.5);
+    __m128d y = _mm_set_pd(start(b1), start(b0));
+    for (int i = 0; i < 5; ++i) {
+      const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(half, x), y), y);
+      y = _mm_mul_pd(y, _mm_sub_pd(threeHalves, t));
+    }
+    y0 = simd::Low(y);
+    y1 = simd::High(y);
+    return;
+  }
+#endif
+  y0 = InverseSqrt(x0);
+  y1 = InverseSqrt(x1);
+}
+
 }  // namespace lowvox
+

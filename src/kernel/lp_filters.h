@@ -66,4 +66,7 @@ void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length)
 // 1/sqrt(x) for x > 0: a power-of-two start value and five Newton steps, in double precision.
 double InverseSqrt(double x);
 
+// InverseSqrt of two values at once (the same results).
+void InverseSqrtPair(double x0, double x1, double& y0, double& y1);
+
 }  // namespace lowvox

@@ -11,6 +11,8 @@ packages=(
 # lowvox.dll for 32-bit Windows: the MinGW-w64 cross compiler, and Wine with its 32-bit part to
 # run the Windows test host.
 packages+=(g++-mingw-w64-i686 wine wine32:i386)
+# scripts/callgrind.sh counts instructions per audio second under valgrind's callgrind.
+packages+=(valgrind)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi

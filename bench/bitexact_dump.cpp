@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) return 1;
     std::fwrite(pcm.data(), 2, pcm.size(), out);
-    std::fprintf(stderr, "bitexact_dump: %.1f s of input\n", static_cast<double>(pcm.size()) / 8000);
+    std::fprintf(stderr, "bitexact_dump: %.1f s of input\n",
+                 static_cast<double>(pcm.size()) / 8000);
     return std::fclose(out) == 0 ? 0 : 1;
   }
   if (argc == 4 && std::strcmp(argv[1], "code") == 0) return Code(argv[2], argv[3]);

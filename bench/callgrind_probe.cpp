@@ -1,6 +1,6 @@
 // Runs one codec in one direction over a fixed 10 s signal, for counting instructions under
-// callgrind: only probe_encode or probe_decode (the coding loop itself) is collected, so creation, file reading and
-// the encoding that feeds a decode run stay out of the count.
+// callgrind: only probe_encode or probe_decode (the coding loop itself) is collected, so creation,
+// file reading and the encoding that feeds a decode run stay out of the count.
 //
 //   callgrind_probe DATA_DIR CODEC_NAME encode|decode
 #include <cstdio>

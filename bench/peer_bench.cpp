@@ -22,7 +22,8 @@ namespace {
 
 std::vector<int16_t> ReadPcm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   std::vector<int16_t> pcm;
   // The fixtures carry the canonical 44-byte header.
   for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {

@@ -15,6 +15,7 @@
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/lp_filters.h"
+#include "kernel/simd.h"
 #include "scratch_fixture.h"
 #include "test_support.h"
 
@@ -57,6 +58,21 @@ std::vector<float> Filter(test::XorShift& rng) {
     a = next;
   }
   return std::vector<float>(a.begin(), a.end());
+}
+
+// Runs a check with the AVX kernels and again with them disabled (the SSE2 ones), on machines
+// where both exist.
+template <typename Check>
+void ForEachVectorLevel(Check check) {
+#if defined(LOWVOX_X86_DISPATCH)
+  for (const bool avx : {true, false}) {
+    simd::allowAvx = avx;
+    check();
+  }
+  simd::allowAvx = true;
+#else
+  check();
+#endif
 }
 
 void ExpectSameBits(const float* got, const float* want, int32_t n, const char* what, int trial) {
@@ -124,7 +140,8 @@ TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApar
     const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
     std::vector<float> y(static_cast<size_t>(n));
     std::vector<float> wantMem = mem;
-    SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next, taps);
+    SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
+                             taps);
 
     const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
     ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
@@ -136,62 +153,66 @@ TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApar
 }
 
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
-  test::XorShift rng(202);
-  for (int trial = 0; trial < 40; ++trial) {
-    const int32_t n = trial < 4 ? trial + 1 : rng.Range(1, 64);
-    const std::vector<float> a = Filter(rng);
-    const std::vector<float> input = Signal(rng, n + 10);
-    const float* x = input.data() + 10;
-    const std::vector<float> h = Signal(rng, n);
-    std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+  ForEachVectorLevel([&] {
+    test::XorShift rng(202);
+    for (int trial = 0; trial < 40; ++trial) {
+      const int32_t n = trial < 4 ? trial + 1 : rng.Range(1, 64);
+      const std::vector<float> a = Filter(rng);
+      const std::vector<float> input = Signal(rng, n + 10);
+      const float* x = input.data() + 10;
+      const std::vector<float> h = Signal(rng, n);
+      std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
 
-    AnalysisFilter(a.data(), 10, x, got.data(), n);
-    for (int32_t t = 0; t < n; ++t) {
-      double s = x[t];
-      for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
-      want[t] = static_cast<float>(s);
-    }
-    ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
+      AnalysisFilter(a.data(), 10, x, got.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = x[t];
+        for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
 
-    Convolve(x, h.data(), got.data(), n);
-    for (int32_t t = 0; t < n; ++t) {
-      double s = 0.0;
-      for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
-      want[t] = static_cast<float>(s);
-    }
-    ExpectSameBits(got.data(), want.data(), n, "Convolve", trial);
+      Convolve(x, h.data(), got.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "Convolve", trial);
 
-    BackwardCorrelate(x, got.data(), h.data(), n);
-    for (int32_t t = 0; t < n; ++t) {
-      double s = 0.0;
-      for (int32_t k = 0; k < n - t; ++k) s += static_cast<double>(x[t + k]) * h[k];
-      want[t] = static_cast<float>(s);
+      BackwardCorrelate(x, got.data(), h.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t k = 0; k < n - t; ++k) s += static_cast<double>(x[t + k]) * h[k];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "BackwardCorrelate", trial);
     }
-    ExpectSameBits(got.data(), want.data(), n, "BackwardCorrelate", trial);
-  }
+  });
 }
 
 TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
-  test::XorShift rng(303);
-  for (int trial = 0; trial < 20; ++trial) {
-    const int32_t length = trial < 3 ? 9 + trial : rng.Range(12, 240);
-    const int32_t order = 1 + trial % 10;
-    const std::vector<float> x = Signal(rng, length);
-    const std::vector<float> window = Signal(rng, length);
-    std::vector<float> r(static_cast<size_t>(order) + 1), want(r.size());
-    WindowedAutocorrelation(stack_, x.data(), r.data(), order, length, window.data());
-    std::vector<float> y(static_cast<size_t>(length));
-    for (int32_t n = 0; n < length; ++n) {
-      y[n] = static_cast<float>(static_cast<double>(window[n]) * x[n]);
+  ForEachVectorLevel([&] {
+    test::XorShift rng(303);
+    for (int trial = 0; trial < 20; ++trial) {
+      const int32_t length = trial < 3 ? 9 + trial : rng.Range(12, 240);
+      const int32_t order = 1 + trial % 10;
+      const std::vector<float> x = Signal(rng, length);
+      const std::vector<float> window = Signal(rng, length);
+      std::vector<float> r(static_cast<size_t>(order) + 1), want(r.size());
+      WindowedAutocorrelation(stack_, x.data(), r.data(), order, length, window.data());
+      std::vector<float> y(static_cast<size_t>(length));
+      for (int32_t n = 0; n < length; ++n) {
+        y[n] = static_cast<float>(static_cast<double>(window[n]) * x[n]);
+      }
+      for (int32_t k = 0; k <= order; ++k) {
+        double s = 0.0;
+        for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
+        want[k] = static_cast<float>(s);
+      }
+      if (std::bit_cast<int32_t>(want[0]) < std::bit_cast<int32_t>(1.0f)) want[0] = 1.0f;
+      ExpectSameBits(r.data(), want.data(), order + 1, "WindowedAutocorrelation", trial);
     }
-    for (int32_t k = 0; k <= order; ++k) {
-      double s = 0.0;
-      for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
-      want[k] = static_cast<float>(s);
-    }
-    if (std::bit_cast<int32_t>(want[0]) < std::bit_cast<int32_t>(1.0f)) want[0] = 1.0f;
-    ExpectSameBits(r.data(), want.data(), order + 1, "WindowedAutocorrelation", trial);
-  }
+  });
 }
 
 TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
@@ -224,68 +245,72 @@ TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
 }
 
 TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
-  test::XorShift rng(505);
-  for (int trial = 0; trial < 12; ++trial) {
-    const std::vector<float> buffer = Signal(rng, 143 + 144);
-    const float* sw = buffer.data() + 143;
-    const int32_t high[3] = {143, 79, 39}, low[3] = {80, 40, 20};
-    for (int32_t section = 0; section < 3; ++section) {
-      float norm = 0.0f;
-      const int32_t lag = OpenLoopPitchSection(sw, 144, high[section], low[section], norm);
-      float best = -3.4e38f;
-      int32_t wantLag = high[section];
-      for (int32_t k = high[section]; k >= low[section]; --k) {
-        double s = 0.0;
-        for (int32_t n = 0; n < 144; ++n) s += static_cast<double>(sw[n]) * sw[n - k];
-        if (static_cast<float>(s) > best) {
-          best = static_cast<float>(s);
-          wantLag = k;
+  ForEachVectorLevel([&] {
+    test::XorShift rng(505);
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::vector<float> buffer = Signal(rng, 143 + 144);
+      const float* sw = buffer.data() + 143;
+      const int32_t high[3] = {143, 79, 39}, low[3] = {80, 40, 20};
+      for (int32_t section = 0; section < 3; ++section) {
+        float norm = 0.0f;
+        const int32_t lag = OpenLoopPitchSection(sw, 144, high[section], low[section], norm);
+        float best = -3.4e38f;
+        int32_t wantLag = high[section];
+        for (int32_t k = high[section]; k >= low[section]; --k) {
+          double s = 0.0;
+          for (int32_t n = 0; n < 144; ++n) s += static_cast<double>(sw[n]) * sw[n - k];
+          if (static_cast<float>(s) > best) {
+            best = static_cast<float>(s);
+            wantLag = k;
+          }
         }
+        double e = 0.01;
+        for (int32_t n = 0; n < 144; ++n)
+          e += static_cast<double>(sw[n - wantLag]) * sw[n - wantLag];
+        const float wantNorm =
+            static_cast<float>(static_cast<double>(best) * InverseSqrt(static_cast<float>(e)));
+        ASSERT_EQ(lag, wantLag) << trial << " " << section;
+        ExpectSameBits(&norm, &wantNorm, 1, "normalized correlation", trial);
       }
-      double e = 0.01;
-      for (int32_t n = 0; n < 144; ++n) e += static_cast<double>(sw[n - wantLag]) * sw[n - wantLag];
-      const float wantNorm =
-          static_cast<float>(static_cast<double>(best) * InverseSqrt(static_cast<float>(e)));
-      ASSERT_EQ(lag, wantLag) << trial << " " << section;
-      ExpectSameBits(&norm, &wantNorm, 1, "normalized correlation", trial);
-    }
 
-    // The pitch search's correlations: each lag's filtered excitation by direct convolution.
-    const std::vector<float> excBuffer = Signal(rng, 160 + 48);
-    const float* exc = excBuffer.data() + 160;
-    const std::vector<float> x = Signal(rng, 48);
-    std::vector<float> h = Signal(rng, 48);
-    h[0] = 1.0f;
-    const int32_t lagLow = rng.Range(16, 130);
-    const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
-    float corr[18];
-    NormalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
-    std::vector<float> y(48);
-    for (int32_t k = lagLow; k <= lagHigh; ++k) {
-      if (k == lagLow) {
-        Convolve(exc - k, h.data(), y.data(), 48);
-      } else {
-        for (int32_t n = 47; n >= 1; --n) {
-          y[n] = static_cast<float>(y[n - 1] + static_cast<double>(exc[-k]) * h[n]);
+      // The pitch search's correlations: each lag's filtered excitation by direct convolution.
+      const std::vector<float> excBuffer = Signal(rng, 160 + 48);
+      const float* exc = excBuffer.data() + 160;
+      const std::vector<float> x = Signal(rng, 48);
+      std::vector<float> h = Signal(rng, 48);
+      h[0] = 1.0f;
+      const int32_t lagLow = rng.Range(16, 130);
+      const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
+      float corr[18];
+      NormalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
+      std::vector<float> y(48);
+      for (int32_t k = lagLow; k <= lagHigh; ++k) {
+        if (k == lagLow) {
+          Convolve(exc - k, h.data(), y.data(), 48);
+        } else {
+          for (int32_t n = 47; n >= 1; --n) {
+            y[n] = static_cast<float>(y[n - 1] + static_cast<double>(exc[-k]) * h[n]);
+          }
+          y[0] = exc[-k];
         }
-        y[0] = exc[-k];
+        double num = 0.0, den = 0.01;
+        for (int32_t n = 0; n < 48; ++n) {
+          num += static_cast<double>(x[n]) * y[n];
+          den += static_cast<double>(y[n]) * y[n];
+        }
+        const float want =
+            static_cast<float>(static_cast<float>(num) * InverseSqrt(static_cast<float>(den)));
+        ExpectSameBits(&corr[k - lagLow], &want, 1, "NormalizedCorrelation", trial);
       }
-      double num = 0.0, den = 0.01;
-      for (int32_t n = 0; n < 48; ++n) {
-        num += static_cast<double>(x[n]) * y[n];
-        den += static_cast<double>(y[n]) * y[n];
-      }
-      const float want = static_cast<float>(static_cast<float>(num) *
-                                            InverseSqrt(static_cast<float>(den)));
-      ExpectSameBits(&corr[k - lagLow], &want, 1, "NormalizedCorrelation", trial);
     }
-  }
+  });
 }
 
 TEST(KernelExactnessPlain, InverseSqrtStartsFromTheLibraryExponent) {
   test::XorShift rng(707);
   std::vector<double> values = {1.0, 0.5, 2.0, 3.0, 0.01, 1e-310, 4.9e-324, 1.7e308, 0.0, -4.0};
-  for (int i = 0; i < 200; ++i) values.push_back(std::ldexp(1.0 + rng.Uniform(), rng.Range(-1074, 1023)));
+  for (int i = 0; i < 200; ++i)
+    values.push_back(std::ldexp(1.0 + rng.Uniform(), rng.Range(-1074, 1023)));
   for (const double x : values) {
     int ex = 0;
     std::frexp(x, &ex);

@@ -175,8 +175,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm,
     // Target and impulse response of the weighted synthesis filter.
     WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
     WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
-    ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory,
-                                    res, x, h);
+    ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res,
+                                    x, h);
 
     // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
     // excitation not yet known.

@@ -75,7 +75,7 @@ void WindowedAutocorrelation(ScratchStack& stack, const float* x, float* r, int3
   for (int32_t n = 0; n < length; ++n) {
     y[n] = static_cast<float>(static_cast<double>(window[n]) * x[n]);
   }
-  int32_t k = 0;
+  int32_t k = AutocorrelateAvxBlocks(y, length, order, r);
 #if defined(__SSE2__)
   // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
   // last term alone.

@@ -5,13 +5,6 @@
 #include "kernel/lp_filters.h"
 #include "kernel/simd.h"
 
-// Run-time choice of AVX kernels on x86 builds by GCC or Clang.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define LOWVOX_X86_DISPATCH 1
-#include <immintrin.h>
-#endif
-
 namespace lowvox {
 
 namespace {
@@ -31,8 +24,7 @@ constexpr int32_t kLagBlock = 64;
 // The same sums, eight lags in two four-lane AVX registers: per lane the same multiplications
 // and additions in the same order (no fused multiply-add), so the same bits.
 __attribute__((target("avx"))) int32_t CorrelateLagsAvx(const float* sw, int32_t length,
-                                                        int32_t top, int32_t count,
-                                                        double* sums) {
+                                                        int32_t top, int32_t count, double* sums) {
   int32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
@@ -54,8 +46,7 @@ __attribute__((target("avx"))) int32_t CorrelateLagsAvx(const float* sw, int32_t
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
   int32_t j = 0;
 #if defined(LOWVOX_X86_DISPATCH)
-  static const bool kHaveAvx = __builtin_cpu_supports("avx");
-  if (kHaveAvx) j = CorrelateLagsAvx(sw, length, top, count, sums);
+  if (simd::UseAvx()) j = CorrelateLagsAvx(sw, length, top, count, sums);
 #endif
 #if defined(__SSE2__)
   // Eight lags at a time in four two-lane registers, so the sums stay in registers through the

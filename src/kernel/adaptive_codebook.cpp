@@ -95,7 +95,9 @@ int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
   const float* c = kPitchInterpolationFilter;
   const int32_t phase = -frac;
   for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) {
-    taps[k] = phase == 0 ? c[2 * k] : phase > 0 ? c[2 * k + 1] : c[4 * kPitchHalfLength - 1 - 2 * k];
+    taps[k] = phase == 0  ? c[2 * k]
+              : phase > 0 ? c[2 * k + 1]
+                          : c[4 * kPitchHalfLength - 1 - 2 * k];
   }
   return -t0 + (phase < 0 ? -kPitchHalfLength : 1 - kPitchHalfLength);
 }
@@ -121,7 +123,8 @@ void InterpolateWithTaps(const float* x, float* out, const float* taps, int32_t 
     for (; j + 1 < n; j += 2) {
       __m128d s = _mm_setzero_pd();
       for (int32_t k = 0; k < kTaps; ++k) {
-        const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j + k)));
+        const __m128 v =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j + k)));
         s = _mm_add_pd(s, _mm_mul_pd(_mm_cvtps_pd(v), c[k]));
       }
       const __m128 o = _mm_cvtpd_ps(s);

@@ -412,6 +412,64 @@ void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t
   }
 }
 
+#if defined(LOWVOX_X86_DISPATCH)
+namespace {
+
+// Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
+// output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
+// first output not formed.
+__attribute__((target("avx"))) int32_t ConvolveAvx(const double* xd, const double* hd, float* y,
+                                                   int32_t length) {
+  int32_t n = 0;
+  for (; n + 3 < length; n += 4) {
+    __m256d s = _mm256_setzero_pd();
+    for (int32_t i = 0; i <= n; ++i) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(xd[i]), _mm256_loadu_pd(hd + n - i)));
+    }
+    double lane[4];
+    _mm256_storeu_pd(lane, s);
+    for (int32_t m = 1; m < 4; ++m) {
+      for (int32_t i = n + 1; i <= n + m; ++i) lane[m] += xd[i] * hd[n + m - i];
+    }
+    for (int32_t m = 0; m < 4; ++m) y[n + m] = static_cast<float>(lane[m]);
+  }
+  return n;
+}
+
+// Autocorrelation lags k..k+3 of y (length samples) in one AVX register over their common
+// terms, ascending n; each lag then adds its own last terms in turn.
+__attribute__((target("avx"))) void AutocorrelateAvx(const float* y, int32_t length, int32_t k,
+                                                     float* r) {
+  const int32_t common = length - k - 3;
+  __m256d s = _mm256_setzero_pd();
+  for (int32_t n = 0; n < common; ++n) {
+    s = _mm256_add_pd(
+        s, _mm256_mul_pd(_mm256_set1_pd(y[n]), _mm256_cvtps_pd(_mm_loadu_ps(y + n + k))));
+  }
+  double lane[4];
+  _mm256_storeu_pd(lane, s);
+  for (int32_t m = 0; m < 4; ++m) {
+    for (int32_t n = common; n < length - k - m; ++n) {
+      lane[m] += static_cast<double>(y[n]) * y[n + k + m];
+    }
+    r[k + m] = static_cast<float>(lane[m]);
+  }
+}
+
+}  // namespace
+
+int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r) {
+  if (!simd::UseAvx()) return 0;
+  int32_t k = 0;
+  for (; k + 3 <= order && length - k - 3 > 0; k += 4) AutocorrelateAvx(y, length, k, r);
+  return k;
+}
+#else
+int32_t AutocorrelateAvxBlocks(const float*, int32_t, int32_t, float*) {
+  return 0;
+}
+#endif
+
 void Convolve(const float* x, const float* h, float* y, int32_t length) {
   int32_t n = 0;
 #if defined(__SSE2__)
@@ -425,6 +483,9 @@ void Convolve(const float* x, const float* h, float* y, int32_t length) {
       xd[i] = x[i];
       hd[i] = h[i];
     }
+#if defined(LOWVOX_X86_DISPATCH)
+    if (simd::UseAvx()) n = ConvolveAvx(xd, hd, y, length);
+#endif
     for (; n + 3 < length; n += 4) {
       __m128d lo = _mm_setzero_pd();  // outputs n, n + 1
       __m128d hi = _mm_setzero_pd();  // outputs n + 2, n + 3
@@ -537,4 +598,3 @@ void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
 }
 
 }  // namespace lowvox
-

@@ -60,6 +60,11 @@ void Convolve(const float* x, const float* h, float* y, int32_t length);
 // out[n] = x[n] - g y[n].
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length);
 
+// The autocorrelation lags r[k] = sum over n = 0..length-1-k of y[n] y[n + k], ascending n from
+// +0, in blocks of four from k = 0 when the processor has AVX; returns the first lag not formed
+// (0 without AVX). A helper of WindowedAutocorrelation.
+int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r);
+
 // d[n] = sum over k = 0..length-1-n of x[n+k] h[k] (the correlation of x with h delayed by n).
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length);
 

@@ -42,12 +42,6 @@ void WordToBytes(uint32_t value, uint8_t bytes[4]) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t BytesToWord(const uint8_t bytes[4]) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return value;
-}
-
 }  // namespace
 
 uint32_t& FrameWord(FrameParams& params, int32_t word) {
@@ -96,12 +90,16 @@ void UnpackFrame(FrameParams& params, const uint8_t* frame, uint16_t flavor) {
   if (flavor == 1) params.mode = 0;
   if (flavor == 0) params.mode = 1;
   const uint32_t* widths = WidthTable(params.mode);
-  int32_t position = 0;
+  uint32_t position = 0;
   for (int32_t word = 1; word < kFrameWords; ++word) {
-    uint8_t value[4] = {0, 0, 0, 0};
-    const int32_t width = static_cast<int32_t>(widths[word]);
-    CopyBits(value, frame, 0, position, width);
-    FrameWord(params, word) = BytesToWord(value);
+    // A field is at most 9 bits wide, so it lies within two bytes; the second byte is read only
+    // when the field reaches into it.
+    const uint32_t width = widths[word];
+    const uint32_t byte = position >> 3;
+    const uint32_t shift = position & 7u;
+    uint32_t value = static_cast<uint32_t>(frame[byte]) >> shift;
+    if (shift + width > 8u) value |= static_cast<uint32_t>(frame[byte + 1]) << (8u - shift);
+    FrameWord(params, word) = value & ((1u << width) - 1u);
     position += width;
   }
 }

@@ -14,6 +14,8 @@ packages+=(g++-mingw-w64-i686 wine wine32:i386)
 # The WebAssembly build (emscripten; its optimizer runs on node-acorn), Node.js, Chromium for the
 # browser test of the listening page, and TypeScript to check the API's type declarations.
 packages+=(emscripten node-acorn nodejs chromium node-typescript)
+# scripts/callgrind.sh counts instructions per audio second under valgrind's callgrind.
+packages+=(valgrind)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi

@@ -42,12 +42,6 @@ void WordToBytes(uint32_t value, uint8_t bytes[4]) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t BytesToWord(const uint8_t bytes[4]) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return value;
-}
-
 }  // namespace
 
 uint32_t& FrameWord(FrameParams& params, int32_t word) {
@@ -59,12 +53,24 @@ uint32_t FrameWord(const FrameParams& params, int32_t word) {
 }
 
 void CopyBits(uint8_t* dst, const uint8_t* src, int32_t dstBit, int32_t srcBit, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t s = static_cast<uint32_t>(srcBit) + static_cast<uint32_t>(i);
-    const uint32_t d = static_cast<uint32_t>(dstBit) + static_cast<uint32_t>(i);
-    const uint8_t bit = static_cast<uint8_t>((src[s >> 3] >> (s & 7)) & 1u);
-    const uint8_t mask = static_cast<uint8_t>(1u << (d & 7));
-    dst[d >> 3] = static_cast<uint8_t>(bit ? (dst[d >> 3] | mask) : (dst[d >> 3] & ~mask));
+  if (count <= 0) return;
+  uint32_t s = static_cast<uint32_t>(srcBit);
+  uint32_t d = static_cast<uint32_t>(dstBit);
+  uint32_t left = static_cast<uint32_t>(count);
+  // Up to one destination byte per step: the bits that fit from d to the end of its byte,
+  // gathered from at most two source bytes (the second read only when the bits reach it).
+  while (left > 0) {
+    const uint32_t room = 8u - (d & 7u);
+    const uint32_t n = left < room ? left : room;
+    const uint32_t shift = s & 7u;
+    uint32_t bits = static_cast<uint32_t>(src[s >> 3]) >> shift;
+    if (shift + n > 8u) bits |= static_cast<uint32_t>(src[(s >> 3) + 1]) << (8u - shift);
+    const uint32_t mask = ((1u << n) - 1u) << (d & 7u);
+    uint8_t& out = dst[d >> 3];
+    out = static_cast<uint8_t>((out & ~mask) | ((bits << (d & 7u)) & mask));
+    s += n;
+    d += n;
+    left -= n;
   }
 }
 
@@ -84,12 +90,16 @@ void UnpackFrame(FrameParams& params, const uint8_t* frame, uint16_t flavor) {
   if (flavor == 1) params.mode = 0;
   if (flavor == 0) params.mode = 1;
   const uint32_t* widths = WidthTable(params.mode);
-  int32_t position = 0;
+  uint32_t position = 0;
   for (int32_t word = 1; word < kFrameWords; ++word) {
-    uint8_t value[4] = {0, 0, 0, 0};
-    const int32_t width = static_cast<int32_t>(widths[word]);
-    CopyBits(value, frame, 0, position, width);
-    FrameWord(params, word) = BytesToWord(value);
+    // A field is at most 9 bits wide, so it lies within two bytes; the second byte is read only
+    // when the field reaches into it.
+    const uint32_t width = widths[word];
+    const uint32_t byte = position >> 3;
+    const uint32_t shift = position & 7u;
+    uint32_t value = static_cast<uint32_t>(frame[byte]) >> shift;
+    if (shift + width > 8u) value |= static_cast<uint32_t>(frame[byte + 1]) << (8u - shift);
+    FrameWord(params, word) = value & ((1u << width) - 1u);
     position += width;
   }
 }

@@ -38,9 +38,10 @@ uint32_t FrameWord(const FrameParams& params, int32_t word);
 // Bits in one frame of a mode (116 for mode 1, 152 for mode 0).
 inline int32_t FrameBits(uint32_t mode) { return mode == 0 ? kFrameBitsMode0 : kFrameBitsMode1; }
 
-// Copies count bits one at a time, ascending, from src (starting at bit srcBit) to dst (starting
-// at dstBit). Bit k of a byte string is bit k mod 8 of byte k div 8; other dst bits keep their
-// values. count <= 0 copies nothing.
+// Copies count bits from src (starting at bit srcBit) to dst (starting at bit dstBit), a
+// destination byte at a time; the two ranges must not overlap. Bit k of a byte string is bit
+// k mod 8 of byte k div 8; other dst bits keep their values, and no byte outside the bits is
+// read or written. count <= 0 copies nothing.
 void CopyBits(uint8_t* dst, const uint8_t* src, int32_t dstBit, int32_t srcBit, int32_t count);
 
 // Writes the 116 (mode 1) or 152 (mode 0) field bits of params at bit 0 of frame; bits beyond the

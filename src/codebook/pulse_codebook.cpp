@@ -41,6 +41,28 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
   ScratchRelease(stack, 2 * kLpSize);
 }
 
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto) {
+  float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
+  FilterLane lanes[3];
+  for (int32_t s = 0; s < count; ++s) {
+    WeightLpc(lpc + kLpSize * s, num[s], kNumeratorWeight, kLpOrder);
+    WeightLpc(lpc + kLpSize * s, den[s], kDenominatorWeight, kLpOrder);
+    float* p = proto + kSubframeLength * s;
+    for (int32_t i = 0; i < kLpSize; ++i) p[i] = num[s][i];
+    for (int32_t i = kLpSize; i < kSubframeLength; ++i) p[i] = 0.0f;
+    lanes[s] = {den[s], p, p, rest[s]};
+  }
+  SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+}
+
+void SharpenPulsePrototype(float* proto, int32_t pitchLag) {
+  if (pitchLag <= 0) return;
+  for (int32_t n = pitchLag; n < kSubframeLength; ++n) {
+    proto[n] = static_cast<float>(static_cast<double>(proto[n]) +
+                                  static_cast<double>(kPitchSharpening) * proto[n - pitchLag]);
+  }
+}
+
 void BuildCodeVector3Pulse(const uint32_t indices[3], const float* shape, float* out) {
   for (int32_t n = 0; n < kSubframeLength; ++n) out[n] = 0.0f;
   for (int32_t k = 0; k < kTracks; ++k) {

@@ -15,6 +15,13 @@ inline constexpr int32_t kSubframeLength = 48;
 // when pitchLag < 48. Takes 22 floats of scratch.
 void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag, float* proto);
 
+// The same prototype in two steps, for several subframes at once: the impulse responses of
+// A(z/0.55)/A(z/0.7) of count (1..3) LP vectors (11 floats each) into count 48-float blocks of
+// proto, their filters run side by side; then the sharpening of one of them by its pitch lag.
+// FilterPulsePrototypes then SharpenPulsePrototype gives exactly BuildPulsePrototype's output.
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto);
+void SharpenPulsePrototype(float* proto, int32_t pitchLag);
+
 // 5-bit indices (one pulse per track): bits 3..0 position index, bit 4 sign.
 void BuildCodeVector3Pulse(const uint32_t indices[3], const float* shape, float* out);
 

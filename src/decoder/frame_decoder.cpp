@@ -16,7 +16,7 @@ namespace lowvox {
 namespace {
 
 constexpr int32_t kSubframes = 3;
-constexpr int32_t kExcitationBuffer = kExcitationHistory + kSubframeLength;  // 202
+constexpr int32_t kExcitationBuffer = kExcitationHistory + kFrameLength;  // 298
 
 // Output high-pass: 6 dB down at 50 Hz, about 0.25 dB below unity from 100 Hz upward. The
 // denominator is 1 - 1.9330735 z^-1 + 0.935892 z^-2 (negated in the table; a[0] is not read).
@@ -57,21 +57,28 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframes);
   CopyVector(lsp, state.previousLsp, kLspSize);
 
+  // The frame's excitation follows its history; subframe s starts at buffer + 154 + 48 s.
   float* buffer = ScratchAlloc(stack, kExcitationBuffer);
   CopyVector(state.excitationHistory, buffer, kExcitationHistory);
-  float* e = buffer + kExcitationHistory;  // e[-154..-1] is the history
-  int32_t pitchLags[kSubframes];           // integer lags, for the postfilter
+
+  // The three subframes' pulse prototypes depend only on their filters and lags: their
+  // recurrences run together up front.
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  FilterPulsePrototypes(aq, kSubframes, prototypes);
+
+  PitchLag lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
+  BuildAdaptiveVector(buffer + kExcitationHistory, lag.t0, lag.frac, kSubframeLength);
+  int32_t pitchLags[kSubframes];  // integer lags, for the postfilter
 
   for (int32_t s = 0; s < kSubframes; ++s) {
     const SubframeParams& sub = params.subframe[s];
     const float* a = aq + kLpSize * s;
-    const PitchLag lag = DecodePitchLag(state.pitch, s, sub.pitchIndex, lostFlag);
-    BuildAdaptiveVector(e, lag.t0, lag.frac, kSubframeLength);
+    float* e = buffer + kExcitationHistory + kSubframeLength * s;  // holds the adaptive vector
     pitchLags[s] = lag.t0;
 
-    float* p = ScratchAlloc(stack, kSubframeLength);
+    float* p = prototypes + kSubframeLength * s;
     float* c = ScratchAlloc(stack, kSubframeLength);
-    BuildPulsePrototype(stack, a, lag.t0, p);
+    SharpenPulsePrototype(p, lag.t0);
 
     uint32_t indices[3];
     for (int32_t k = 0; k < 3; ++k) {
@@ -105,13 +112,22 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     for (int32_t j = 0; j < kSubframeLength; ++j) {
       c[j] = static_cast<float>(static_cast<double>(e[j]) - static_cast<double>(g) * c[j]);
     }
-    SynthesisFilter(stack, a, kLpOrder, c, speech + kSubframeLength * s, kSubframeLength,
-                    state.synthesisMemory, 1);
-
-    ScratchRelease(stack, 2 * kSubframeLength);
-    CopyVector(buffer + kSubframeLength, buffer, kExcitationHistory);
+    float* out = speech + kSubframeLength * s;
+    if (s + 1 < kSubframes) {
+      // This subframe's excitation is complete, so the next one's adaptive vector can be formed
+      // inside the synthesis loop, in the shadow of its recurrence.
+      lag = DecodePitchLag(state.pitch, s + 1, params.subframe[s + 1].pitchIndex, lostFlag);
+      float taps[20];
+      float* next = e + kSubframeLength;
+      const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
+      SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
+                               next, taps);
+    } else {
+      SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
+    }
+    ScratchRelease(stack, kSubframeLength);
   }
-  CopyVector(buffer, state.excitationHistory, kExcitationHistory);
+  CopyVector(buffer + kFrameLength, state.excitationHistory, kExcitationHistory);
 
   if (state.postfilterOn) PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
   SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,

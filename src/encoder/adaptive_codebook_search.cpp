@@ -4,6 +4,7 @@
 
 #include "kernel/adaptive_codebook.h"
 #include "kernel/lp_filters.h"
+#include "kernel/simd.h"
 
 namespace lowvox {
 
@@ -25,12 +26,56 @@ const float kCorrelationInterpolationFilter[16] = {
     0.015738f, 0.0f,      -0.047624f, 0.016285f, 0.084078f, -0.10557f, 0.900839f, 0.760084f,
     0.084078f, 0.424082f, -0.047624f, -0.12112f, 0.015738f, 0.031217f, 0.0f,      -0.005925f};
 
+namespace {
+
+// y at one more sample of delay: the filtered vector moves one step later and the sample e that
+// enters at its start brings its own impulse response (h[0] = 1). in and out may be the same.
+void DelayFiltered(const float* in, float* out, const float* h, float e) {
+  int32_t n = kSubframe - 1;
+#if defined(__SSE2__)
+  // Two samples per step, top down, each pair read before it is overwritten.
+  const __m128d ev = _mm_set1_pd(e);
+  for (; n >= 2; n -= 2) {
+    simd::StorePair(&out[n - 1], _mm_add_pd(simd::LoadPair(&in[n - 2]),
+                                            _mm_mul_pd(ev, simd::LoadPair(&h[n - 1]))));
+  }
+#endif
+  for (; n >= 1; --n) out[n] = static_cast<float>(in[n - 1] + static_cast<double>(e) * h[n]);
+  out[0] = e;
+}
+
+}  // namespace
+
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t lagHigh, float* corr) {
-  // y: the past excitation at the current delay through the weighted synthesis filter.
-  float y[kSubframe];
+  // y: the past excitation at the current delay through the weighted synthesis filter; y2 the
+  // same one sample later.
+  float y[kSubframe], y2[kSubframe];
   Convolve(exc - lagLow, h, y, kSubframe);
-  for (int32_t k = lagLow; k <= lagHigh; ++k) {
+  int32_t k = lagLow;
+#if defined(__SSE2__)
+  // Two lags at a time: lane 0 sums for lag k, lane 1 for lag k + 1, each numerator and energy
+  // in its own ascending order.
+  for (; k + 1 <= lagHigh; k += 2) {
+    DelayFiltered(y, y2, h, exc[-(k + 1)]);
+    __m128d num = _mm_setzero_pd();
+    __m128d den = _mm_set1_pd(0.01);
+    for (int32_t n = 0; n < kSubframe; ++n) {
+      const __m128d yn = _mm_set_pd(y2[n], y[n]);
+      num = _mm_add_pd(num, _mm_mul_pd(_mm_set1_pd(x[n]), yn));
+      den = _mm_add_pd(den, _mm_mul_pd(yn, yn));
+    }
+    const float num0 = static_cast<float>(simd::Low(num));
+    const float num1 = static_cast<float>(simd::High(num));
+    double inv0 = 0.0, inv1 = 0.0;
+    InverseSqrtPair(static_cast<float>(simd::Low(den)), static_cast<float>(simd::High(den)), inv0,
+                    inv1);
+    corr[k - lagLow] = static_cast<float>(num0 * inv0);
+    corr[k + 1 - lagLow] = static_cast<float>(num1 * inv1);
+    if (k + 2 <= lagHigh) DelayFiltered(y2, y, h, exc[-(k + 2)]);
+  }
+#endif
+  for (; k <= lagHigh; ++k) {
     double num = 0.0;
     double den = 0.01;
     for (int32_t n = 0; n < kSubframe; ++n) {
@@ -40,15 +85,7 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     const float numF = static_cast<float>(num);
     const float denF = static_cast<float>(den);
     corr[k - lagLow] = static_cast<float>(numF * InverseSqrt(denF));
-    if (k < lagHigh) {
-      // One more sample of delay: the filtered vector moves one step later and the sample that
-      // enters at its start brings its own impulse response (h[0] = 1).
-      const float e = exc[-(k + 1)];
-      for (int32_t n = kSubframe - 1; n >= 1; --n) {
-        y[n] = static_cast<float>(y[n - 1] + static_cast<double>(e) * h[n]);
-      }
-      y[0] = e;
-    }
+    if (k < lagHigh) DelayFiltered(y, y, h, exc[-(k + 1)]);
   }
 }
 

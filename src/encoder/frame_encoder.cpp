@@ -282,6 +282,9 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   float* c = ScratchAlloc(stack, kSubframe);
   float* z = ScratchAlloc(stack, kSubframe);
   float* synthesized = ScratchAlloc(stack, kSubframe);
+  // The three pulse prototypes before their pitch sharpening, filtered together.
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframe);
+  FilterPulsePrototypes(lpQuantized, kSubframes, prototypes);
 
   float* exc = excitation + kEncoderExcitationHistory;
   for (int32_t s = 0; s < kSubframes; ++s) {
@@ -293,8 +296,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // Target and impulse response of the weighted synthesis filter.
     WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
     WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
-    ComputeSubframeTarget(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res, x);
-    ComputeImpulseResponse(stack, aq, wN, wD, h);
+    ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res,
+                                    x, h);
 
     // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
     // excitation not yet known.
@@ -314,7 +317,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // The prototype comes from the quantized filter, as in the decoder: the code vector the
     // search picks is then exactly the one the decoder rebuilds, and the excitation of both stays
     // equal.
-    BuildPulsePrototype(stack, aq, t0, p);
+    CopyVector(prototypes + kSubframe * s, p, kSubframe);
+    SharpenPulsePrototype(p, t0);
     Convolve(p, h, hp, kSubframe);
     BackwardCorrelate(x2, d, hp, kSubframe);
     ScratchRelease(stack, kSubframe);

@@ -32,4 +32,24 @@ void ComputeImpulseResponse(ScratchStack& stack, const float* aq, const float* w
   SynthesisFilter(stack, wD, kLpOrder, h, h, kSubframe, memory, 0);
 }
 
+void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const float* wN,
+                                     const float* wD, const float* speech, float* error,
+                                     const float* targetMemory, float* res, float* x, float* h) {
+  (void)stack;
+  float* e = error + kLpOrder;
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
+  CopyVector(wN, h, kLpSize);
+  ZeroVector(h + kLpSize, kSubframe - kLpSize);
+  // The target's and the impulse response's passes through the same filter run side by side;
+  // every memory here is only read (the filters write copies).
+  float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
+  CopyVector(error, errorMemory, kLpOrder);
+  CopyVector(targetMemory, targetCopy, kLpOrder);
+  const FilterLane first[2] = {{aq, res, e, errorMemory}, {aq, h, h, rest1}};
+  SynthesisFilterLanes(first, 2, kSubframe, 0);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
+  const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest2}};
+  SynthesisFilterLanes(second, 2, kSubframe, 0);
+}
+
 }  // namespace lowvox

@@ -27,4 +27,10 @@ void ComputeSubframeTarget(ScratchStack& stack, const float* aq, const float* wN
 void ComputeImpulseResponse(ScratchStack& stack, const float* aq, const float* wN, const float* wD,
                             float* h);
 
+// Both of the above at once (the same outputs): the target's and the impulse response's passes
+// through each all-pole filter run together.
+void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const float* wN,
+                                     const float* wD, const float* speech, float* error,
+                                     const float* targetMemory, float* res, float* x, float* h);
+
 }  // namespace lowvox

@@ -31,6 +31,11 @@ PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t ind
 // exc[0..n-1] = the past excitation at delay t0 + frac/3 (at least 154 samples in front of exc).
 void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n);
 
+// The 20 taps BuildAdaptiveVector applies for a delay and where its inputs start: exc[j] becomes
+// the sum over k = 0..19, ascending from +0, of exc[offset + j + k] taps[k], offset the return
+// value.
+int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]);
+
 // out[j], j = 0..n-1, from x0 with the interpolation table c (4 nh floats) at phase -1, 0, +1.
 void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh,
                            int32_t phase, int32_t n);

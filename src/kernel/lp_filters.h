@@ -18,6 +18,27 @@ inline constexpr int32_t kLpSize = kLpOrder + 1;
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
                      int32_t n, float* mem, int32_t update);
 
+// SynthesisFilter of order 10 with update on, whose loop also forms, one per step,
+// side[j] = sum over k = 0..19 (ascending, from +0) of sideIn[j + k] taps[k] for j = 0..n-1:
+// independent work that fills the recurrence's latency. Side outputs may feed later ones (each
+// is stored before the next is formed); sideIn and side must not overlap x, y or mem.
+void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
+                              const float* sideIn, float* side, const float* taps);
+
+// One signal of SynthesisFilterLanes: y = x / A(z) of order 10 from mem (10 past outputs, oldest
+// first), as SynthesisFilter with m = 10.
+struct FilterLane {
+  const float* a;
+  const float* x;
+  float* y;
+  float* mem;
+};
+
+// Up to four independent order-10 all-pole filters run side by side: every lane gives the same
+// outputs as SynthesisFilter on its own (x may be its y; memories rewritten when update != 0),
+// for about the latency of one. No lane may read another lane's outputs or memory.
+void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update);
+
 // In-place second-order pole-zero section
 //   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]
 // a[0] is not read; a holds the negated denominator. Memories are newest first:
@@ -39,10 +60,18 @@ void Convolve(const float* x, const float* h, float* y, int32_t length);
 // out[n] = x[n] - g y[n].
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length);
 
+// The autocorrelation lags r[k] = sum over n = 0..length-1-k of y[n] y[n + k], ascending n from
+// +0, in blocks of four from k = 0 when the processor has AVX; returns the first lag not formed
+// (0 without AVX). A helper of WindowedAutocorrelation.
+int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r);
+
 // d[n] = sum over k = 0..length-1-n of x[n+k] h[k] (the correlation of x with h delayed by n).
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length);
 
 // 1/sqrt(x) for x > 0: a power-of-two start value and five Newton steps, in double precision.
 double InverseSqrt(double x);
+
+// InverseSqrt of two values at once (the same results).
+void InverseSqrtPair(double x0, double x1, double& y0, double& y1);
 
 }  // namespace lowvox

@@ -1,0 +1,354 @@
+// The vectorized and register-blocked kernels against plain loops of their definitions: every
+// output must be the same float, bit for bit, since the bitstream depends on it. Inputs span a
+// wide dynamic range and include signed zeros, and lengths cover odd counts and the shortest
+// cases, where the two-lane code hands its last output to the scalar tail.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "codebook/pulse_codebook.h"
+#include "encoder/adaptive_codebook_search.h"
+#include "encoder/lp_analysis.h"
+#include "encoder/open_loop_pitch.h"
+#include "kernel/adaptive_codebook.h"
+#include "kernel/lp_filters.h"
+#include "kernel/simd.h"
+#include "scratch_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace lowvox;
+
+using KernelExactness = test::ScratchTest;
+
+// Values near 1 mixed with values near +-2^30 and signed zeros. Products of the large values
+// are exact in double but absorb the small ones, and they cancel each other, so a term added out
+// of turn changes the rounded float result.
+std::vector<float> Signal(test::XorShift& rng, int32_t n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (float& x : v) {
+    const int32_t kind = rng.Range(0, 19);
+    if (kind == 0) {
+      x = 0.0f;
+    } else if (kind == 1) {
+      x = -0.0f;
+    } else if (kind < 8) {
+      x = static_cast<float>(rng.Range(-3, 3) * 1073741824.0);
+    } else {
+      x = static_cast<float>(2.0 * rng.Uniform());
+    }
+  }
+  return v;
+}
+
+// A stable order-10 filter: reflection coefficients below 0.95 in magnitude.
+std::vector<float> Filter(test::XorShift& rng) {
+  std::vector<double> a = {1.0};
+  for (int m = 1; m <= 10; ++m) {
+    const double k = 0.95 * rng.Uniform();
+    std::vector<double> next(a);
+    next.push_back(0.0);
+    for (int j = 1; j <= m; ++j) next[j] = a.size() > static_cast<size_t>(j) ? a[j] : 0.0;
+    for (int j = 1; j < m; ++j) next[j] += k * a[m - j];
+    next[m] = k;
+    a = next;
+  }
+  return std::vector<float>(a.begin(), a.end());
+}
+
+// Runs a check with the AVX kernels and again with them disabled (the SSE2 ones), on machines
+// where both exist.
+template <typename Check>
+void ForEachVectorLevel(Check check) {
+#if defined(LOWVOX_X86_DISPATCH)
+  for (const bool avx : {true, false}) {
+    simd::allowAvx = avx;
+    check();
+  }
+  simd::allowAvx = true;
+#else
+  check();
+#endif
+}
+
+void ExpectSameBits(const float* got, const float* want, int32_t n, const char* what, int trial) {
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+        << what << " trial " << trial << " index " << i << ": " << got[i] << " vs " << want[i];
+  }
+}
+
+// Plain all-pole recurrence from mem (oldest first).
+std::vector<float> PlainSynthesis(const float* a, const float* x, int32_t n, const float* mem) {
+  std::vector<float> w(mem, mem + 10);
+  for (int32_t t = 0; t < n; ++t) {
+    double s = x[t];
+    for (int32_t j = 1; j <= 10; ++j) s -= static_cast<double>(a[j]) * w[10 + t - j];
+    w.push_back(static_cast<float>(s));
+  }
+  return w;  // the 10 memory values, then the n outputs
+}
+
+TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
+  test::XorShift rng(101);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
+    const int32_t count = 1 + trial % 4;
+    std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
+    FilterLane lanes[4];
+    for (int32_t l = 0; l < count; ++l) {
+      a[l] = Filter(rng);
+      x[l] = Signal(rng, n);
+      mem[l] = Signal(rng, 10);
+      want[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
+      y[l] = x[l];  // in place, as the coder uses it
+      lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+    }
+    const int32_t update = trial % 2;
+    if (count == 1 && trial % 8 == 0) {
+      SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(), update);
+    } else {
+      SynthesisFilterLanes(lanes, count, n, update);
+    }
+    for (int32_t l = 0; l < count; ++l) {
+      ExpectSameBits(y[l].data(), want[l].data() + 10, n, "outputs", trial);
+      // With update the memory holds the 10 newest values of memory-then-outputs.
+      const float* newest = update ? want[l].data() + n : want[l].data();
+      ExpectSameBits(mem[l].data(), newest, 10, "memory", trial);
+    }
+  }
+}
+
+TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
+  test::XorShift rng(808);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::vector<float> a = Filter(rng);
+    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+    const std::vector<float> x = Signal(rng, n);
+    std::vector<float> mem = Signal(rng, 10);
+    // Lags from 1 up: below about 21 the side outputs feed later side outputs.
+    const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
+    const int32_t frac = trial % 3 - 1;
+    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+    std::vector<float> wantExc = exc;
+    float* next = exc.data() + 154;
+    float taps[20];
+    const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+    std::vector<float> y(static_cast<size_t>(n));
+    std::vector<float> wantMem = mem;
+    SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
+                             taps);
+
+    const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+    ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
+    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+    // BuildAdaptiveVector is itself checked against the plain interpolation below.
+    BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+  }
+}
+
+TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
+  ForEachVectorLevel([&] {
+    test::XorShift rng(202);
+    for (int trial = 0; trial < 40; ++trial) {
+      const int32_t n = trial < 4 ? trial + 1 : rng.Range(1, 64);
+      const std::vector<float> a = Filter(rng);
+      const std::vector<float> input = Signal(rng, n + 10);
+      const float* x = input.data() + 10;
+      const std::vector<float> h = Signal(rng, n);
+      std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+
+      AnalysisFilter(a.data(), 10, x, got.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = x[t];
+        for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
+
+      Convolve(x, h.data(), got.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "Convolve", trial);
+
+      BackwardCorrelate(x, got.data(), h.data(), n);
+      for (int32_t t = 0; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t k = 0; k < n - t; ++k) s += static_cast<double>(x[t + k]) * h[k];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "BackwardCorrelate", trial);
+    }
+  });
+}
+
+TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
+  ForEachVectorLevel([&] {
+    test::XorShift rng(303);
+    for (int trial = 0; trial < 20; ++trial) {
+      const int32_t length = trial < 3 ? 9 + trial : rng.Range(12, 240);
+      const int32_t order = 1 + trial % 10;
+      const std::vector<float> x = Signal(rng, length);
+      const std::vector<float> window = Signal(rng, length);
+      std::vector<float> r(static_cast<size_t>(order) + 1), want(r.size());
+      WindowedAutocorrelation(stack_, x.data(), r.data(), order, length, window.data());
+      std::vector<float> y(static_cast<size_t>(length));
+      for (int32_t n = 0; n < length; ++n) {
+        y[n] = static_cast<float>(static_cast<double>(window[n]) * x[n]);
+      }
+      for (int32_t k = 0; k <= order; ++k) {
+        double s = 0.0;
+        for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
+        want[k] = static_cast<float>(s);
+      }
+      if (std::bit_cast<int32_t>(want[0]) < std::bit_cast<int32_t>(1.0f)) want[0] = 1.0f;
+      ExpectSameBits(r.data(), want.data(), order + 1, "WindowedAutocorrelation", trial);
+    }
+  });
+}
+
+TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
+  test::XorShift rng(404);
+  for (int trial = 0; trial < 48; ++trial) {
+    // Lags from 1 up: below about 21 the newest outputs are inputs of the following ones.
+    const int32_t t0 = trial < 24 ? 1 + trial : rng.Range(18, 143);
+    const int32_t frac = trial % 3 - 1;
+    const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : 48;
+    std::vector<float> got = Signal(rng, 154 + 48 + 16);  // reads reach 10 past the outputs
+    std::vector<float> want = got;
+    BuildAdaptiveVector(got.data() + 154, t0, frac, n);
+    // The plain interpolation, output by output, so later outputs see earlier ones.
+    float* e = want.data() + 154;
+    const float* c = kPitchInterpolationFilter;
+    for (int32_t j = 0; j < n; ++j) {
+      double s = 0.0;
+      const float* x0 = e - t0;
+      if (frac == 0) {
+        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k];
+      } else if (frac < 0) {  // phase +1
+        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k + 1];
+      } else {  // phase -1
+        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 10 + k]) * c[39 - 2 * k];
+      }
+      e[j] = static_cast<float>(s);
+    }
+    ExpectSameBits(got.data(), want.data(), 154 + 48 + 16, "BuildAdaptiveVector", trial);
+  }
+}
+
+TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
+  ForEachVectorLevel([&] {
+    test::XorShift rng(505);
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::vector<float> buffer = Signal(rng, 143 + 144);
+      const float* sw = buffer.data() + 143;
+      const int32_t high[3] = {143, 79, 39}, low[3] = {80, 40, 20};
+      for (int32_t section = 0; section < 3; ++section) {
+        float norm = 0.0f;
+        const int32_t lag = OpenLoopPitchSection(sw, 144, high[section], low[section], norm);
+        float best = -3.4e38f;
+        int32_t wantLag = high[section];
+        for (int32_t k = high[section]; k >= low[section]; --k) {
+          double s = 0.0;
+          for (int32_t n = 0; n < 144; ++n) s += static_cast<double>(sw[n]) * sw[n - k];
+          if (static_cast<float>(s) > best) {
+            best = static_cast<float>(s);
+            wantLag = k;
+          }
+        }
+        double e = 0.01;
+        for (int32_t n = 0; n < 144; ++n)
+          e += static_cast<double>(sw[n - wantLag]) * sw[n - wantLag];
+        const float wantNorm =
+            static_cast<float>(static_cast<double>(best) * InverseSqrt(static_cast<float>(e)));
+        ASSERT_EQ(lag, wantLag) << trial << " " << section;
+        ExpectSameBits(&norm, &wantNorm, 1, "normalized correlation", trial);
+      }
+
+      // The pitch search's correlations: each lag's filtered excitation by direct convolution.
+      const std::vector<float> excBuffer = Signal(rng, 160 + 48);
+      const float* exc = excBuffer.data() + 160;
+      const std::vector<float> x = Signal(rng, 48);
+      std::vector<float> h = Signal(rng, 48);
+      h[0] = 1.0f;
+      const int32_t lagLow = rng.Range(16, 130);
+      const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
+      float corr[18];
+      NormalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
+      std::vector<float> y(48);
+      for (int32_t k = lagLow; k <= lagHigh; ++k) {
+        if (k == lagLow) {
+          Convolve(exc - k, h.data(), y.data(), 48);
+        } else {
+          for (int32_t n = 47; n >= 1; --n) {
+            y[n] = static_cast<float>(y[n - 1] + static_cast<double>(exc[-k]) * h[n]);
+          }
+          y[0] = exc[-k];
+        }
+        double num = 0.0, den = 0.01;
+        for (int32_t n = 0; n < 48; ++n) {
+          num += static_cast<double>(x[n]) * y[n];
+          den += static_cast<double>(y[n]) * y[n];
+        }
+        const float want =
+            static_cast<float>(static_cast<float>(num) * InverseSqrt(static_cast<float>(den)));
+        ExpectSameBits(&corr[k - lagLow], &want, 1, "NormalizedCorrelation", trial);
+      }
+    }
+  });
+}
+
+TEST(KernelExactnessPlain, InverseSqrtStartsFromTheLibraryExponent) {
+  test::XorShift rng(707);
+  std::vector<double> values = {1.0, 0.5, 2.0, 3.0, 0.01, 1e-310, 4.9e-324, 1.7e308, 0.0, -4.0};
+  for (int i = 0; i < 200; ++i)
+    values.push_back(std::ldexp(1.0 + rng.Uniform(), rng.Range(-1074, 1023)));
+  for (const double x : values) {
+    int ex = 0;
+    std::frexp(x, &ex);
+    const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+    double want = std::ldexp(1.0, -half);
+    for (int i = 0; i < 5; ++i) want = want * (1.5 - 0.5 * x * want * want);
+    const double got = InverseSqrt(x);
+    ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << x;
+  }
+  // The two-lane form against the one-lane form, normal and special values mixed.
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    double y0 = 0.0, y1 = 0.0;
+    InverseSqrtPair(values[i], values[i + 1], y0, y1);
+    ASSERT_EQ(std::bit_cast<uint64_t>(y0), std::bit_cast<uint64_t>(InverseSqrt(values[i]))) << i;
+    ASSERT_EQ(std::bit_cast<uint64_t>(y1), std::bit_cast<uint64_t>(InverseSqrt(values[i + 1])))
+        << i;
+  }
+}
+
+TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
+  test::XorShift rng(606);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int32_t count = 1 + trial % 3;
+    std::vector<float> lpc;
+    for (int32_t s = 0; s < count; ++s) {
+      const std::vector<float> a = Filter(rng);
+      lpc.insert(lpc.end(), a.begin(), a.end());
+    }
+    std::vector<float> twoStep(static_cast<size_t>(48 * count));
+    FilterPulsePrototypes(lpc.data(), count, twoStep.data());
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t lag = rng.Range(0, 60);
+      SharpenPulsePrototype(twoStep.data() + 48 * s, lag);
+      float oneStep[48];
+      BuildPulsePrototype(stack_, lpc.data() + 11 * s, lag, oneStep);
+      ExpectSameBits(twoStep.data() + 48 * s, oneStep, 48, "prototype", trial);
+    }
+  }
+}
+
+}  // namespace

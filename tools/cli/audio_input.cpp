@@ -124,8 +124,15 @@ void AudioInput::CheckDataLength() {
   const char* lineEnd = std::strchr(data + 1, '\n');
   const std::string line(data + 1, lineEnd != nullptr ? lineEnd : data + std::strlen(data));
   if (info_.seekable) {
-    if (line.find("should be") != std::string::npos && warn_) {
-      warn_(Quoted(name_) + ": the data chunk is shorter than its header says (" + line + ")");
+    const std::size_t shouldBe = line.find("(should be ");
+    if (shouldBe != std::string::npos && warn_) {
+      const unsigned long long declared = std::strtoull(line.c_str() + 7, nullptr, 10);
+      const unsigned long long held = std::strtoull(line.c_str() + shouldBe + 11, nullptr, 10);
+      if (held < declared) {
+        warn_(Quoted(name_) + ": the data chunk is shorter than its header says (" +
+              std::to_string(declared) + " bytes declared, " + std::to_string(held) +
+              " in the file); reading what is there");
+      }
     }
     return;
   }

@@ -131,7 +131,7 @@ std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, bool post
 // number of input samples (at 8 kHz).
 template <typename OnBlock>
 uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& progress,
-                     double inputBytes, double inputSize, OnBlock onBlock) {
+                     OnBlock onBlock) {
   auto encoder = MakeEncoder(flavor, complexity);
   const int blockSamples = lowvox_block_samples(flavor);
   const int blockBytes = lowvox_block_bytes(flavor);
@@ -157,8 +157,6 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
                                 ? static_cast<double>(audio.frames_read()) /
                                       static_cast<double>(audio.declared_frames())
                                 : -1.0;
-    (void)inputBytes;
-    (void)inputSize;
     progress.Update(static_cast<double>(samples) / kCodecRate, fraction);
   }
   return samples;
@@ -317,7 +315,7 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
                     static_cast<uint32_t>(audio->input_rate()), settings.comments);
   Progress progress(!settings.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
-      EncodeAudio(*audio, settings.flavor, settings.complexity, progress, 0, 0,
+      EncodeAudio(*audio, settings.flavor, settings.complexity, progress,
                   [&](const uint8_t* block, int bytes) { coded.Write(block, bytes); });
   coded.Finish(samples);
   out.Commit();
@@ -391,7 +389,7 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   BlockDecoder decoder(encode.flavor, !decode.exact, LOWVOX_PRESKIP, pcm);
   Progress progress(!encode.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
-      EncodeAudio(*audio, encode.flavor, encode.complexity, progress, 0, 0,
+      EncodeAudio(*audio, encode.flavor, encode.complexity, progress,
                   [&](const uint8_t* block, int) { decoder.Add(block, false); });
   decoder.Finish(static_cast<int64_t>(samples));
   pcm.Finish();

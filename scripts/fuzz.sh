@@ -8,27 +8,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A limit
-targets="decode_fuzzer encode_fuzzer resource_files_fuzzer audio_input_fuzzer"
 if [ "${1:-}" = "--ci" ]; then
-  for t in $targets; do limit[$t]="-seed=1"; done
+  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
+    limit[$t]="-seed=1"
+  done
   limit[decode_fuzzer]+=" -runs=6000"
   limit[encode_fuzzer]+=" -runs=1500"
   limit[resource_files_fuzzer]+=" -runs=200000"
+  limit[stream_reader_fuzzer]+=" -runs=20000"
   limit[audio_input_fuzzer]+=" -runs=20000"
 else
   seconds=${1:-60}
-  for t in $targets; do limit[$t]="-max_total_time=$seconds"; done
+  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
+    limit[$t]="-max_total_time=$seconds"
+  done
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_FUZZ=ON \
   -DLOWVOX_BUILD_TESTS=OFF -DLOWVOX_BUILD_TOOLS=OFF -DLOWVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target lowvox_fuzzers >/dev/null
 mkdir -p build-fuzz/findings
 status=0
-for target in $targets; do
+for target in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
-  # Committed seeds (small crafted files), read alongside the working corpus.
-  seeds=tests/fuzz/corpus/$target
+  # A committed seed corpus (tests/fuzz/corpus/NAME, NAME without "_fuzzer") is read as well.
+  seeds=tests/fuzz/corpus/${target%_fuzzer}
   [ -d "$seeds" ] || seeds=
   # shellcheck disable=SC2086
   if "build-fuzz/tests/fuzz/$target" ${limit[$target]} -artifact_prefix=build-fuzz/findings/ \

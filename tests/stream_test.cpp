@@ -82,7 +82,7 @@ long ReadFromMemory(void* user, uint8_t* data, size_t bytes) {
   if (src->pos >= src->failAt) return -1;
   size_t n = std::min({bytes, src->chunk, src->bytes->size() - src->pos});
   if (src->failAt != SIZE_MAX) n = std::min(n, src->failAt - src->pos);
-  std::memcpy(data, src->bytes->data() + src->pos, n);
+  if (n > 0) std::memcpy(data, src->bytes->data() + src->pos, n);
   src->pos += n;
   return static_cast<long>(n);
 }
@@ -511,6 +511,15 @@ TEST(OggStream, FlippedByteLosesOnePage) {
     EXPECT_EQ(r.damage.truncated, 0);
     EXPECT_EQ(r.outputSamples, 8064 * 4 + 1000);
   }
+  // Two neighbouring damaged pages count as two, in one gap.
+  Bytes twice = s.written.bytes;
+  twice[s.pages[3].offset + 50] ^= 4;
+  twice[s.pages[4].offset + 50] ^= 4;
+  const ReadResult both = ReadAll(twice);
+  EXPECT_EQ(both.lost, LostFlags(s, {3, 4}));
+  EXPECT_EQ(both.damage.damagedPages, 2);
+  EXPECT_EQ(both.damage.gaps, 1);
+
   // Damage in the last page leaves a stream that ends before its end.
   Bytes damaged = s.written.bytes;
   damaged[s.pages.back().offset + 40] ^= 1;
@@ -531,6 +540,63 @@ TEST(OggStream, StrayBytesBetweenPagesAreSkipped) {
   EXPECT_EQ(r.blocks, s.blocks);
   EXPECT_EQ(r.damage.damagedPages, 1);
   EXPECT_EQ(r.damage.lostBlocks, 0);
+}
+
+TEST(OggStream, OddPacketsAndPages) {
+  const Bytes id = IdPacket(1);
+  const Bytes comment = CommentPacket("v", {});
+  const auto b = RandomBlocks(1, 4, 8);
+  const Bytes otherStream = BuildOgg({{Bytes(30, 7)}, {Bytes(19, 1)}}, 78);
+  Bytes interleaved = BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], 288}});
+  interleaved.insert(interleaved.end() - 27 - 1 - 19, otherStream.begin(), otherStream.end());
+  Bytes repeated = BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], 288}});
+  const auto repeatedPages = WalkPages(repeated);
+  const Bytes firstAudioPage(repeated.begin() + static_cast<long>(repeatedPages[2].offset),
+                             repeated.begin() + static_cast<long>(repeatedPages[3].offset));
+  repeated.insert(repeated.begin() + static_cast<long>(repeatedPages[3].offset),
+                  firstAudioPage.begin(), firstAudioPage.end());
+  const int64_t far = 288 + 8000 * 700;  // a granule jump beyond belief
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<int> lost;
+    int64_t gaps;
+    int64_t damagedPages;
+  };
+  const Case cases[] = {
+      {"a packet of another size is a lost block",
+       BuildOgg({{id},
+                 {comment},
+                 {b[0], 144, false},
+                 {Bytes(18, 1), 288, false},
+                 {b[2], 432},
+                 {b[3], 120 + 400}}),
+       {0, 1, 0, 0},
+       0,
+       0},
+      {"a granule range missing between packets",
+       BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], 144 * 12}, {b[2], 144 * 13 - 5}}),
+       {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
+       1,
+       0},
+      {"a granule jump beyond belief is not filled",
+       BuildOgg({{id}, {comment}, {b[0], 144}, {b[1], far}, {b[2], far + 100}}),
+       {0, 0, 0},
+       1,
+       0},
+      {"two pages of another stream are skipped", interleaved, {0, 0}, 0, 2},
+      {"a page that comes twice is skipped the second time", repeated, {0, 0}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult r = ReadAll(c.stream);
+    ASSERT_EQ(r.error, LOWVOX_OK);
+    EXPECT_EQ(r.lost, c.lost);
+    EXPECT_EQ(r.damage.lostBlocks, std::count(c.lost.begin(), c.lost.end(), 1));
+    EXPECT_EQ(r.damage.gaps, c.gaps);
+    EXPECT_EQ(r.damage.damagedPages, c.damagedPages);
+    EXPECT_EQ(r.damage.truncated, 0);
+  }
 }
 
 TEST(OggStream, ReadErrorIsReported) {

@@ -3,7 +3,8 @@
  *
  * Streams are read and written through callbacks, so files, pipes and memory buffers all work
  * the same way and nothing needs to seek. Readers and writers keep a bounded amount of memory
- * whatever the stream's length. This part of the library links libogg.
+ * whatever the stream's length. This part of the library links libogg. C++ wrappers:
+ * <lowvox/stream.hpp>. The format, and how damage is found: docs/ogg-mapping.md.
  *
  * The coded blocks are those of <lowvox/lowvox.h>: lowvox_block_bytes(flavor) bytes coding
  * lowvox_block_samples(flavor) samples. A decoder's output is delayed by the encoder's look-ahead:
@@ -73,9 +74,11 @@ typedef struct LowvoxStreamInfo {
 /* Damage found so far, counted as it is met. */
 typedef struct LowvoxStreamDamage {
   int64_t lostBlocks;    /* blocks missing from the stream, delivered as lost */
-  int64_t damagedPages;  /* Ogg pages skipped for a bad checksum or lost sync */
+  int64_t damagedPages;  /* Ogg pages skipped: a bad checksum, a stretch of bytes that are no
+                            page, or a page of another stream */
   int64_t gaps;          /* places where pages are missing (sequence or granule gaps) */
-  int truncated;         /* 1 when the stream ends in the middle of a page or block */
+  int truncated;         /* 1 when the stream ends early: an Ogg stream before its last page
+                            (EOS), a .lvx file inside a block or short of its declared length */
 } LowvoxStreamDamage;
 
 typedef struct LowvoxStreamReader LowvoxStreamReader;

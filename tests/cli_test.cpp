@@ -213,6 +213,15 @@ TEST_F(CliTest, EncodeDecodeAndTranscodeRoundTrip) {
   // The flavor number and the bit rate name the same stream.
   ASSERT_EQ(RunTool("encode -q --bitrate 8.5 " + speech_ + " " + P("b.ogg")).exitCode, 0);
   EXPECT_EQ(lowvox::test::ReadFile(P("b.ogg")), lowvox::test::ReadFile(P("s1.ogg")));
+  // Tags go into the comment header, one --comment each, and info lists them.
+  ASSERT_EQ(RunTool("encode -q --comment TITLE=Hello --comment ARTIST=Two\\ words " + speech_ +
+                    " " + P("tags.ogg"))
+                .exitCode,
+            0);
+  const ToolRun tags = RunTool("info " + P("tags.ogg"));
+  EXPECT_NE(tags.output.find("tag:          TITLE=Hello\ntag:          ARTIST=Two words"),
+            std::string::npos)
+      << tags.output;
   ToolRun info = RunTool("info");
   EXPECT_EQ(info.exitCode, 0);
   EXPECT_NE(info.output.find("flavor 1: 8.5 kbit/s, 144 samples -> 19 bytes"), std::string::npos)

@@ -33,7 +33,7 @@ int MajorFormatFor(const std::string& name) {
     if (info.extension != nullptr && name == info.extension) return info.format;
   }
   if (name == "aif") return SF_FORMAT_AIFF;
-  if (name == "oga" || name == "opus") return SF_FORMAT_OGG;
+  if (name == "ogg" || name == "oga" || name == "opus") return SF_FORMAT_OGG;
   return 0;
 }
 
@@ -102,7 +102,7 @@ OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string
   const int major = MajorFormatFor(name);
   const int subtype = major != 0 ? SubtypeFor(major, name) : 0;
   if (subtype == 0) {
-    throw UsageError("unknown output type '" + type + "' (known: " + KnownOutputTypes() + ", raw)");
+    throw UsageError("unknown output type '" + type + "' (known: " + KnownOutputTypes() + ")");
   }
   if (major == SF_FORMAT_WAV && !regularFile) {
     format.kind = OutputFormat::Kind::kWavStream;

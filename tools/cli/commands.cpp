@@ -16,7 +16,6 @@
 
 #include "audio_output.h"
 #include "errors.h"
-#include "lowvox/codec.h"
 #include "lowvox/lowvox.h"
 #include "lowvox/stream.h"
 #include "progress.h"
@@ -410,7 +409,7 @@ void Info(const std::optional<std::string>& file) {
                   lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
     }
     std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
-                LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, LOWVOX_COMPLEXITY_MAX);
+                LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
     std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
     return;
   }

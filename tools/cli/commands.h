@@ -12,9 +12,13 @@
 
 namespace lowvox::cli {
 
+// The encoder's search depth unless --complexity says otherwise: the deepest level that still
+// codes well over 100 times faster than real time on one core.
+inline constexpr int kDefaultComplexity = 1;
+
 struct EncodeSettings {
   int flavor = 0;
-  int complexity = 1;
+  int complexity = kDefaultComplexity;
   std::vector<std::string> comments;
   bool rawBlocks = false;  // --raw: bare coded blocks
   std::optional<RawFormat> rawInput;

@@ -83,12 +83,14 @@ void AddCommon(CLI::App* sub, Arguments& a) {
 }
 
 void AddEncoderOptions(CLI::App* sub, Arguments& a) {
-  sub->add_option("-b,--bitrate", a.bitrate, "6.5 or 8.5 (kbit/s); default 6.5");
-  sub->add_option("-f,--flavor", a.flavor, "0 (6.5 kbit/s) or 1 (8.5 kbit/s), as --bitrate");
+  sub->add_option("-b,--bitrate", a.bitrate, "6.5 or 8.5 (kbit/s); default 6.5")->type_name("KBPS");
+  sub->add_option("-f,--flavor", a.flavor, "0 (6.5 kbit/s) or 1 (8.5 kbit/s), as --bitrate")
+      ->type_name("0|1");
   sub->add_option("--complexity", a.complexity,
                   "encoder search depth 0.." + std::to_string(LOWVOX_COMPLEXITY_MAX) +
-                      ", default " + std::to_string(LOWVOX_COMPLEXITY_MAX) +
-                      " (0 = the reference search)");
+                      ", default " + std::to_string(kDefaultComplexity) +
+                      " (0 = the reference search)")
+      ->type_name("N");
 }
 
 EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
@@ -107,7 +109,6 @@ EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
     if (!a.bitrate.empty() && f != s.flavor) throw UsageError("--flavor and --bitrate disagree");
     s.flavor = f;
   }
-  s.complexity = LOWVOX_COMPLEXITY_MAX;
   if (!a.complexity.empty()) {
     s.complexity =
         ParseInt(a.complexity, "--complexity", LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX,
@@ -200,14 +201,17 @@ int Run(int argc, char** argv) {
 
   auto* encode = app.add_subcommand("encode", "Code audio into a lowvox stream (Ogg by default)");
   AddEncoderOptions(encode, a);
-  encode->add_option("--comment", a.comments, "KEY=VALUE tag for the stream, repeatable");
+  encode->add_option("--comment", a.comments, "KEY=VALUE tag for the stream, repeatable")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
   encode->add_flag("--raw", a.raw, "write bare coded blocks instead of Ogg");
   encode->add_flag("--raw-input", a.rawInput, "input is headerless 16-bit little-endian PCM");
-  encode->add_option("--rate", a.rate, "sample rate of --raw-input");
-  encode->add_option("--channels", a.channels, "channel count of --raw-input");
-  encode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)");
-  encode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.ogg");
-  encode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR");
+  encode->add_option("--rate", a.rate, "sample rate of --raw-input")->type_name("HZ");
+  encode->add_option("--channels", a.channels, "channel count of --raw-input")->type_name("N");
+  encode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");
+  encode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.ogg")
+      ->type_name("DIR");
+  encode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
   encode->footer(
       "Any input libsndfile reads, any rate and channel count: converted to 8 kHz mono.");
   AddCommon(encode, a);
@@ -215,32 +219,35 @@ int Run(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode", "Decode a lowvox stream (Ogg or .lvx) to audio");
   decode->add_flag("--exact", a.exact,
                    "the reference output: no postfilter (default: postfilter on)");
-  decode->add_option("--rate", a.rate, "resample the output to HZ (default 8000)");
-  decode->add_option("--type", a.type, "output format: " + KnownOutputTypes() + ", raw");
+  decode->add_option("--rate", a.rate, "resample the output to HZ (default 8000)")->type_name("HZ");
+  decode->add_option("--type", a.type, "output format: " + KnownOutputTypes())->type_name("NAME");
   decode->add_flag("--raw", a.raw, "write headerless 16-bit little-endian PCM");
-  decode->add_option("--packet-loss", a.loss, "drop PERCENT of the coded blocks (needs --seed)");
-  decode->add_option("--burst", a.burst, "lose blocks in runs of N (with --packet-loss)");
-  decode->add_option("--seed", a.seed, "seed of the --packet-loss pattern");
-  decode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)");
-  decode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.wav (or --type)");
-  decode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR");
+  decode->add_option("--packet-loss", a.loss, "drop PERCENT of the coded blocks (needs --seed)")
+      ->type_name("PERCENT");
+  decode->add_option("--burst", a.burst, "lose blocks in runs of N (with --packet-loss)")
+      ->type_name("N");
+  decode->add_option("--seed", a.seed, "seed of the --packet-loss pattern")->type_name("S");
+  decode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");
+  decode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.wav (or --type)")
+      ->type_name("DIR");
+  decode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
   AddCommon(decode, a);
 
   auto* transcode =
       app.add_subcommand("transcode", "Encode and decode in one go (what a listener hears)");
   AddEncoderOptions(transcode, a);
   transcode->add_flag("--exact", a.exact, "the reference output: no postfilter");
-  transcode->add_option("--type", a.type, "output format, as for decode");
-  transcode->add_option("files", a.files, "IN OUT")->expected(2);
+  transcode->add_option("--type", a.type, "output format, as for decode")->type_name("NAME");
+  transcode->add_option("files", a.files, "IN OUT")->type_name("FILE")->expected(2);
   AddCommon(transcode, a);
 
   auto* info = app.add_subcommand("info", "Show what a stream holds (or, with no file, the codec)");
-  info->add_option("files", a.files, "FILE")->expected(0, 1);
+  info->add_option("files", a.files, "FILE")->type_name("FILE")->expected(0, 1);
 
   auto* lockstep = app.add_subcommand(
       "lockstep", "Check block by block that encoder and decoder memories agree");
   AddEncoderOptions(lockstep, a);
-  lockstep->add_option("files", a.files, "IN")->expected(1);
+  lockstep->add_option("files", a.files, "IN")->type_name("FILE")->expected(1);
 
   try {
     app.parse(argc, argv);

@@ -172,11 +172,16 @@ class CliTest : public ::testing::Test {
     }
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
-  // Runs the tool with stdout to `stdoutFile` (empty: discarded) and returns stderr.
-  ToolRun RunSplit(const std::string& args, const std::string& stdoutFile = "") const {
-    return lowvox::test::RunCommand("(" + kTool + " " + args + " >" +
+  // Runs a shell command line with stdout to `stdoutFile` (empty: discarded) and returns what
+  // it printed on stderr.
+  static ToolRun RunShellSplit(const std::string& command, const std::string& stdoutFile = "") {
+    return lowvox::test::RunCommand("(" + command + " >" +
                                     (stdoutFile.empty() ? std::string("/dev/null") : stdoutFile) +
                                     ") 2>&1");
+  }
+  // The same for the tool with these arguments.
+  static ToolRun RunSplit(const std::string& args, const std::string& stdoutFile = "") {
+    return RunShellSplit(kTool + " " + args, stdoutFile);
   }
   // No file other than the inputs, in particular no temporary file, is left in the directory.
   std::string LeftOver(const std::vector<std::string>& inputs) const {
@@ -434,7 +439,8 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   ASSERT_EQ(fromFile.size(), pcm.size());
   const Bytes pipeWav = lowvox::test::ReadFile(P("pipe.wav"));
   ASSERT_EQ(pipeWav.size(), 44 + 2 * pcm.size());
-  EXPECT_EQ(std::memcmp(pipeWav.data() + 4, "\xFF\xFF\xFF\xFF", 4), 0);
+  // Open-ended, as sox leaves a header it cannot go back to.
+  EXPECT_EQ(std::memcmp(pipeWav.data() + 40, "\x00\xF0\xFF\x7F", 4), 0);
   const Bytes fileWav = lowvox::test::ReadFile(P("file.wav"));
   EXPECT_EQ(Bytes(pipeWav.begin() + 44, pipeWav.end()),
             Bytes(fileWav.end() - static_cast<std::ptrdiff_t>(2 * pcm.size()), fileWav.end()));
@@ -465,6 +471,36 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   EXPECT_NE(run.output.find("6.5 kbit/s"), std::string::npos) << run.output;
   EXPECT_TRUE(lowvox::test::ReadFile(P("stdout.txt")).empty());
   EXPECT_EQ(RunSplit("encode -q " + in + " " + P("quiet.ogg")).output, "");
+}
+
+// sox on either side of a pipe: what it writes is read as from the file, and what the tool
+// writes sox reads without complaint.
+TEST_F(CliTest, SoxPipesInterwork) {
+  if (lowvox::test::RunCommand("command -v sox").exitCode != 0)
+    GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("file.ogg")).exitCode, 0);
+  ToolRun run =
+      RunShellSplit("sox " + speech_ + " -t wav - | " + kTool + " encode -q - -", P("sox.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lowvox::test::ReadFile(P("sox.ogg")), lowvox::test::ReadFile(P("file.ogg")));
+  // sox's open-ended header, when it does not know the length either.
+  ASSERT_EQ(RunTool("decode -q --raw " + P("file.ogg") + " " + P("file.pcm")).exitCode, 0);
+  run = RunShellSplit("cat " + P("file.pcm") +
+                          " | sox -V1 -t raw -r 8000 -e signed -b 16 -c 1 - -t wav - | " + kTool +
+                          " encode -q - -",
+                      P("sox-open.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(RunTool("encode -q --raw-input --rate 8000 --channels 1 " + P("file.pcm") + " " +
+                    P("pcm.ogg"))
+                .exitCode,
+            0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("sox-open.ogg")), lowvox::test::ReadFile(P("pcm.ogg")));
+  run = RunSplit("decode -q " + P("file.ogg") + " - | sox -t wav - " + P("sox.wav"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");  // no warning from sox
+  ASSERT_EQ(RunTool("decode -q " + P("file.ogg") + " " + P("file.wav")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadWavSamples(P("sox.wav")),
+            lowvox::test::ReadWavSamples(P("file.wav")));
 }
 
 TEST_F(CliTest, OutputsAreReplacedWhole) {

@@ -16,6 +16,7 @@ namespace lowvox::cli {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
+constexpr uint32_t kOpenDataBytes = 0x7FFFF000u;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,10 +131,11 @@ AudioOutput::AudioOutput(OutputFile& file, const OutputFormat& format, int rate)
                       sf_strerror(nullptr));
     }
   } else if (format.kind == OutputFormat::Kind::kWavStream) {
-    // A WAV header whose RIFF and data lengths are left open (all ones): readers take the
-    // samples up to the end of the stream.
+    // A WAV header whose lengths are left open the way sox leaves them on a pipe (the data
+    // length 0x7FFFF000, the largest it writes): readers take the samples up to the end of the
+    // stream.
     std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
-    PutLe(h, 0xFFFFFFFFu, 4);
+    PutLe(h, kOpenDataBytes + 36, 4);
     for (char c : std::string("WAVEfmt ")) h.push_back(static_cast<uint8_t>(c));
     PutLe(h, 16, 4);
     PutLe(h, 1, 2);  // PCM
@@ -143,7 +145,7 @@ AudioOutput::AudioOutput(OutputFile& file, const OutputFormat& format, int rate)
     PutLe(h, 2, 2);
     PutLe(h, 16, 2);
     for (char c : std::string("data")) h.push_back(static_cast<uint8_t>(c));
-    PutLe(h, 0xFFFFFFFFu, 4);
+    PutLe(h, kOpenDataBytes, 4);
     buffer_ = std::move(h);
   }
   if (rate != kCodecRate) {

@@ -569,6 +569,19 @@ TEST_F(CliTest, AnyInputFormatIsConvertedToNarrowbandMono) {
   ASSERT_EQ(RunTool("decode -q --type au " + P("tones.ogg") + " " + P("tones.data")).exitCode, 0);
   EXPECT_EQ(ReadAudio(P("tones.data")).samples.size(), 12000u);
 
+  // libsndfile gives no samples of some formats on a pipe: refused, not coded as silence.
+  ASSERT_EQ(RunTool("decode -q " + P("tones.ogg") + " " + P("tones.caf")).exitCode, 0);
+  ToolRun piped = RunSplit("encode -q - " + P("caf.ogg") + " <" + P("tones.caf"));
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  piped = RunShellSplit("cat " + P("tones.caf") + " | " + kTool + " encode -q - " + P("caf.ogg"));
+  EXPECT_EQ(piped.exitCode, 2) << piped.output;
+  EXPECT_NE(piped.output.find("from a pipe"), std::string::npos) << piped.output;
+  // An empty headerless input is an empty stream.
+  piped = RunShellSplit(": | " + kTool + " encode -q --raw-input --rate 8000 --channels 1 - " +
+                        P("none.ogg"));
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_NE(RunTool("info " + P("none.ogg")).output.find("(0 samples"), std::string::npos);
+
   // A WAV whose data chunk is shorter than its header says is read, with a warning, from a
   // file and from a pipe.
   WriteBytes(P("short.wav"), MakeWav(8000, 1, 16, 800, 20000));

@@ -35,11 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n > block.size()) std::abort();
       samples += n;
       // The resampler's delay line adds a bounded tail beyond the converted length.
-      const double bound = std::ceil(static_cast<double>(input->frames_read()) * lowvox::cli::kCodecRate / rate) + 4096;
+      const double bound =
+          std::ceil(static_cast<double>(input->frames_read()) * lowvox::cli::kCodecRate / rate) +
+          4096;
       if (static_cast<double>(samples) > bound) std::abort();
       if (n < block.size()) break;
     }
-    if (rate == lowvox::cli::kCodecRate && samples != static_cast<uint64_t>(input->frames_read())) std::abort();
+    if (rate == lowvox::cli::kCodecRate && samples != static_cast<uint64_t>(input->frames_read()))
+      std::abort();
   } catch (const lowvox::cli::DataError&) {
   }
   return 0;

@@ -136,10 +136,41 @@ void AudioInput::CheckDataLength() {
     }
     return;
   }
+  // Only RIFF WAV data lengths count the samples alone, and only uncompressed samples have a
+  // fixed size.
+  if ((info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV &&
+      (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX) {
+    return;
+  }
+  int sampleBytes = 0;
+  switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      sampleBytes = 1;
+      break;
+    case SF_FORMAT_PCM_16:
+      sampleBytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      sampleBytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      sampleBytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      sampleBytes = 8;
+      break;
+    default:
+      return;
+  }
   const unsigned long long declaredBytes = std::strtoull(line.c_str() + 7, nullptr, 10);
-  // Headers written to a pipe leave the length open (0 or all ones); nothing to check then.
+  // Headers written to a pipe leave the length open (0, or 0x7FFFF000 and above as sox and
+  // others write); nothing to check then.
   if (declaredBytes == 0 || declaredBytes >= 0x7FFFF000ull) return;
-  if (info_.frames > 0) declaredFrames_ = -2 - info_.frames;  // checked at the end
+  const int64_t frames = static_cast<int64_t>(
+      declaredBytes / static_cast<unsigned long long>(sampleBytes * info_.channels));
+  declaredFrames_ = -2 - frames;  // checked at the end
 }
 
 bool AudioInput::Refill() {
@@ -156,6 +187,13 @@ bool AudioInput::Refill() {
     framesRead_ += got;
     if (got == 0) {
       inputDone_ = true;
+      // Some formats (CAF, for one) give no samples at all when libsndfile cannot seek in them.
+      const int container = info_.format & SF_FORMAT_TYPEMASK;
+      if (framesRead_ == 0 && !info_.seekable && info_.frames > 0 && container != SF_FORMAT_RAW &&
+          container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
+        throw DataError("cannot read " + Quoted(name_) +
+                        ": its format gives no audio from a pipe; give it as a file");
+      }
       if (declaredFrames_ < -1) {
         const int64_t declared = -2 - declaredFrames_;
         declaredFrames_ = -1;

@@ -282,6 +282,7 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
              Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pages[1].offset)));
   Bytes lvx = {'L', 'V', 'O', 'X', 9, 0, 0, 0, 0, 0, 0, 0};
   WriteBytes(P("version.lvx"), lvx);
+  fs::create_symlink("good.ogg", P("alias.ogg"));
   fs::create_directories(P("subdir"));
   fs::create_directories(P("locked"));
   fs::permissions(P("locked"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -289,9 +290,10 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
   const std::string unwritable =
       geteuid() == 0 ? "/proc/lowvox-test.ogg" : P("locked") + "/out.ogg";
   const std::vector<std::string> inputs = {
-      "good.ogg",      "empty.wav",     "text.wav",   "cut30.wav",   "nochannels.wav", "rate0.wav",
-      "rate1.wav",     "rate900k.wav",  "empty.ogg",  "magic.ogg",   "version.ogg",    "flavor.ogg",
-      "blocksize.ogg", "cutheader.ogg", "onlyid.ogg", "version.lvx", "subdir",         "locked"};
+      "good.ogg",    "empty.wav",  "text.wav",      "cut30.wav",     "nochannels.wav",
+      "rate0.wav",   "rate1.wav",  "rate900k.wav",  "empty.ogg",     "magic.ogg",
+      "version.ogg", "flavor.ogg", "blocksize.ogg", "cutheader.ogg", "onlyid.ogg",
+      "version.lvx", "alias.ogg",  "subdir",        "locked"};
 
   struct Case {
     std::string args;
@@ -326,6 +328,7 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
       {"encode " + P("subdir") + out, 2, "directory"},
       {"decode " + P("good.ogg") + " " + P("good.ogg"), 2, "is the input file"},
       {"encode " + P("text.wav") + " " + P("text.wav"), 2, "is the input file"},
+      {"decode " + P("good.ogg") + " " + P("alias.ogg"), 2, "is the input file"},
       {"encode --bitrate 7 " + speech_ + out, 1, "--bitrate must be 6.5 or 8.5"},
       {"encode -f 2 " + speech_ + out, 1, "--flavor must be 0 or 1"},
       {"encode -f 0 --bitrate 8.5 " + speech_ + out, 1, "disagree"},

@@ -617,6 +617,28 @@ TEST_F(CliTest, PacketLossIsSeededAndKeepsTheLength) {
     EXPECT_EQ(lowvox::test::ReadFile(P(name)).size(), lowvox::test::ReadFile(P("clean.wav")).size())
         << name;
   }
+  // Bursts longer than the decoder rebuilds in one call (256 frames) keep the length too: 48 s
+  // of speech, bursts around 128 blocks of two frames.
+  std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
+  Bytes longWav = MakeWav(8000, 1, 16, 0);
+  longWav.resize(44);
+  for (int copy = 0; copy < 15; ++copy) {
+    for (int16_t v : speech) PutLe(longWav, static_cast<uint16_t>(v), 2);
+  }
+  const uint32_t dataBytes = static_cast<uint32_t>(longWav.size() - 44);
+  for (int i = 0; i < 4; ++i) {
+    longWav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+    longWav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
+  }
+  WriteBytes(P("long.wav"), longWav);
+  ASSERT_EQ(RunTool("encode -q " + P("long.wav") + " " + P("long.ogg")).exitCode, 0);
+  for (const char* burst : {"127", "128", "129", "200"}) {
+    ASSERT_EQ(RunTool("decode -q --packet-loss 40 --burst " + std::string(burst) + " --seed 5 " +
+                      P("long.ogg") + " " + P("burst.wav"))
+                  .exitCode,
+              0);
+    EXPECT_EQ(lowvox::test::ReadWavSamples(P("burst.wav")).size(), 15 * speech.size()) << burst;
+  }
   // The summary says how much was dropped.
   const ToolRun run = RunSplit("decode --packet-loss 10 --seed 1 " + P("s.ogg") + " " + P("e.wav"));
   EXPECT_NE(run.output.find("dropped by --packet-loss"), std::string::npos) << run.output;

@@ -190,11 +190,13 @@ class BlockDecoder {
     const int n = lowvox_decode(decoder_.get(), block, blockBytes_, (1u << framesPerBlock_) - 1u,
                                 pcm_.data(), static_cast<int>(pcm_.size()));
     if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
-    // The decoder drops the oldest pending lost frames when a gap is longer than one call's room:
-    // silence takes their place so what follows stays aligned.
-    const int64_t expected =
-        (static_cast<int64_t>(pending) + framesPerBlock_) * LOWVOX_FRAME_SAMPLES;
-    if (n < expected) Keep(nullptr, expected - n);
+    // The decoder drops the oldest pending lost frames when a gap is longer than one call's room
+    // (and keeps a good frame that found no room as lost, still pending): silence takes the
+    // place of the dropped ones so that what follows stays aligned.
+    const int stillPending = lowvox_decoder_pending_lost_frames(decoder_.get());
+    const int64_t due =
+        (static_cast<int64_t>(pending) + framesPerBlock_ - stillPending) * LOWVOX_FRAME_SAMPLES;
+    if (n < due) Keep(nullptr, due - n);
     Keep(pcm_.data(), n);
     EmitAllBut(blockSamples_);
   }

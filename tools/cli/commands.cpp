@@ -196,7 +196,7 @@ class BlockDecoder {
     const int stillPending = lowvox_decoder_pending_lost_frames(decoder_.get());
     const int64_t due =
         (static_cast<int64_t>(pending) + framesPerBlock_ - stillPending) * LOWVOX_FRAME_SAMPLES;
-    if (n < due) Keep(nullptr, due - n);
+    if (n < due) KeepSilence(due - n);
     Keep(pcm_.data(), n);
     EmitAllBut(blockSamples_);
   }
@@ -211,12 +211,7 @@ class BlockDecoder {
           0, std::min<int64_t>(static_cast<int64_t>(held_.size()), target - emitted_));
       held_.resize(static_cast<std::size_t>(keep));
       Emit(held_.size());
-      while (emitted_ < target) {
-        const int64_t n = std::min<int64_t>(target - emitted_, static_cast<int64_t>(pcm_.size()));
-        std::fill(pcm_.begin(), pcm_.begin() + n, int16_t{0});
-        output_.Write(std::span<const int16_t>(pcm_.data(), static_cast<std::size_t>(n)));
-        emitted_ += n;
-      }
+      WriteZeros(target - emitted_);
     } else {
       Emit(held_.size());
     }
@@ -227,14 +222,28 @@ class BlockDecoder {
   int64_t blocks() const { return blocks_; }
 
  private:
-  // Appends decoded samples (or zeros for null) after the pre-skip.
+  // Appends decoded samples after the pre-skip.
   void Keep(const int16_t* samples, int64_t n) {
     const int64_t skip = std::min<int64_t>(toSkip_, n);
     toSkip_ -= skip;
-    if (samples != nullptr) {
-      held_.insert(held_.end(), samples + skip, samples + n);
-    } else {
-      held_.insert(held_.end(), static_cast<std::size_t>(n - skip), int16_t{0});
+    held_.insert(held_.end(), samples + skip, samples + n);
+  }
+  // Silence in place of dropped frames, written straight out (a gap can be minutes long): what
+  // was held back goes first, since more blocks have come.
+  void KeepSilence(int64_t n) {
+    const int64_t skip = std::min<int64_t>(toSkip_, n);
+    toSkip_ -= skip;
+    n -= skip;
+    Emit(held_.size());
+    WriteZeros(n);
+  }
+  void WriteZeros(int64_t n) {
+    static const int16_t kZeros[4096] = {};
+    while (n > 0) {
+      const int64_t chunk = std::min<int64_t>(n, 4096);
+      output_.Write(std::span<const int16_t>(kZeros, static_cast<std::size_t>(chunk)));
+      emitted_ += chunk;
+      n -= chunk;
     }
   }
   // The end trim is less than one block, so everything but the newest block can go out now.

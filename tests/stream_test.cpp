@@ -200,6 +200,19 @@ Bytes BuildOgg(const std::vector<RawPacket>& packets, int serial = 77) {
   return out;
 }
 
+// Changes a byte of a page and sets the page's checksum to match.
+Bytes PatchPage(Bytes stream, size_t pageIndex, size_t offset, uint8_t value) {
+  const Page page = WalkPages(stream)[pageIndex];
+  stream[page.offset + offset] = value;
+  ogg_page og;
+  og.header = &stream[page.offset];
+  og.header_len = 27 + stream[page.offset + 26];
+  og.body = og.header + og.header_len;
+  og.body_len = static_cast<long>(page.size) - og.header_len;
+  ogg_page_checksum_set(&og);
+  return stream;
+}
+
 // The identification header as the format lays it out.
 Bytes IdPacket(int flavor, int version = 1, int blockSamples = -1, int preSkip = 120,
                uint32_t rate = 8000) {
@@ -376,6 +389,11 @@ TEST(OggStream, CppReaderOverIstream) {
   }
   EXPECT_EQ(got, blocks);
   EXPECT_EQ(reader.output_samples(), 1000);
+
+  // A source that throws: its exception comes out of the constructor.
+  EXPECT_THROW(lowvox::StreamReader(
+                   [](std::span<uint8_t>) -> size_t { throw std::runtime_error("network down"); }),
+               std::runtime_error);
 
   std::istringstream junk("RIFF....WAVEfmt ");
   try {
@@ -665,6 +683,24 @@ TEST(OggStream, HeaderDamageIsReportedAsSuch) {
     EXPECT_EQ(r.error, c.error) << c.name;
   }
 
+  // Pages that pass their checksum but break the header rules.
+  const Bytes good = StreamWithHeaders(IdPacket(1), goodComment);
+  struct PatchCase {
+    const char* name;
+    size_t page;
+    size_t offset;
+    uint8_t value;
+  };
+  const PatchCase patches[] = {
+      {"first page without BOS", 0, 5, 0},    {"first page with EOS", 0, 5, 6},
+      {"first page granule not 0", 0, 6, 1},  {"comment page with BOS", 1, 5, 2},
+      {"comment page after a gap", 1, 18, 2},
+  };
+  for (const PatchCase& c : patches) {
+    EXPECT_EQ(ReadAll(PatchPage(good, c.page, c.offset, c.value)).error, LOWVOX_ERR_BAD_HEADER)
+        << c.name;
+  }
+
   // A damaged byte in either header page is a damaged header, never "truncated".
   const SmallStream s = MakeSmallStream();
   for (size_t page : {0u, 1u}) {
@@ -796,6 +832,20 @@ TEST(LvxFile, ReadsWhatIsThere) {
     EXPECT_EQ(longer.outputSamples, samples * 3);
     EXPECT_EQ(longer.damage.truncated, 1);
     EXPECT_EQ(longer.damage.lostBlocks, 0);
+
+    // Every cut after the header: the whole blocks, a cut block lost, and truncated.
+    for (size_t length = 12; length < file.size(); ++length) {
+      const ReadResult r = ReadAll(Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+      const size_t whole = (length - 12) / static_cast<size_t>(BlockBytes(flavor));
+      const bool partial = (length - 12) % static_cast<size_t>(BlockBytes(flavor)) != 0;
+      ASSERT_EQ(r.error, LOWVOX_OK);
+      ASSERT_EQ(r.blocks.size(), whole + (partial ? 1 : 0)) << length;
+      EXPECT_EQ(std::vector<Bytes>(r.blocks.begin(), r.blocks.begin() + static_cast<long>(whole)),
+                std::vector<Bytes>(blocks.begin(), blocks.begin() + static_cast<long>(whole)));
+      EXPECT_EQ(r.damage.lostBlocks, partial ? 1 : 0);
+      EXPECT_EQ(r.damage.truncated, 1);
+      EXPECT_EQ(r.outputSamples, samples);
+    }
 
     // Every cut inside the header.
     for (size_t length = 0; length < 12; ++length) {

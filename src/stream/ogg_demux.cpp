@@ -28,8 +28,7 @@ OggDemux::~OggDemux() {
   ogg_sync_clear(&sync_);
 }
 
-int OggDemux::NextPage(ogg_page* page, bool* skipped) {
-  *skipped = false;
+int OggDemux::NextPage(ogg_page* page, bool inHeaders) {
   for (;;) {
     const unsigned char* at = sync_.data + sync_.returned;
     const long available = sync_.fill - sync_.returned;
@@ -40,7 +39,8 @@ int OggDemux::NextPage(ogg_page* page, bool* skipped) {
       return 1;
     }
     if (result < 0) {
-      *skipped = true;
+      // Damage before the headers are complete is damage to them: no need to read on.
+      if (inHeaders) return LOWVOX_ERR_BAD_HEADER;
       // Each page that failed its checksum counts, and so does a stretch of stray bytes.
       if (capture || !skipping_) ++damage.damagedPages;
       skipping_ = true;
@@ -63,17 +63,12 @@ int OggDemux::Open() {
 
 int OggDemux::ReadHeaders() {
   ogg_page page;
-  bool skipped = false;
-  int status = NextPage(&page, &skipped);
+  // The stream starts with "OggS": anything but a good page there means it is damaged.
+  int status = NextPage(&page, true);
   if (status < 0) return status;
-  // The stream starts with "OggS": bytes before the first good page mean it is damaged.
-  if (skipped) return LOWVOX_ERR_BAD_HEADER;
   if (status == 0) return LOWVOX_ERR_TRUNCATED;
   if (page.body_len < 8 || std::memcmp(page.body, kIdMagic, 8) != 0) {
     return LOWVOX_ERR_NOT_LOWVOX;
-  }
-  if (!ogg_page_bos(&page) || ogg_page_granulepos(&page) != 0 || ogg_page_eos(&page)) {
-    return LOWVOX_ERR_BAD_HEADER;
   }
   serial_ = ogg_page_serialno(&page);
   if (ogg_stream_init(&stream_, serial_) != 0) return LOWVOX_ERR_ALLOC_FAIL;
@@ -86,8 +81,11 @@ int OggDemux::ReadHeaders() {
   IdHeader id;
   status = ParseIdHeader(packet.packet, static_cast<std::size_t>(packet.bytes), &id);
   if (status != LOWVOX_OK) return status;
-  // The identification header is alone on its page.
-  if (ogg_stream_packetpeek(&stream_, nullptr) != 0) return LOWVOX_ERR_BAD_HEADER;
+  // The identification header is alone on the first page, which begins the stream.
+  if (ogg_stream_packetpeek(&stream_, nullptr) != 0 || !ogg_page_bos(&page) ||
+      ogg_page_granulepos(&page) != 0 || ogg_page_eos(&page)) {
+    return LOWVOX_ERR_BAD_HEADER;
+  }
   info.version = id.version;
   info.flavor = id.flavor;
   info.blockSamples = id.blockSamples;
@@ -97,9 +95,8 @@ int OggDemux::ReadHeaders() {
 
   // The comment header, on the following pages of the same stream without a gap.
   for (;;) {
-    status = NextPage(&page, &skipped);
+    status = NextPage(&page, true);
     if (status < 0) return status;
-    if (skipped) return LOWVOX_ERR_BAD_HEADER;
     if (status == 0) return LOWVOX_ERR_TRUNCATED;
     if (ogg_page_serialno(&page) != serial_) continue;  // a page of another stream
     if (ogg_page_pageno(&page) != lastPage_ + 1 || ogg_page_bos(&page)) {
@@ -122,9 +119,7 @@ int OggDemux::ReadHeaders() {
   // blocks all the same.
   TakePackets();
   if (ogg_page_eos(&page)) {
-    const int64_t granule = ogg_page_granulepos(&page);
-    outputSamples = granule > info.preSkip ? granule - info.preSkip : 0;
-    streamEnded_ = true;
+    TakeEndGranule(ogg_page_granulepos(&page));
   }
   return LOWVOX_OK;
 }
@@ -183,10 +178,14 @@ void OggDemux::TakePage(ogg_page* page) {
   TakePackets();
   ExpectBlocks(ogg_page_granulepos(page), sequenceGap);
   if (ogg_page_eos(page)) {
-    const int64_t granule = ogg_page_granulepos(page);
-    outputSamples = granule > info.preSkip ? granule - info.preSkip : 0;
-    streamEnded_ = true;
+    TakeEndGranule(ogg_page_granulepos(page));
   }
+}
+
+void OggDemux::TakeEndGranule(int64_t granule) {
+  // The decoded samples after the pre-skip; a last page without a granule leaves them unknown.
+  if (granule >= 0) outputSamples = granule > info.preSkip ? granule - info.preSkip : 0;
+  streamEnded_ = true;
 }
 
 void OggDemux::TakeEnd() {
@@ -236,8 +235,7 @@ int OggDemux::Next(uint8_t* block, int* lost) {
     queuePos_ = 0;
     if (streamEnded_ || endTaken_) return 0;
     ogg_page page;
-    bool skipped = false;
-    const int status = NextPage(&page, &skipped);
+    const int status = NextPage(&page, false);
     if (status < 0) return status;
     if (status == 0) {
       TakeEnd();

@@ -36,12 +36,14 @@ class OggDemux : public BlockSource {
   };
 
   // The next page that passes its checksum: 1, or 0 at the end of the input, or LOWVOX_ERR_IO.
-  // *skipped tells whether bytes were thrown away before it.
-  int NextPage(ogg_page* page, bool* skipped);
+  // While reading the headers, bytes that must be skipped are LOWVOX_ERR_BAD_HEADER.
+  int NextPage(ogg_page* page, bool inHeaders);
   int ReadHeaders();
   // Takes an audio page: its packets into the queue, the blocks missing before them counted.
   void TakePage(ogg_page* page);
   void TakePackets();
+  // The last page: its granule position declares the stream's length.
+  void TakeEndGranule(int64_t granule);
   // The end of the input before the last page: what the partial page held is lost.
   void TakeEnd();
   // Blocks through a granule position that are not accounted for yet become lost blocks.

@@ -349,6 +349,12 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
       {"encode --frobnicate " + speech_ + out, 1, "--frobnicate"},
       {"encode " + speech_, 1, "needs an input and an output"},
       {"encode -j 2 " + speech_ + out, 1, "-o DIR"},
+      {"transcode", 1, "needs an input and an output"},
+      {"transcode " + speech_, 1, "needs an input and an output"},
+      {"lockstep", 1, "needs one input"},
+      {"info " + P("good.ogg") + " " + P("good.ogg"), 1, "one file"},
+      {"lockstep " + P("text.wav"), 2, "cannot read"},
+      {"transcode " + P("rate1.wav") + wavOut, 2, "outside 1000..768000"},
       {"frobnicate", 1, "unknown command 'frobnicate'"},
       {"", 1, "no command"},
   };

@@ -238,16 +238,16 @@ int Run(int argc, char** argv) {
   AddEncoderOptions(transcode, a);
   transcode->add_flag("--exact", a.exact, "the reference output: no postfilter");
   transcode->add_option("--type", a.type, "output format, as for decode")->type_name("NAME");
-  transcode->add_option("files", a.files, "IN OUT")->type_name("FILE")->expected(2);
+  transcode->add_option("files", a.files, "IN OUT")->type_name("FILE");
   AddCommon(transcode, a);
 
   auto* info = app.add_subcommand("info", "Show what a stream holds (or, with no file, the codec)");
-  info->add_option("files", a.files, "FILE")->type_name("FILE")->expected(0, 1);
+  info->add_option("files", a.files, "FILE")->type_name("FILE");
 
   auto* lockstep = app.add_subcommand(
       "lockstep", "Check block by block that encoder and decoder memories agree");
   AddEncoderOptions(lockstep, a);
-  lockstep->add_option("files", a.files, "IN")->type_name("FILE")->expected(1);
+  lockstep->add_option("files", a.files, "IN")->type_name("FILE");
 
   try {
     app.parse(argc, argv);
@@ -292,10 +292,13 @@ int Run(int argc, char** argv) {
     }
     Decode(a.files[0], a.files[1], s);
   } else if (transcode->parsed()) {
+    if (a.files.size() != 2) throw UsageError("transcode needs an input and an output");
     Transcode(a.files[0], a.files[1], EncodeSettingsFrom(a, false), DecodeSettingsFrom(a, false));
   } else if (info->parsed()) {
+    if (a.files.size() > 1) throw UsageError("info takes one file");
     Info(a.files.empty() ? std::nullopt : std::optional<std::string>(a.files[0]));
   } else if (lockstep->parsed()) {
+    if (a.files.size() != 1) throw UsageError("lockstep needs one input file");
     return Lockstep(a.files[0], EncodeSettingsFrom(a, false));
   } else {
     throw UsageError("no command given; try 'lowvox --help'");

@@ -9,16 +9,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A limit
 if [ "${1:-}" = "--ci" ]; then
-  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer; do
+  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
     limit[$t]="-seed=1"
   done
   limit[decode_fuzzer]+=" -runs=6000"
   limit[encode_fuzzer]+=" -runs=1500"
   limit[resource_files_fuzzer]+=" -runs=200000"
   limit[stream_reader_fuzzer]+=" -runs=20000"
+  limit[audio_input_fuzzer]+=" -runs=20000"
 else
   seconds=${1:-60}
-  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer; do
+  for t in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
     limit[$t]="-max_total_time=$seconds"
   done
 fi
@@ -27,7 +28,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_
 cmake --build build-fuzz -j"$(nproc)" --target lowvox_fuzzers >/dev/null
 mkdir -p build-fuzz/findings
 status=0
-for target in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer; do
+for target in decode_fuzzer encode_fuzzer resource_files_fuzzer stream_reader_fuzzer audio_input_fuzzer; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   # A committed seed corpus (tests/fuzz/corpus/NAME, NAME without "_fuzzer") is read as well.

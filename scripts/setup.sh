@@ -7,6 +7,7 @@ packages=(
   libsndfile1-dev libcli11-dev libsoxr-dev libogg-dev
   asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-it-wav
   libbcg729-dev libopus-dev libspeex-dev libgsm1-dev libcodec2-dev libopencore-amrnb-dev
+  time sox
 )
 # lowvox.dll for 32-bit Windows: the MinGW-w64 cross compiler, and Wine with its 32-bit part to
 # run the Windows test host.

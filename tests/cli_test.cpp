@@ -1,169 +1,726 @@
-// The command-line tool: a table of invocations with their exit codes, messages and outputs.
-// Failing runs must leave no output file behind, not even a partial one.
+// The command-line tool, driven as a user drives it: tables of invocations with their exit codes,
+// the key words of their messages and the files they leave, plus the round trips (files, pipes,
+// devices) whose bytes must agree. Failing runs must leave no output file behind, not even a
+// partial or temporary one.
 #include <gtest/gtest.h>
-
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "lowvox/lowvox.h"
 #include "run_command.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
 
 const std::string kTool = std::string(LOWVOX_BINARY_DIR) + "/tools/lowvox";
 
 using ToolRun = lowvox::test::CommandRun;
 
-ToolRun RunTool(const std::string& args) { return lowvox::test::RunCommand(kTool + " " + args); }
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+ToolRun RunTool(const std::string& args) {
+  return lowvox::test::RunCommand(kTool + " " + args);
 }
 
-// A canonical PCM WAV file with the given format and a short ramp of samples.
-std::vector<uint8_t> MakeWav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t frames) {
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutLe(Bytes& w, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A canonical PCM WAV file with the given format and a short ramp of samples; dataBytes, when
+// given, is what the header declares (possibly more than it holds).
+Bytes MakeWav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t frames,
+              int64_t declaredDataBytes = -1) {
   const uint32_t dataBytes = frames * channels * (bits / 8);
-  std::vector<uint8_t> w;
-  auto put = [&](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  w.insert(w.end(), {'R', 'I', 'F', 'F'});
-  put(36 + dataBytes, 4);
+  const uint32_t declared =
+      declaredDataBytes >= 0 ? static_cast<uint32_t>(declaredDataBytes) : dataBytes;
+  Bytes w = {'R', 'I', 'F', 'F'};
+  PutLe(w, 36 + declared, 4);
   w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put(16, 4);
-  put(1, 2);
-  put(channels, 2);
-  put(rate, 4);
-  put(rate * channels * (bits / 8), 4);
-  put(channels * (bits / 8), 2);
-  put(bits, 2);
+  PutLe(w, 16, 4);
+  PutLe(w, 1, 2);
+  PutLe(w, channels, 2);
+  PutLe(w, rate, 4);
+  PutLe(w, rate * channels * (bits / 8), 4);
+  PutLe(w, channels * (bits / 8), 2);
+  PutLe(w, bits, 2);
   w.insert(w.end(), {'d', 'a', 't', 'a'});
-  put(dataBytes, 4);
+  PutLe(w, declared, 4);
   for (uint32_t i = 0; i < dataBytes; ++i) w.push_back(static_cast<uint8_t>(i * 37));
   return w;
+}
+
+// ---- Ogg pages, to damage streams the way storage and networks do ----
+
+struct Page {
+  std::size_t offset, size, bodyOffset;
+};
+
+std::vector<Page> OggPages(const Bytes& b) {
+  std::vector<Page> pages;
+  std::size_t pos = 0;
+  while (pos + 27 <= b.size() && std::memcmp(&b[pos], "OggS", 4) == 0) {
+    const std::size_t segments = b[pos + 26];
+    if (pos + 27 + segments > b.size()) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += b[pos + 27 + i];
+    pages.push_back({pos, 27 + segments + body, pos + 27 + segments});
+    pos += 27 + segments + body;
+  }
+  return pages;
+}
+
+// The Ogg page checksum (CRC-32, polynomial 0x04C11DB7, no reflection, initial value 0).
+void FixPageCrc(Bytes& b, const Page& page) {
+  for (int i = 22; i < 26; ++i) b[page.offset + i] = 0;
+  uint32_t crc = 0;
+  for (std::size_t i = 0; i < page.size; ++i) {
+    crc ^= static_cast<uint32_t>(b[page.offset + i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) b[page.offset + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The stream with one byte of the identification header (on the first page) changed.
+Bytes WithIdByte(Bytes b, std::size_t index, uint8_t value) {
+  const Page first = OggPages(b).at(0);
+  b[first.bodyOffset + index] = value;
+  FixPageCrc(b, first);
+  return b;
+}
+
+// The stream without pages [from, to).
+Bytes WithoutPages(const Bytes& b, std::size_t from, std::size_t to) {
+  const std::vector<Page> pages = OggPages(b);
+  Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pages.at(from).offset));
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages.at(to).offset), b.end());
+  return out;
+}
+
+// A legacy .lvx file: "LVOX", version 1, flavor, two zero bytes, the sample count (u32 LE),
+// then the coded blocks of the samples followed by enough zeros to cover the look-ahead.
+Bytes MakeLvx(const std::vector<int16_t>& pcm, int flavor) {
+  Bytes out = {'L', 'V', 'O', 'X', 1, static_cast<uint8_t>(flavor), 0, 0};
+  PutLe(out, static_cast<uint32_t>(pcm.size()), 4);
+  LowvoxEncoder* encoder = lowvox_encoder_create(flavor, nullptr);
+  const std::size_t block = static_cast<std::size_t>(lowvox_block_samples(flavor));
+  const std::size_t blocks = (pcm.size() + 120 + block - 1) / block;
+  std::vector<int16_t> padded(blocks * block, 0);
+  std::copy(pcm.begin(), pcm.end(), padded.begin());
+  uint8_t coded[64];
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const int n =
+        lowvox_encode(encoder, &padded[k * block], static_cast<int>(block), coded, sizeof coded);
+    out.insert(out.end(), coded, coded + n);
+  }
+  lowvox_encoder_destroy(encoder);
+  return out;
+}
+
+// 16-bit samples of any file libsndfile reads, with its rate and channel count.
+struct Audio {
+  int rate = 0, channels = 0;
+  std::vector<int16_t> samples;
+};
+Audio ReadAudio(const std::string& path) {
+  Audio a;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return a;
+  a.rate = info.samplerate;
+  a.channels = info.channels;
+  std::vector<int16_t> buffer(4096 * static_cast<std::size_t>(info.channels));
+  sf_count_t n;
+  while ((n = sf_readf_short(f, buffer.data(), 4096)) > 0) {
+    a.samples.insert(a.samples.end(), buffer.begin(), buffer.begin() + n * info.channels);
+  }
+  sf_close(f);
+  return a;
 }
 
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kTool)) GTEST_SKIP() << "the lowvox tool was not built";
-    dir_ = fs::temp_directory_path() / ("lowvox-cli-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("lowvox-cli-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
     fs::create_directories(dir_);
+    speech_ = lowvox::test::DataPath("speech_en_us.wav");
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) {
+      fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+      fs::remove_all(dir_);
+    }
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  // Runs a shell command line with stdout to `stdoutFile` (empty: discarded) and returns what
+  // it printed on stderr.
+  static ToolRun RunShellSplit(const std::string& command, const std::string& stdoutFile = "") {
+    return lowvox::test::RunCommand("(" + command + " >" +
+                                    (stdoutFile.empty() ? std::string("/dev/null") : stdoutFile) +
+                                    ") 2>&1");
+  }
+  // The same for the tool with these arguments.
+  static ToolRun RunSplit(const std::string& args, const std::string& stdoutFile = "") {
+    return RunShellSplit(kTool + " " + args, stdoutFile);
+  }
   // No file other than the inputs, in particular no temporary file, is left in the directory.
-  bool OnlyInputsLeft(const std::vector<std::string>& inputs) const {
+  std::string LeftOver(const std::vector<std::string>& inputs) const {
+    std::string extra;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) return false;
+      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) extra += name + " ";
     }
-    return true;
+    return extra;
   }
   fs::path dir_;
+  std::string speech_;
 };
 
 TEST_F(CliTest, EncodeDecodeAndTranscodeRoundTrip) {
-  const std::string speech = lowvox::test::DataPath("speech_en_us.wav");
+  const std::vector<int16_t> input = lowvox::test::ReadWavSamples(speech_);
   for (int flavor : {0, 1}) {
     const std::string f = std::to_string(flavor);
-    ToolRun enc = RunTool("encode -f " + f + " " + speech + " " + P("s" + f + ".lvx"));
+    ToolRun enc = RunTool("encode -f " + f + " " + speech_ + " " + P("s" + f + ".ogg"));
     ASSERT_EQ(enc.exitCode, 0) << enc.output;
-    const auto bytes = fs::file_size(P("s" + f + ".lvx"));
-    const std::size_t samples = lowvox::test::ReadWavSamples(speech).size();
-    const std::size_t block = flavor == 0 ? 288 : 144, blockBytes = flavor == 0 ? 29 : 19;
-    EXPECT_EQ(bytes, 12 + (samples + 120 + block - 1) / block * blockBytes);
-    ToolRun dec = RunTool("decode " + P("s" + f + ".lvx") + " " + P("s" + f + ".wav"));
+    ToolRun dec = RunTool("decode " + P("s" + f + ".ogg") + " " + P("s" + f + ".wav"));
     ASSERT_EQ(dec.exitCode, 0) << dec.output;
-    EXPECT_EQ(lowvox::test::ReadWavSamples(P("s" + f + ".wav")).size(), samples);
-    ToolRun trans = RunTool("transcode -f " + f + " " + speech + " " + P("t" + f + ".wav"));
+    // The decoded file is aligned with the input and exactly as long.
+    EXPECT_EQ(lowvox::test::ReadWavSamples(P("s" + f + ".wav")).size(), input.size());
+    ToolRun trans = RunTool("transcode -f " + f + " " + speech_ + " " + P("t" + f + ".wav"));
     ASSERT_EQ(trans.exitCode, 0) << trans.output;
     // Transcoding is encoding then decoding.
-    EXPECT_EQ(lowvox::test::ReadFile(P("t" + f + ".wav")), lowvox::test::ReadFile(P("s" + f + ".wav")));
-    ToolRun lock = RunTool("lockstep -f " + f + " " + speech);
+    EXPECT_EQ(lowvox::test::ReadFile(P("t" + f + ".wav")),
+              lowvox::test::ReadFile(P("s" + f + ".wav")));
+    ToolRun lock = RunTool("lockstep -f " + f + " " + speech_);
     EXPECT_EQ(lock.exitCode, 0) << lock.output;
     EXPECT_NE(lock.output.find("agree after every frame"), std::string::npos) << lock.output;
   }
+  // The flavor number and the bit rate name the same stream.
+  ASSERT_EQ(RunTool("encode -q --bitrate 8.5 " + speech_ + " " + P("b.ogg")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("b.ogg")), lowvox::test::ReadFile(P("s1.ogg")));
+  // Tags go into the comment header, one --comment each, and info lists them.
+  ASSERT_EQ(RunTool("encode -q --comment TITLE=Hello --comment ARTIST=Two\\ words " + speech_ +
+                    " " + P("tags.ogg"))
+                .exitCode,
+            0);
+  const ToolRun tags = RunTool("info " + P("tags.ogg"));
+  EXPECT_NE(tags.output.find("tag:          TITLE=Hello\ntag:          ARTIST=Two words"),
+            std::string::npos)
+      << tags.output;
   ToolRun info = RunTool("info");
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_NE(info.output.find("flavor 1: 144 samples -> 19 bytes"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("flavor 1: 8.5 kbit/s, 144 samples -> 19 bytes"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("postfilter on by default"), std::string::npos) << info.output;
 }
 
-TEST_F(CliTest, BadInputIsRefusedWithAMessageAndNoOutput) {
-  WriteBytes(P("stereo.wav"), MakeWav(8000, 2, 16, 800));
-  WriteBytes(P("wide.wav"), MakeWav(16000, 1, 16, 1600));
-  WriteBytes(P("garbage.wav"), std::vector<uint8_t>(300, 0x5A));
-  WriteBytes(P("empty.lvx"), {});
-  WriteBytes(P("notlvx.lvx"), std::vector<uint8_t>(100, 0x11));
-  std::vector<uint8_t> header = {'L', 'V', 'O', 'X', 1, 1, 0, 0, 100, 0, 0, 0};
-  std::vector<uint8_t> partial = header;
-  partial.resize(header.size() + 19 + 7, 0);  // one block and 7 stray bytes
-  WriteBytes(P("partial.lvx"), partial);
-  std::vector<uint8_t> overclaim = header;
-  overclaim[8] = 0xFF;
-  overclaim[9] = 0xFF;
-  overclaim.resize(header.size() + 19 * 2, 0);  // claims 65535 samples, holds two blocks
-  WriteBytes(P("overclaim.lvx"), overclaim);
-  std::vector<uint8_t> version = header;
-  version[4] = 9;
-  WriteBytes(P("version.lvx"), version);
-  std::vector<uint8_t> flavor = header;
-  flavor[5] = 2;
-  WriteBytes(P("flavor.lvx"), flavor);
-  const std::vector<std::string> inputs = {"stereo.wav", "wide.wav",  "garbage.wav",
-                                           "empty.lvx",  "notlvx.lvx", "partial.lvx",
-                                           "overclaim.lvx", "version.lvx", "flavor.lvx"};
-
-  struct Case {
-    std::string args;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"encode " + P("missing.wav") + " " + P("out.lvx"), "cannot open"},
-      {"encode " + P("stereo.wav") + " " + P("out.lvx"), "8000 Hz mono"},
-      {"encode " + P("wide.wav") + " " + P("out.lvx"), "16000 Hz"},
-      {"encode " + P("garbage.wav") + " " + P("out.lvx"), "cannot open"},
-      {"transcode " + P("stereo.wav") + " " + P("out.wav"), "--resample"},
-      {"decode " + P("missing.lvx") + " " + P("out.wav"), "cannot open"},
-      {"decode " + P("empty.lvx") + " " + P("out.wav"), "not a lowvox stream"},
-      {"decode " + P("notlvx.lvx") + " " + P("out.wav"), "not a lowvox stream"},
-      {"decode " + P("partial.lvx") + " " + P("out.wav"), "truncated"},
-      {"decode " + P("overclaim.lvx") + " " + P("out.wav"), "truncated"},
-      {"decode " + P("version.lvx") + " " + P("out.wav"), "version"},
-      {"decode " + P("flavor.lvx") + " " + P("out.wav"), "invalid stream header"},
-      {"encode -f 2 " + P("wide.wav") + " " + P("out.lvx"), "not in range"},
-      {"encode " + P("wide.wav"), "required"},
-      {"frobnicate", "subcommand"},
-      {"", "subcommand"},
-      {"encode --resample " + P("wide.wav") + " " + P("no-such-dir") + "/out.lvx", "cannot write"},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = RunTool(c.args);
-    EXPECT_NE(run.exitCode, 0) << c.args;
-    EXPECT_NE(run.exitCode, -1) << c.args << " did not exit normally";
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
-    EXPECT_TRUE(OnlyInputsLeft(inputs)) << c.args;
+TEST_F(CliTest, HelpAndVersionExitZeroAndDocumentTheExitCodes) {
+  for (const char* args : {"--help", "-h", "encode --help", "decode -h"}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << args;
+    EXPECT_NE(run.output.find("Usage"), std::string::npos) << args << run.output;
+  }
+  const ToolRun help = RunTool("--help");
+  EXPECT_NE(help.output.find("Exit status"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("lowvox: --bitrate must be 6.5 or 8.5"), std::string::npos);
+  const ToolRun decodeHelp = RunTool("decode --help");
+  EXPECT_NE(decodeHelp.output.find("--exact"), std::string::npos);
+  EXPECT_NE(decodeHelp.output.find("postfilter"), std::string::npos);
+  for (const char* args : {"--version", "-V"}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << args;
+    EXPECT_NE(run.output.find(lowvox_version_string()), std::string::npos) << run.output;
   }
 }
 
-TEST_F(CliTest, ResampleConvertsOtherRatesAndChannels) {
-  WriteBytes(P("stereo16k.wav"), MakeWav(16000, 2, 16, 16000));
-  const ToolRun run = RunTool("transcode --resample -f 1 " + P("stereo16k.wav") + " " + P("out.wav"));
+// Every way an input, an output or a command line can be wrong: the exit code (1 for the
+// command line, 2 for data and files), one line on stderr naming the problem, and nothing
+// left behind.
+TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("good.ogg")).exitCode, 0);
+  const Bytes good = lowvox::test::ReadFile(P("good.ogg"));
+  const std::vector<Page> pages = OggPages(good);
+  ASSERT_GE(pages.size(), 5u);
+  WriteBytes(P("empty.wav"), {});
+  const std::string text = "this is not audio\n";
+  WriteBytes(P("text.wav"), Bytes(text.begin(), text.end()));
+  Bytes wav = MakeWav(8000, 1, 16, 800);
+  WriteBytes(P("cut30.wav"), Bytes(wav.begin(), wav.begin() + 30));
+  WriteBytes(P("nochannels.wav"), MakeWav(8000, 0, 16, 0));
+  WriteBytes(P("rate0.wav"), MakeWav(0, 1, 16, 800));
+  // A 1 Hz file of 100 000 frames would be 800 000 samples at 8 kHz: refused at once instead.
+  WriteBytes(P("rate1.wav"), MakeWav(1, 1, 16, 100000));
+  WriteBytes(P("rate900k.wav"), MakeWav(900000, 1, 16, 800));
+  WriteBytes(P("empty.ogg"), {});
+  WriteBytes(P("magic.ogg"), WithIdByte(good, 0, 'X'));
+  WriteBytes(P("version.ogg"), WithIdByte(good, 8, 9));
+  WriteBytes(P("flavor.ogg"), WithIdByte(good, 9, 7));
+  WriteBytes(P("blocksize.ogg"), WithIdByte(good, 10, 100));
+  WriteBytes(P("cutheader.ogg"),
+             Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pages[0].size / 2)));
+  WriteBytes(P("onlyid.ogg"),
+             Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pages[1].offset)));
+  Bytes lvx = {'L', 'V', 'O', 'X', 9, 0, 0, 0, 0, 0, 0, 0};
+  WriteBytes(P("version.lvx"), lvx);
+  fs::create_symlink("good.ogg", P("alias.ogg"));
+  fs::create_directories(P("subdir"));
+  fs::create_directories(P("locked"));
+  fs::permissions(P("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes into any directory; /proc takes no new files from anyone.
+  const std::string unwritable =
+      geteuid() == 0 ? "/proc/lowvox-test.ogg" : P("locked") + "/out.ogg";
+  const std::vector<std::string> inputs = {
+      "good.ogg",    "empty.wav",  "text.wav",      "cut30.wav",     "nochannels.wav",
+      "rate0.wav",   "rate1.wav",  "rate900k.wav",  "empty.ogg",     "magic.ogg",
+      "version.ogg", "flavor.ogg", "blocksize.ogg", "cutheader.ogg", "onlyid.ogg",
+      "version.lvx", "alias.ogg",  "subdir",        "locked"};
+
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string message;
+  };
+  const std::string out = " " + P("out.ogg");
+  const std::string wavOut = " " + P("out.wav");
+  const Case cases[] = {
+      {"encode " + P("missing.wav") + out, 2, "cannot open"},
+      {"encode " + P("empty.wav") + out, 2, "cannot read"},
+      {"encode " + P("text.wav") + out, 2, "cannot read"},
+      {"encode " + P("cut30.wav") + out, 2, "cannot read"},
+      {"encode " + P("nochannels.wav") + out, 2, "channel"},
+      {"encode " + P("rate0.wav") + out, 2, "cannot read"},
+      {"encode " + P("rate1.wav") + out, 2, "sample rate 1 Hz is outside 1000..768000"},
+      {"encode " + P("rate900k.wav") + out, 2, "outside 1000..768000"},
+      {"decode " + P("missing.ogg") + wavOut, 2, "cannot open"},
+      {"decode " + P("empty.ogg") + wavOut, 2, "truncated"},
+      {"decode " + P("text.wav") + wavOut, 2, "not a lowvox stream"},
+      {"decode " + P("magic.ogg") + wavOut, 2, "not a lowvox stream"},
+      {"decode " + P("version.ogg") + wavOut, 2, "unsupported stream version"},
+      {"decode " + P("version.lvx") + wavOut, 2, "unsupported stream version"},
+      {"decode " + P("flavor.ogg") + wavOut, 2, "damaged stream header"},
+      {"decode " + P("blocksize.ogg") + wavOut, 2, "damaged stream header"},
+      {"decode " + P("cutheader.ogg") + wavOut, 2, "truncated"},
+      {"decode " + P("onlyid.ogg") + wavOut, 2, "truncated"},
+      {"info " + P("flavor.ogg"), 2, "damaged stream header"},
+      {"encode " + speech_ + " " + unwritable, 2, "cannot write"},
+      {"encode " + speech_ + " " + P("no-such-dir") + "/out.ogg", 2, "cannot write"},
+      {"encode " + speech_ + " " + P("subdir"), 2, "is a directory"},
+      {"encode " + P("subdir") + out, 2, "directory"},
+      {"decode " + P("good.ogg") + " " + P("good.ogg"), 2, "is the input file"},
+      {"encode " + P("text.wav") + " " + P("text.wav"), 2, "is the input file"},
+      {"decode " + P("good.ogg") + " " + P("alias.ogg"), 2, "is the input file"},
+      {"encode --bitrate 7 " + speech_ + out, 1, "--bitrate must be 6.5 or 8.5"},
+      {"encode -f 2 " + speech_ + out, 1, "--flavor must be 0 or 1"},
+      {"encode -f 0 --bitrate 8.5 " + speech_ + out, 1, "disagree"},
+      {"encode --complexity 9 " + speech_ + out, 1, "--complexity must be"},
+      {"encode --comment NOEQUALS " + speech_ + out, 1, "KEY=VALUE"},
+      {"encode --raw-input " + speech_ + out, 1, "--raw-input needs --rate"},
+      {"encode --raw-input --rate 1 --channels 1 " + speech_ + out, 1, "--rate must be"},
+      {"encode --raw-input --rate 8000 --channels 0 " + speech_ + out, 1, "--channels must be"},
+      {"encode --rate 8000 " + speech_ + out, 1, "--raw-input"},
+      {"decode --rate 0 " + P("good.ogg") + wavOut, 1, "--rate must be"},
+      {"decode --type nonsense " + P("good.ogg") + wavOut, 1, "unknown output type"},
+      {"decode " + P("good.ogg") + " " + P("out.nonsense"), 1, "--type"},
+      {"decode --packet-loss 10 " + P("good.ogg") + wavOut, 1, "--seed"},
+      {"decode --packet-loss 120 --seed 1 " + P("good.ogg") + wavOut, 1, "--packet-loss must be"},
+      {"decode --packet-loss 10 --burst 0 --seed 1 " + P("good.ogg") + wavOut, 1,
+       "--burst must be"},
+      {"decode --seed 1 " + P("good.ogg") + wavOut, 1, "--packet-loss"},
+      {"encode --frobnicate " + speech_ + out, 1, "--frobnicate"},
+      {"encode " + speech_, 1, "needs an input and an output"},
+      {"encode -j 2 " + speech_ + out, 1, "-o DIR"},
+      {"transcode", 1, "needs an input and an output"},
+      {"transcode " + speech_, 1, "needs an input and an output"},
+      {"lockstep", 1, "needs one input"},
+      {"info " + P("good.ogg") + " " + P("good.ogg"), 1, "one file"},
+      {"lockstep " + P("text.wav"), 2, "cannot read"},
+      {"transcode " + P("rate1.wav") + wavOut, 2, "outside 1000..768000"},
+      {"frobnicate", 1, "unknown command 'frobnicate'"},
+      {"", 1, "no command"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunSplit(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+    // One line, in the tool's own words.
+    EXPECT_EQ(run.output.rfind("lowvox: ", 0), 0u) << c.args << "\n" << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << c.args << "\n"
+                                                                         << run.output;
+    EXPECT_EQ(LeftOver(inputs), "") << c.args;
+  }
+  EXPECT_EQ(lowvox::test::ReadFile(P("good.ogg")), good);
+}
+
+// Streams that lost pages decode to their full length with the gap concealed; a stream cut
+// short decodes what it holds. Both say so on stderr, and info counts what is missing.
+TEST_F(CliTest, DamagedStreamsDecodeWhatIsThereAtTheirLength) {
+  const std::size_t inputSamples = lowvox::test::ReadWavSamples(speech_).size();
+  ASSERT_EQ(RunTool("encode -q -f 1 " + speech_ + " " + P("good.ogg")).exitCode, 0);
+  const Bytes good = lowvox::test::ReadFile(P("good.ogg"));
+  const std::vector<Page> pages = OggPages(good);
+  ASSERT_GE(pages.size(), 6u);  // id, comments, then pages of 56 blocks each
+  WriteBytes(P("gap.ogg"), WithoutPages(good, 3, 4));
+  Bytes corrupt = good;
+  corrupt[pages[3].bodyOffset + 5] ^= 0xFF;  // fails its checksum
+  WriteBytes(P("crc.ogg"), corrupt);
+  WriteBytes(P("cut.ogg"),
+             Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pages[3].offset +
+                                                                            pages[3].size / 2)));
+
+  ASSERT_EQ(RunTool("decode -q " + P("good.ogg") + " " + P("good.wav")).exitCode, 0);
+  const std::vector<int16_t> clean = lowvox::test::ReadWavSamples(P("good.wav"));
+  for (const std::string& name : std::vector<std::string>{"gap", "crc"}) {
+    const ToolRun run = RunSplit("decode -q " + P(name + ".ogg") + " " + P(name + ".wav"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("56 frame(s) lost"), std::string::npos) << name << run.output;
+    const std::vector<int16_t> decoded = lowvox::test::ReadWavSamples(P(name + ".wav"));
+    ASSERT_EQ(decoded.size(), inputSamples) << name;
+    // Before the gap the output is the clean decoding, sample for sample; the gap itself is
+    // concealed, not silent.
+    const std::size_t gapStart = 56 * 144 - 120;
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + gapStart, clean.begin())) << name;
+    double energy = 0;
+    for (std::size_t i = gapStart; i < gapStart + 56 * 144; ++i) energy += std::abs(decoded[i]);
+    EXPECT_GT(energy, 0.0) << name;
+    const ToolRun info = RunTool("info " + P(name + ".ogg"));
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("lost frames:  56"), std::string::npos) << info.output;
+  }
+  const ToolRun cut = RunSplit("decode -q " + P("cut.ogg") + " " + P("cut.wav"));
+  EXPECT_EQ(cut.exitCode, 0) << cut.output;
+  EXPECT_NE(cut.output.find("cut short"), std::string::npos) << cut.output;
+  const std::vector<int16_t> partial = lowvox::test::ReadWavSamples(P("cut.wav"));
+  // The whole pages before the cut decode.
+  EXPECT_GE(partial.size(), 56 * 144 - 120);
+  EXPECT_LT(partial.size(), inputSamples);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), clean.begin()));
+  EXPECT_NE(RunTool("info " + P("cut.ogg")).output.find("cut short"), std::string::npos);
+}
+
+TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
+  const std::string in = speech_;
+  ASSERT_EQ(RunTool("encode -q " + in + " " + P("file.ogg")).exitCode, 0);
+  const Bytes ogg = lowvox::test::ReadFile(P("file.ogg"));
+  // Standard input and output, and /dev/stdout, carry the same stream.
+  ToolRun run = RunSplit("encode - - <" + in, P("pipe.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  const std::size_t n = lowvox::test::ReadWavSamples(P("out.wav")).size();
-  EXPECT_NEAR(static_cast<double>(n), 8000.0, 16.0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("pipe.ogg")), ogg);
+  run = RunSplit("encode -q " + in + " /dev/stdout | cat", P("devstdout.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lowvox::test::ReadFile(P("devstdout.ogg")), ogg);
+  // Raw PCM input with its format on the command line is the same audio.
+  const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(in);
+  Bytes raw;
+  for (int16_t s : pcm) PutLe(raw, static_cast<uint16_t>(s), 2);
+  WriteBytes(P("speech.raw"), raw);
+  ASSERT_EQ(RunTool("encode -q --raw-input --rate 8000 --channels 1 " + P("speech.raw") + " " +
+                    P("raw.ogg"))
+                .exitCode,
+            0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("raw.ogg")), ogg);
+
+  // Decoding: a file gets a complete WAV header, a pipe an open-ended one; the samples agree,
+  // and so does raw PCM.
+  ASSERT_EQ(RunTool("decode -q " + P("file.ogg") + " " + P("file.wav")).exitCode, 0);
+  run = RunSplit("decode - - <" + P("file.ogg") + " | cat", P("pipe.wav"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<int16_t> fromFile = lowvox::test::ReadWavSamples(P("file.wav"));
+  ASSERT_EQ(fromFile.size(), pcm.size());
+  const Bytes pipeWav = lowvox::test::ReadFile(P("pipe.wav"));
+  ASSERT_EQ(pipeWav.size(), 44 + 2 * pcm.size());
+  // Open-ended, as sox leaves a header it cannot go back to.
+  EXPECT_EQ(std::memcmp(pipeWav.data() + 40, "\x00\xF0\xFF\x7F", 4), 0);
+  const Bytes fileWav = lowvox::test::ReadFile(P("file.wav"));
+  EXPECT_EQ(Bytes(pipeWav.begin() + 44, pipeWav.end()),
+            Bytes(fileWav.end() - static_cast<std::ptrdiff_t>(2 * pcm.size()), fileWav.end()));
+  ASSERT_EQ(RunTool("decode -q --raw " + P("file.ogg") + " " + P("file.pcm")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("file.pcm")), Bytes(pipeWav.begin() + 44, pipeWav.end()));
+  // A full pipe round trip: WAV out of one tool into the next.
+  ASSERT_EQ(RunTool("encode -q " + P("file.wav") + " " + P("twice.ogg")).exitCode, 0);
+  run = RunSplit("decode -q " + P("file.ogg") + " - | " + kTool + " encode -q - -",
+                 P("piped-twice.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lowvox::test::ReadFile(P("piped-twice.ogg")), lowvox::test::ReadFile(P("twice.ogg")));
+
+  // Devices are written, never replaced.
+  for (const std::string& args :
+       {"encode -q " + in + " /dev/null", "decode -q " + P("file.ogg") + " /dev/null",
+        "decode -q " + P("file.ogg") + " /dev/stdout"}) {
+    run = RunSplit(args);
+    EXPECT_EQ(run.exitCode, 0) << args << run.output;
+  }
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Only data goes to stdout: the summary goes to stderr.
+  run = RunSplit("encode " + in + " " + P("quiet.ogg"), P("stdout.txt"));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find("6.5 kbit/s"), std::string::npos) << run.output;
+  EXPECT_TRUE(lowvox::test::ReadFile(P("stdout.txt")).empty());
+  EXPECT_EQ(RunSplit("encode -q " + in + " " + P("quiet.ogg")).output, "");
+}
+
+// sox on either side of a pipe: what it writes is read as from the file, and what the tool
+// writes sox reads without complaint.
+TEST_F(CliTest, SoxPipesInterwork) {
+  if (lowvox::test::RunCommand("command -v sox").exitCode != 0)
+    GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("file.ogg")).exitCode, 0);
+  ToolRun run =
+      RunShellSplit("sox " + speech_ + " -t wav - | " + kTool + " encode -q - -", P("sox.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lowvox::test::ReadFile(P("sox.ogg")), lowvox::test::ReadFile(P("file.ogg")));
+  // sox's open-ended header, when it does not know the length either.
+  ASSERT_EQ(RunTool("decode -q --raw " + P("file.ogg") + " " + P("file.pcm")).exitCode, 0);
+  run = RunShellSplit("cat " + P("file.pcm") +
+                          " | sox -V1 -t raw -r 8000 -e signed -b 16 -c 1 - -t wav - | " + kTool +
+                          " encode -q - -",
+                      P("sox-open.ogg"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(RunTool("encode -q --raw-input --rate 8000 --channels 1 " + P("file.pcm") + " " +
+                    P("pcm.ogg"))
+                .exitCode,
+            0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("sox-open.ogg")), lowvox::test::ReadFile(P("pcm.ogg")));
+  run = RunSplit("decode -q " + P("file.ogg") + " - | sox -t wav - " + P("sox.wav"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");  // no warning from sox
+  ASSERT_EQ(RunTool("decode -q " + P("file.ogg") + " " + P("file.wav")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadWavSamples(P("sox.wav")),
+            lowvox::test::ReadWavSamples(P("file.wav")));
+}
+
+TEST_F(CliTest, OutputsAreReplacedWhole) {
+  // A symlink planted at a predictable temporary name is never followed.
+  WriteBytes(P("victim"), {1, 2, 3});
+  fs::create_symlink(P("victim"), P("out.ogg.lowvox-tmp"));
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("out.ogg")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("victim")), Bytes({1, 2, 3}));
+  EXPECT_TRUE(fs::is_symlink(P("out.ogg.lowvox-tmp")));
+  const Bytes ogg = lowvox::test::ReadFile(P("out.ogg"));
+  ASSERT_GT(ogg.size(), 100u);
+  // A symlinked output is written through to its target and stays a symlink.
+  fs::create_directories(P("real"));
+  WriteBytes(P("real/target.ogg"), {9});
+  fs::create_symlink("real/target.ogg", P("link.ogg"));
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("link.ogg")).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(P("link.ogg")));
+  EXPECT_EQ(lowvox::test::ReadFile(P("real/target.ogg")), ogg);
+  // A FIFO is written in place.
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  const ToolRun fifo =
+      lowvox::test::RunCommand("(cat " + P("fifo") + " >" + P("from-fifo.ogg") + " &) ; " + kTool +
+                               " encode -q " + speech_ + " " + P("fifo") + "; wait");
+  EXPECT_EQ(fifo.exitCode, 0) << fifo.output;
+  struct stat st;
+  ASSERT_EQ(lstat(P("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // An interrupted run leaves nothing: the input arrives slowly through a pipe, and SIGINT
+  // comes while the output is still being written.
+  const ToolRun interrupted = lowvox::test::RunCommand(
+      "cd " + dir_.string() + " && ( (cat " + speech_ + "; sleep 3; cat " + speech_ + ") | " +
+      kTool + " encode -q - partial.ogg & sleep 1; kill -INT $!; wait $!; echo status=$? )");
+  EXPECT_NE(interrupted.output.find("status=130"), std::string::npos) << interrupted.output;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(CliTest, AnyInputFormatIsConvertedToNarrowbandMono) {
+  // 48 kHz stereo FLAC, 1.5 s of two tones, needs no option.
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(P("tones.flac").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<int16_t> frames(2 * 72000);
+  for (std::size_t i = 0; i < 72000; ++i) {
+    frames[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000));
+    frames[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 700.0 * i / 48000));
+  }
+  sf_writef_short(f, frames.data(), 72000);
+  sf_close(f);
+  const ToolRun enc = RunTool("encode -q " + P("tones.flac") + " " + P("tones.ogg"));
+  ASSERT_EQ(enc.exitCode, 0) << enc.output;
+  const ToolRun info1 = RunTool("info " + P("tones.ogg"));
+  EXPECT_NE(info1.output.find("input rate:   48000 Hz"), std::string::npos) << info1.output;
+  EXPECT_NE(info1.output.find("12000 samples"), std::string::npos) << info1.output;
+  // Decoding follows the extension and resamples on request.
+  ASSERT_EQ(RunTool("decode -q --rate 16000 " + P("tones.ogg") + " " + P("tones16k.flac")).exitCode,
+            0);
+  const Audio back = ReadAudio(P("tones16k.flac"));
+  EXPECT_EQ(back.rate, 16000);
+  EXPECT_EQ(back.channels, 1);
+  EXPECT_NEAR(static_cast<double>(back.samples.size()), 24000.0, 2.0);
+  ASSERT_EQ(RunTool("decode -q --type au " + P("tones.ogg") + " " + P("tones.data")).exitCode, 0);
+  EXPECT_EQ(ReadAudio(P("tones.data")).samples.size(), 12000u);
+
+  // libsndfile gives no samples of some formats on a pipe: refused, not coded as silence.
+  ASSERT_EQ(RunTool("decode -q " + P("tones.ogg") + " " + P("tones.caf")).exitCode, 0);
+  ToolRun piped = RunSplit("encode -q - " + P("caf.ogg") + " <" + P("tones.caf"));
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  piped = RunShellSplit("cat " + P("tones.caf") + " | " + kTool + " encode -q - " + P("caf.ogg"));
+  EXPECT_EQ(piped.exitCode, 2) << piped.output;
+  EXPECT_NE(piped.output.find("from a pipe"), std::string::npos) << piped.output;
+  // An empty headerless input is an empty stream.
+  piped = RunShellSplit(": | " + kTool + " encode -q --raw-input --rate 8000 --channels 1 - " +
+                        P("none.ogg"));
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_NE(RunTool("info " + P("none.ogg")).output.find("(0 samples"), std::string::npos);
+
+  // A WAV whose data chunk is shorter than its header says is read, with a warning, from a
+  // file and from a pipe.
+  WriteBytes(P("short.wav"), MakeWav(8000, 1, 16, 800, 20000));
+  for (const std::string& source : {P("short.wav"), "- <" + P("short.wav")}) {
+    const ToolRun run = RunSplit("encode -q " + source + " " + P("short.ogg"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("warning"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("shorter than its header"), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(CliTest, PacketLossIsSeededAndKeepsTheLength) {
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("s.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("clean.wav")).exitCode, 0);
+  const std::string lossy = "decode -q --packet-loss 10 --seed ";
+  ASSERT_EQ(RunTool(lossy + "1 " + P("s.ogg") + " " + P("a.wav")).exitCode, 0);
+  ASSERT_EQ(RunTool(lossy + "1 " + P("s.ogg") + " " + P("b.wav")).exitCode, 0);
+  ASSERT_EQ(RunTool(lossy + "2 " + P("s.ogg") + " " + P("c.wav")).exitCode, 0);
+  ASSERT_EQ(RunTool(lossy + "1 --burst 4 " + P("s.ogg") + " " + P("d.wav")).exitCode, 0);
+  ASSERT_EQ(
+      RunTool("decode -q --packet-loss 0 --seed 1 " + P("s.ogg") + " " + P("none.wav")).exitCode,
+      0);
+  const Bytes a = lowvox::test::ReadFile(P("a.wav"));
+  EXPECT_EQ(a, lowvox::test::ReadFile(P("b.wav")));
+  EXPECT_NE(a, lowvox::test::ReadFile(P("c.wav")));
+  EXPECT_NE(a, lowvox::test::ReadFile(P("d.wav")));
+  EXPECT_NE(a, lowvox::test::ReadFile(P("clean.wav")));
+  EXPECT_EQ(lowvox::test::ReadFile(P("none.wav")), lowvox::test::ReadFile(P("clean.wav")));
+  for (const char* name : {"a.wav", "c.wav", "d.wav"}) {
+    EXPECT_EQ(lowvox::test::ReadFile(P(name)).size(), lowvox::test::ReadFile(P("clean.wav")).size())
+        << name;
+  }
+  // Bursts longer than the decoder rebuilds in one call (256 frames) keep the length too: 48 s
+  // of speech, bursts around 128 blocks of two frames.
+  std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
+  Bytes longWav = MakeWav(8000, 1, 16, 0);
+  longWav.resize(44);
+  for (int copy = 0; copy < 15; ++copy) {
+    for (int16_t v : speech) PutLe(longWav, static_cast<uint16_t>(v), 2);
+  }
+  const uint32_t dataBytes = static_cast<uint32_t>(longWav.size() - 44);
+  for (int i = 0; i < 4; ++i) {
+    longWav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+    longWav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
+  }
+  WriteBytes(P("long.wav"), longWav);
+  ASSERT_EQ(RunTool("encode -q " + P("long.wav") + " " + P("long.ogg")).exitCode, 0);
+  for (const char* burst : {"127", "128", "129", "200"}) {
+    ASSERT_EQ(RunTool("decode -q --packet-loss 40 --burst " + std::string(burst) + " --seed 5 " +
+                      P("long.ogg") + " " + P("burst.wav"))
+                  .exitCode,
+              0);
+    EXPECT_EQ(lowvox::test::ReadWavSamples(P("burst.wav")).size(), 15 * speech.size()) << burst;
+  }
+  // The summary says how much was dropped.
+  const ToolRun run = RunSplit("decode --packet-loss 10 --seed 1 " + P("s.ogg") + " " + P("e.wav"));
+  EXPECT_NE(run.output.find("dropped by --packet-loss"), std::string::npos) << run.output;
+}
+
+TEST_F(CliTest, LegacyLvxFilesStillDecode) {
+  const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(speech_);
+  for (int flavor : {0, 1}) {
+    const std::string f = std::to_string(flavor);
+    WriteBytes(P("old" + f + ".lvx"), MakeLvx(pcm, flavor));
+    // The same blocks in Ogg: the reference search gives the blocks lowvox_encode gives.
+    ASSERT_EQ(
+        RunTool("encode -q --complexity 0 -f " + f + " " + speech_ + " " + P("new" + f + ".ogg"))
+            .exitCode,
+        0);
+    ASSERT_EQ(RunTool("decode -q " + P("old" + f + ".lvx") + " " + P("old" + f + ".wav")).exitCode,
+              0);
+    ASSERT_EQ(RunTool("decode -q " + P("new" + f + ".ogg") + " " + P("new" + f + ".wav")).exitCode,
+              0);
+    EXPECT_EQ(lowvox::test::ReadWavSamples(P("old" + f + ".wav")).size(), pcm.size());
+    EXPECT_EQ(lowvox::test::ReadFile(P("old" + f + ".wav")),
+              lowvox::test::ReadFile(P("new" + f + ".wav")));
+    const ToolRun info = RunTool("info " + P("old" + f + ".lvx"));
+    EXPECT_NE(info.output.find("legacy .lvx"), std::string::npos) << info.output;
+  }
+}
+
+TEST_F(CliTest, PostfilterIsOnByDefaultAndExactGivesTheReference) {
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("s.ogg")).exitCode, 0);
+  const ToolRun normal = RunSplit("decode " + P("s.ogg") + " " + P("pf.wav"));
+  const ToolRun exact = RunSplit("decode --exact " + P("s.ogg") + " " + P("exact.wav"));
+  EXPECT_NE(normal.output.find("postfilter on"), std::string::npos) << normal.output;
+  EXPECT_NE(exact.output.find("reference output"), std::string::npos) << exact.output;
+  // The reference output is what the library's decoder gives with its default options.
+  const Bytes ogg = lowvox::test::ReadFile(P("s.ogg"));
+  ASSERT_EQ(RunTool("encode -q --raw " + speech_ + " " + P("s.blocks")).exitCode, 0);
+  const Bytes blocks = lowvox::test::ReadFile(P("s.blocks"));
+  ASSERT_EQ(blocks.size() % 29, 0u);
+  LowvoxDecoder* decoder = lowvox_decoder_create(0, nullptr);
+  std::vector<int16_t> decoded;
+  int16_t out[288];
+  for (std::size_t k = 0; k < blocks.size(); k += 29) {
+    const int n = lowvox_decode(decoder, &blocks[k], 29, 3u, out, 288);
+    decoded.insert(decoded.end(), out, out + n);
+  }
+  lowvox_decoder_destroy(decoder);
+  const std::vector<int16_t> fromTool = lowvox::test::ReadWavSamples(P("exact.wav"));
+  ASSERT_EQ(fromTool.size(), lowvox::test::ReadWavSamples(speech_).size());
+  EXPECT_TRUE(std::equal(fromTool.begin(), fromTool.end(), decoded.begin() + 120));
+}
+
+TEST_F(CliTest, BatchCodesManyFilesAndReportsEachFailure) {
+  fs::create_directories(P("in"));
+  fs::create_directories(P("out"));
+  fs::copy_file(speech_, P("in/one.wav"));
+  WriteBytes(P("in/two.wav"), MakeWav(16000, 2, 16, 16000));
+  WriteBytes(P("in/bad.wav"), {1, 2, 3});
+  ToolRun run = RunSplit("encode -j 3 " + P("in/one.wav") + " " + P("in/two.wav") + " " +
+                         P("in/bad.wav") + " " + P("in/missing.wav") + " -o " + P("out"));
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("bad.wav"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("missing.wav"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("one.wav"), std::string::npos) << run.output;
+  EXPECT_EQ(LeftOver({"in", "out"}), "");
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(P("out")))
+    made.push_back(e.path().filename().string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, std::vector<std::string>({"one.ogg", "two.ogg"}));
+  // The same bytes as one file at a time.
+  ASSERT_EQ(RunTool("encode -q " + P("in/two.wav") + " " + P("two.ogg")).exitCode, 0);
+  EXPECT_EQ(lowvox::test::ReadFile(P("out/two.ogg")), lowvox::test::ReadFile(P("two.ogg")));
+  run = RunSplit("decode -q -j 2 " + P("out/one.ogg") + " " + P("out/two.ogg") + " -o " + P("in"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lowvox::test::ReadWavSamples(P("in/one.wav")).size(),
+            lowvox::test::ReadWavSamples(speech_).size());
 }
 
 }  // namespace

@@ -103,6 +103,13 @@ LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, i
 /* Lost frames seen and not yet rebuilt. */
 LOWVOX_EXPORT int lowvox_decoder_pending_lost_frames(const LowvoxDecoder* decoder);
 
+/* A 64-bit digest of the predictor memories that encoder and decoder both keep (LSF predictor,
+ * last quantized LSP vector, gain predictor, excitation history). After the same blocks have
+ * passed through an encoder and a decoder, with every frame received, the two digests agree;
+ * a difference means the two sides have drifted apart. Returns LOWVOX_OK or LOWVOX_ERR_BAD_ARG. */
+LOWVOX_EXPORT int lowvox_encoder_memory_digest(const LowvoxEncoder* encoder, uint64_t* digest);
+LOWVOX_EXPORT int lowvox_decoder_memory_digest(const LowvoxDecoder* decoder, uint64_t* digest);
+
 /* A short English text for a LOWVOX_OK or LOWVOX_ERR_* code. */
 LOWVOX_EXPORT const char* lowvox_strerror(int error);
 /* "lowvox x.y.z". */

@@ -1,6 +1,7 @@
 // Reentrant API: every object carries its own codec state, scratch area and flavor.
 #include "lowvox/lowvox.h"
 
+#include <cstddef>
 #include <new>
 
 #include "bitstream/frame.h"
@@ -37,6 +38,22 @@ void SetError(int* error, int code) {
 
 // The frame mode word of a flavor: 1 for 6.5 kbit/s, 0 for 8.5 kbit/s.
 uint32_t ModeOf(uint16_t flavor) { return flavor == LOWVOX_FLAVOR_6500 ? 1u : 0u; }
+
+// FNV-1a over the bytes of float arrays.
+class MemoryDigest {
+ public:
+  void Add(const float* values, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+    for (std::size_t i = 0; i < count * sizeof(float); ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+static_assert(lowvox::kEncoderExcitationHistory == lowvox::kExcitationHistory,
+              "both sides keep the same excitation history");
 
 }  // namespace
 
@@ -188,6 +205,30 @@ LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, i
 LOWVOX_EXPORT int lowvox_decoder_pending_lost_frames(const LowvoxDecoder* decoder) {
   if (decoder == nullptr) return LOWVOX_ERR_BAD_ARG;
   return decoder->decoder.pendingLostFrames;
+}
+
+LOWVOX_EXPORT int lowvox_encoder_memory_digest(const LowvoxEncoder* encoder, uint64_t* digest) {
+  if (encoder == nullptr || digest == nullptr) return LOWVOX_ERR_BAD_ARG;
+  const lowvox::EncoderState& s = encoder->state;
+  MemoryDigest d;
+  d.Add(s.lsfPredictorMemory, 10);
+  d.Add(s.previousQuantizedLsp, 10);
+  d.Add(s.gainPredictorMemory, 4);
+  d.Add(s.excitationHistory, lowvox::kEncoderExcitationHistory);
+  *digest = d.value();
+  return LOWVOX_OK;
+}
+
+LOWVOX_EXPORT int lowvox_decoder_memory_digest(const LowvoxDecoder* decoder, uint64_t* digest) {
+  if (decoder == nullptr || digest == nullptr) return LOWVOX_ERR_BAD_ARG;
+  const lowvox::DecoderState& s = decoder->decoder.state;
+  MemoryDigest d;
+  d.Add(s.lsf.predictorMemory, 10);
+  d.Add(s.previousLsp, 10);
+  d.Add(s.gain.predictorMemory, 4);
+  d.Add(s.excitationHistory, lowvox::kExcitationHistory);
+  *digest = d.value();
+  return LOWVOX_OK;
 }
 
 LOWVOX_EXPORT const char* lowvox_strerror(int error) {

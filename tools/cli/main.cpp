@@ -1,0 +1,325 @@
+// lowvox command-line tool: code audio to lowvox streams and back, the way sox and
+// opusenc/opusdec are used. See `lowvox --help`; the parsing of arguments lives here, the work
+// in commands.cpp.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_output.h"
+#include "commands.h"
+#include "errors.h"
+#include "lowvox/lowvox.h"
+#include "safe_output.h"
+#include "stream_formats.h"
+
+namespace {
+
+using namespace lowvox::cli;
+
+const char* const kCommands[] = {"encode", "decode", "transcode", "info", "lockstep"};
+
+const char* const kFooter =
+    R"(Files: "-" is standard input or output. encode writes Ogg (.ogg) unless --raw;
+decode reads Ogg lowvox streams and legacy .lvx files, and writes the format the output's
+extension names (wav, flac, ...; --type to choose; WAV on a pipe or device). Only data goes to
+standard output; the progress line (on a terminal), the summary and warnings go to stderr.
+
+Exit status:
+  0  success
+  1  usage error: unknown command or option, bad option value, missing argument
+       lowvox: unknown command 'bogus'
+       lowvox: --bitrate must be 6.5 or 8.5
+  2  input, output or data error: missing or unreadable input, not a lowvox stream, damaged
+     stream header, unsupported stream version, unusable audio (no channels, sample rate
+     outside 1000..768000 Hz), output that cannot be written or is the input file; in batch
+     mode, any file that failed
+       lowvox: cannot open 'x.wav': No such file or directory
+       lowvox: 'x.ogg': not a lowvox stream
+  3  lockstep: encoder and decoder memories differ
+Damaged streams decode with the missing frames concealed and a warning on stderr.)";
+
+int ParseInt(const std::string& text, const std::string& option, int lo, int hi,
+             const std::string& what) {
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < lo || value > hi) {
+    throw UsageError(option + " must be " + what);
+  }
+  return static_cast<int>(value);
+}
+
+double ParseDouble(const std::string& text, const std::string& option, double lo, double hi,
+                   const std::string& what) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || !(value >= lo && value <= hi)) {
+    throw UsageError(option + " must be " + what);
+  }
+  return value;
+}
+
+const std::string kRateRange = "a sample rate in Hz from 1000 to 768000";
+
+struct Arguments {
+  std::string bitrate, flavor, complexity, rate, channels, type, loss, burst, seed, jobs, outDir;
+  std::vector<std::string> comments, files;
+  bool raw = false, rawInput = false, exact = false, quiet = false;
+};
+
+void AddCommon(CLI::App* sub, Arguments& a) {
+  sub->add_flag("-q,--quiet", a.quiet, "no progress line and no summary");
+}
+
+void AddEncoderOptions(CLI::App* sub, Arguments& a) {
+  sub->add_option("-b,--bitrate", a.bitrate, "6.5 or 8.5 (kbit/s); default 6.5")->type_name("KBPS");
+  sub->add_option("-f,--flavor", a.flavor, "0 (6.5 kbit/s) or 1 (8.5 kbit/s), as --bitrate")
+      ->type_name("0|1");
+  sub->add_option("--complexity", a.complexity,
+                  "encoder search depth 0.." + std::to_string(LOWVOX_COMPLEXITY_MAX) +
+                      ", default " + std::to_string(kDefaultComplexity) +
+                      " (0 = the reference search)")
+      ->type_name("N");
+}
+
+EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
+  EncodeSettings s;
+  if (!a.bitrate.empty()) {
+    if (a.bitrate == "6.5" || a.bitrate == "6500") {
+      s.flavor = LOWVOX_FLAVOR_6500;
+    } else if (a.bitrate == "8.5" || a.bitrate == "8500") {
+      s.flavor = LOWVOX_FLAVOR_8500;
+    } else {
+      throw UsageError("--bitrate must be 6.5 or 8.5");
+    }
+  }
+  if (!a.flavor.empty()) {
+    const int f = ParseInt(a.flavor, "--flavor", 0, 1, "0 or 1");
+    if (!a.bitrate.empty() && f != s.flavor) throw UsageError("--flavor and --bitrate disagree");
+    s.flavor = f;
+  }
+  if (!a.complexity.empty()) {
+    s.complexity =
+        ParseInt(a.complexity, "--complexity", LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX,
+                 "from " + std::to_string(LOWVOX_COMPLEXITY_MIN) + " to " +
+                     std::to_string(LOWVOX_COMPLEXITY_MAX));
+  }
+  for (const std::string& c : a.comments) CheckComment(c);
+  s.comments = a.comments;
+  s.rawBlocks = a.raw;
+  if (rawInputAllowed && a.rawInput) {
+    if (a.rate.empty() || a.channels.empty()) {
+      throw UsageError("--raw-input needs --rate HZ and --channels N");
+    }
+    RawFormat raw;
+    raw.rate = ParseInt(a.rate, "--rate", kMinInputRate, kMaxInputRate, kRateRange);
+    raw.channels = ParseInt(a.channels, "--channels", 1, 1024, "from 1 to 1024");
+    s.rawInput = raw;
+  } else if (rawInputAllowed && (!a.rate.empty() || !a.channels.empty())) {
+    throw UsageError("--rate and --channels describe --raw-input; other inputs say their own");
+  }
+  s.quiet = a.quiet;
+  return s;
+}
+
+DecodeSettings DecodeSettingsFrom(const Arguments& a, bool rateAllowed) {
+  DecodeSettings s;
+  s.exact = a.exact;
+  if (rateAllowed && !a.rate.empty())
+    s.rate = ParseInt(a.rate, "--rate", kMinInputRate, kMaxInputRate, kRateRange);
+  s.type = a.type;
+  s.rawPcm = a.raw;
+  if (!a.type.empty() && a.raw) throw UsageError("--type and --raw exclude each other");
+  if (!a.loss.empty()) {
+    PacketLoss loss;
+    loss.percent = ParseDouble(a.loss, "--packet-loss", 0.0, 100.0, "a percentage from 0 to 100");
+    if (!a.burst.empty())
+      loss.burst = ParseInt(a.burst, "--burst", 1, 1000000, "a whole number of blocks from 1");
+    if (a.seed.empty())
+      throw UsageError("--packet-loss needs --seed S, so that the run can be repeated");
+    std::size_t used = 0;
+    try {
+      loss.seed = std::stoull(a.seed, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != a.seed.size() || a.seed.empty() || a.seed[0] == '-') {
+      throw UsageError("--seed must be a non-negative whole number");
+    }
+    s.loss = loss;
+  } else if (!a.burst.empty() || !a.seed.empty()) {
+    throw UsageError("--burst and --seed go with --packet-loss");
+  }
+  s.quiet = a.quiet;
+  return s;
+}
+
+int Threads(const Arguments& a) {
+  if (a.jobs.empty()) return 1;
+  return ParseInt(a.jobs, "-j", 1, 1024, "a thread count from 1 to 1024");
+}
+
+// Two files IN OUT, or with -o DIR any number of inputs.
+bool Batch(const Arguments& a, const std::string& command) {
+  if (!a.outDir.empty()) {
+    if (a.files.empty()) throw UsageError(command + " -o DIR needs at least one input file");
+    return true;
+  }
+  if (!a.jobs.empty()) throw UsageError("-j goes with -o DIR");
+  if (a.files.size() != 2) {
+    throw UsageError(command + " needs an input and an output (or FILES... -o DIR); see lowvox " +
+                     command + " --help");
+  }
+  return false;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("no command given; try 'lowvox --help'");
+  const std::string first = argv[1];
+  if (!first.empty() && first[0] != '-') {
+    bool known = false;
+    for (const char* c : kCommands) known = known || first == c;
+    if (!known) throw UsageError("unknown command '" + first + "'");
+  }
+
+  CLI::App app{"lowvox: narrowband speech codec (8 kHz mono, 6.5 or 8.5 kbit/s)", "lowvox"};
+  app.set_version_flag("-V,--version", lowvox_version_string());
+  app.footer(kFooter);
+  app.require_subcommand(0, 1);
+  Arguments a;
+
+  auto* encode = app.add_subcommand("encode", "Code audio into a lowvox stream (Ogg by default)");
+  AddEncoderOptions(encode, a);
+  encode->add_option("--comment", a.comments, "KEY=VALUE tag for the stream, repeatable")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  encode->add_flag("--raw", a.raw, "write bare coded blocks instead of Ogg");
+  encode->add_flag("--raw-input", a.rawInput, "input is headerless 16-bit little-endian PCM");
+  encode->add_option("--rate", a.rate, "sample rate of --raw-input")->type_name("HZ");
+  encode->add_option("--channels", a.channels, "channel count of --raw-input")->type_name("N");
+  encode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");
+  encode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.ogg")
+      ->type_name("DIR");
+  encode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
+  encode->footer(
+      "Any input libsndfile reads, any rate and channel count: converted to 8 kHz mono.");
+  AddCommon(encode, a);
+
+  auto* decode = app.add_subcommand("decode", "Decode a lowvox stream (Ogg or .lvx) to audio");
+  decode->add_flag("--exact", a.exact,
+                   "the reference output: no postfilter (default: postfilter on)");
+  decode->add_option("--rate", a.rate, "resample the output to HZ (default 8000)")->type_name("HZ");
+  decode->add_option("--type", a.type, "output format: " + KnownOutputTypes())->type_name("NAME");
+  decode->add_flag("--raw", a.raw, "write headerless 16-bit little-endian PCM");
+  decode->add_option("--packet-loss", a.loss, "drop PERCENT of the coded blocks (needs --seed)")
+      ->type_name("PERCENT");
+  decode->add_option("--burst", a.burst, "lose blocks in runs of N (with --packet-loss)")
+      ->type_name("N");
+  decode->add_option("--seed", a.seed, "seed of the --packet-loss pattern")->type_name("S");
+  decode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");
+  decode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.wav (or --type)")
+      ->type_name("DIR");
+  decode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
+  AddCommon(decode, a);
+
+  auto* transcode =
+      app.add_subcommand("transcode", "Encode and decode in one go (what a listener hears)");
+  AddEncoderOptions(transcode, a);
+  transcode->add_flag("--exact", a.exact, "the reference output: no postfilter");
+  transcode->add_option("--type", a.type, "output format, as for decode")->type_name("NAME");
+  transcode->add_option("files", a.files, "IN OUT")->type_name("FILE");
+  AddCommon(transcode, a);
+
+  auto* info = app.add_subcommand("info", "Show what a stream holds (or, with no file, the codec)");
+  info->add_option("files", a.files, "FILE")->type_name("FILE");
+
+  auto* lockstep = app.add_subcommand(
+      "lockstep", "Check block by block that encoder and decoder memories agree");
+  AddEncoderOptions(lockstep, a);
+  lockstep->add_option("files", a.files, "IN")->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    const std::string what = e.what();
+    const std::size_t colon = what.find(": ");
+    throw UsageError("unknown option or extra argument: " +
+                     (colon != std::string::npos ? what.substr(colon + 2) : what));
+  } catch (const CLI::ArgumentMismatch& e) {
+    throw UsageError(e.what());
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
+  }
+
+  if (encode->parsed()) {
+    const EncodeSettings s = EncodeSettingsFrom(a, true);
+    if (Batch(a, "encode")) {
+      return RunBatch(a.files, a.outDir, s.rawBlocks ? "lvxb" : "ogg", Threads(a), s.quiet,
+                      [s](const std::string& in, const std::string& out) {
+                        EncodeSettings one = s;
+                        one.quiet = true;
+                        Encode(in, out, one);
+                      });
+    }
+    Encode(a.files[0], a.files[1], s);
+  } else if (decode->parsed()) {
+    const DecodeSettings s = DecodeSettingsFrom(a, true);
+    if (Batch(a, "decode")) {
+      const std::string extension = s.rawPcm ? "raw" : (s.type.empty() ? "wav" : s.type);
+      return RunBatch(a.files, a.outDir, extension, Threads(a), s.quiet,
+                      [s](const std::string& in, const std::string& out) {
+                        DecodeSettings one = s;
+                        one.quiet = true;
+                        Decode(in, out, one);
+                      });
+    }
+    Decode(a.files[0], a.files[1], s);
+  } else if (transcode->parsed()) {
+    if (a.files.size() != 2) throw UsageError("transcode needs an input and an output");
+    Transcode(a.files[0], a.files[1], EncodeSettingsFrom(a, false), DecodeSettingsFrom(a, false));
+  } else if (info->parsed()) {
+    if (a.files.size() > 1) throw UsageError("info takes one file");
+    Info(a.files.empty() ? std::nullopt : std::optional<std::string>(a.files[0]));
+  } else if (lockstep->parsed()) {
+    if (a.files.size() != 1) throw UsageError("lockstep needs one input file");
+    return Lockstep(a.files[0], EncodeSettingsFrom(a, false));
+  } else {
+    throw UsageError("no command given; try 'lowvox --help'");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallSignalHandlers();
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    return kExitUsage;
+  } catch (const DataError& e) {
+    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    return kExitData;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    return kExitData;
+  }
+}

@@ -27,6 +27,19 @@ constinit ScratchStack g_stack{&g_encoderArea.data[lowvox::kScratchAreaFloats - 
                                &g_encoderArea.data[0]};
 constinit lowvox::EncoderState g_encoder{};
 constinit lowvox::PacketDecoder g_decoder{};
+// The decoder's reset values include the mean LSF vector of the generated quantizer tables, which
+// is not a constant expression in this file; so the record starts zeroed (its random state aside)
+// and is reset exactly as InitDecoder resets it, by the first Decode that finds it never reset.
+// Decoding before InitDecoder thus gives the same samples as after it: a zeroed record would start
+// from a pitch lag of 0 and rebuild lost frames with lags below the shortest one.
+constinit bool g_decoderReset = false;
+
+void ResetDecoderOnFirstUse() {
+  if (g_decoderReset) return;
+  lowvox::ResetDecoder(g_decoder.state);
+  g_decoder.pendingLostFrames = 0;
+  g_decoderReset = true;
+}
 
 // Codes 144 samples with the given mode and places the frame's bits at bitOffset of out.
 void EncodeOneFrame(const int16_t* pcm, uint32_t mode, uint8_t* out, int32_t bitOffset) {
@@ -74,6 +87,7 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
     return -1;
   }
   lowvox::StartDecoder(g_stack, g_decoderArea, g_decoder);
+  g_decoderReset = true;
   return 0;
 }
 
@@ -81,6 +95,7 @@ LOWVOX_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t packetB
                                          int16_t* pcmOut, uint16_t* pcmOutBytes,
                                          uint32_t frameMask) {
   const lowvox::DefaultFloatEnvironment environment;
+  ResetDecoderOnFirstUse();
   uint32_t valid = frameMask;  // the host's mask is never modified
   int32_t samples = 0;
   lowvox::DecodePacket(g_stack, g_decoder, packet, pcmOut, packetBytes, &valid, g_flavor, &samples,

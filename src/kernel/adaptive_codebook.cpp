@@ -1,5 +1,7 @@
 #include "kernel/adaptive_codebook.h"
 
+#include <cassert>
+
 namespace lowvox {
 
 // Interpolation taps, interleaved: c[2k] for a whole-sample delay (a mild low-pass, not a unit
@@ -86,6 +88,7 @@ PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t ind
 }
 
 void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
+  assert(t0 >= 19 && t0 <= 144);  // 19 1/3 .. 143 2/3: the 154-sample history covers it
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 

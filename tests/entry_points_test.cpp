@@ -1,13 +1,13 @@
 // The host entry points: flavor selection, per-call sizes, format checks, scratch selection and
 // the untouched-output rules.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "interface/process_codec.h"

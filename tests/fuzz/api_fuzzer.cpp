@@ -40,7 +40,9 @@ int AnyOption(FuzzInput& in) {
   return (in.U8() % 4 == 0) ? static_cast<int>(in.U32()) : in.U8() % 4 - 1;
 }
 
-bool ValidFlavor(int flavor) { return flavor == 0 || flavor == 1; }
+bool ValidFlavor(int flavor) {
+  return flavor == 0 || flavor == 1;
+}
 
 struct EncoderPair {
   bool cpp = false;
@@ -77,9 +79,9 @@ int EncodeWith(EncoderPair& pair, int i, const int16_t* pcm, int samples, uint8_
                int maxBytes) {
   if (!pair.cpp) return lowvox_encode(pair.c[i], pcm, samples, out, maxBytes);
   try {
-    return static_cast<int>(pair.object[i]->Encode(
-        std::span<const int16_t>(pcm, static_cast<size_t>(samples)),
-        std::span<uint8_t>(out, static_cast<size_t>(maxBytes))));
+    return static_cast<int>(
+        pair.object[i]->Encode(std::span<const int16_t>(pcm, static_cast<size_t>(samples)),
+                               std::span<uint8_t>(out, static_cast<size_t>(maxBytes))));
   } catch (const lowvox::Error& error) {
     return error.code();
   }
@@ -89,9 +91,9 @@ int DecodeWith(DecoderPair& pair, int i, const uint8_t* packet, int packetBytes,
                int16_t* pcm, int maxSamples) {
   if (!pair.cpp) return lowvox_decode(pair.c[i], packet, packetBytes, mask, pcm, maxSamples);
   try {
-    return static_cast<int>(pair.object[i]->Decode(
-        std::span<const uint8_t>(packet, static_cast<size_t>(packetBytes)), mask,
-        std::span<int16_t>(pcm, static_cast<size_t>(maxSamples))));
+    return static_cast<int>(
+        pair.object[i]->Decode(std::span<const uint8_t>(packet, static_cast<size_t>(packetBytes)),
+                               mask, std::span<int16_t>(pcm, static_cast<size_t>(maxSamples))));
   } catch (const lowvox::Error& error) {
     return error.code();
   }
@@ -124,9 +126,9 @@ void WarmDecoderTwin(DecoderPair& pair) {
   for (size_t j = 0; j < sizeof packet; ++j) packet[j] = static_cast<uint8_t>(j * 97 + 13);
   std::vector<int16_t> pcm(144 * 8);
   // All frames good: lost frames would advance the random state, which reset leaves alone.
-  Check(DecodeWith(pair, 1, packet, sizeof packet, ~0u, pcm.data(), static_cast<int>(pcm.size())) >
-            0,
-        "twin warm-up decode");
+  Check(
+      DecodeWith(pair, 1, packet, sizeof packet, ~0u, pcm.data(), static_cast<int>(pcm.size())) > 0,
+      "twin warm-up decode");
   if (pair.cpp) {
     pair.object[1]->Reset();
   } else {
@@ -147,8 +149,8 @@ void CreateEncoder(FuzzInput& in, EncoderPair& pair) {
       try {
         lowvox::EncoderOptions options;
         options.complexity = complexity;
-        pair.object[i] = std::make_unique<lowvox::Encoder>(
-            static_cast<lowvox::Flavor>(pair.flavor), options);
+        pair.object[i] =
+            std::make_unique<lowvox::Encoder>(static_cast<lowvox::Flavor>(pair.flavor), options);
         Check(valid, "C++ encoder refuses bad arguments");
       } catch (const lowvox::Error& error) {
         Check(!valid && error.code() == LOWVOX_ERR_BAD_ARG, "C++ encoder error");
@@ -181,8 +183,8 @@ void CreateDecoder(FuzzInput& in, DecoderPair& pair) {
       try {
         lowvox::DecoderOptions options;
         options.postfilter = postfilter != 0;
-        pair.object[i] = std::make_unique<lowvox::Decoder>(
-            static_cast<lowvox::Flavor>(pair.flavor), options);
+        pair.object[i] =
+            std::make_unique<lowvox::Decoder>(static_cast<lowvox::Flavor>(pair.flavor), options);
         Check(valid, "C++ decoder refuses bad arguments");
       } catch (const lowvox::Error& error) {
         Check(!valid && error.code() == LOWVOX_ERR_BAD_ARG, "C++ decoder error");
@@ -210,15 +212,20 @@ void FuzzEncode(FuzzInput& in, EncoderPair& pair) {
   if (in.U8() % 4 == 0) samples = in.U8() % 2 ? static_cast<int>(in.U16() % 600) : block ^ 1;
   int maxBytes = blockBytes;
   switch (in.U8() % 4) {
-    case 0: maxBytes = in.U8() % 64; break;
-    case 1: maxBytes = blockBytes - 1; break;
-    default: break;
+    case 0:
+      maxBytes = in.U8() % 64;
+      break;
+    case 1:
+      maxBytes = blockBytes - 1;
+      break;
+    default:
+      break;
   }
   std::vector<int16_t> pcm(static_cast<size_t>(samples));  // exactly the samples it may read
   in.Fill(reinterpret_cast<uint8_t*>(pcm.data()), pcm.size() * sizeof(int16_t));
-  const int expected = samples != block         ? LOWVOX_ERR_BAD_ARG
+  const int expected = samples != block        ? LOWVOX_ERR_BAD_ARG
                        : maxBytes < blockBytes ? LOWVOX_ERR_BUFFER_TOO_SMALL
-                                                : blockBytes;
+                                               : blockBytes;
   Guarded<uint8_t> out[2] = {Guarded<uint8_t>(static_cast<size_t>(maxBytes)),
                              Guarded<uint8_t>(static_cast<size_t>(maxBytes))};
   for (int i = 0; i < 2; ++i) {
@@ -240,21 +247,39 @@ void FuzzDecode(FuzzInput& in, DecoderPair& pair) {
   const uint8_t shape = in.U8();
   int packetBytes;
   switch (shape % 8) {
-    case 0: packetBytes = in.U16(); break;
-    case 1: packetBytes = pair.cpp ? 65536 : static_cast<int>(in.U32()); break;  // too long / negative
-    default: packetBytes = in.U8() % 80; break;
+    case 0:
+      packetBytes = in.U16();
+      break;
+    case 1:
+      packetBytes = pair.cpp ? 65536 : static_cast<int>(in.U32());
+      break;  // too long / negative
+    default:
+      packetBytes = in.U8() % 80;
+      break;
   }
   uint32_t mask;
   switch (in.U8() % 4) {
-    case 0: mask = 0; break;
-    case 1: mask = ~0u; break;
-    default: mask = in.U32(); break;
+    case 0:
+      mask = 0;
+      break;
+    case 1:
+      mask = ~0u;
+      break;
+    default:
+      mask = in.U32();
+      break;
   }
   int maxSamples;
   switch (in.U8() % 4) {
-    case 0: maxSamples = in.U16(); break;
-    case 1: maxSamples = pair.cpp ? 0 : -1 - static_cast<int>(in.U16()); break;
-    default: maxSamples = 144 * (in.U8() % 48); break;
+    case 0:
+      maxSamples = in.U16();
+      break;
+    case 1:
+      maxSamples = pair.cpp ? 0 : -1 - static_cast<int>(in.U16());
+      break;
+    default:
+      maxSamples = 144 * (in.U8() % 48);
+      break;
   }
   // The packet buffer holds exactly what the call may read; a length the call must refuse comes
   // with a small buffer that it must not read past.
@@ -334,8 +359,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EncoderPair& encoder = encoders[(op >> 4) % kSlots];
     DecoderPair& decoder = decoders[(op >> 4) % kSlots];
     switch (op % 8) {
-      case 0: CreateEncoder(in, encoder); break;
-      case 1: encoder.Destroy(); break;
+      case 0:
+        CreateEncoder(in, encoder);
+        break;
+      case 1:
+        encoder.Destroy();
+        break;
       case 2:
         if (encoder.Live()) {
           for (int i = 0; i < 2; ++i) {
@@ -350,7 +379,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3:
         if (encoder.Live()) FuzzEncode(in, encoder);
         break;
-      case 4: CreateDecoder(in, decoder); break;
+      case 4:
+        CreateDecoder(in, decoder);
+        break;
       case 5:
         if (decoder.Live()) {
           if (in.U8() & 1) {
@@ -370,7 +401,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6:
         if (decoder.Live()) FuzzDecode(in, decoder);
         break;
-      default: Informational(in); break;
+      default:
+        Informational(in);
+        break;
     }
   }
   for (int k = 0; k < kSlots; ++k) {

@@ -76,7 +76,9 @@ void RunTwice(Call call) {
   Check(SameState(s.afterFirst, s.afterSecond), "same state after a repeated call");
 }
 
-bool FlavorSelected(uint16_t flavor) { return flavor < 2; }
+bool FlavorSelected(uint16_t flavor) {
+  return flavor < 2;
+}
 
 void FuzzSetFlavor(FuzzInput& in) {
   const uint16_t value = (in.U8() & 1) ? static_cast<uint16_t>(in.U8() % 3) : in.U16();
@@ -101,9 +103,9 @@ void FuzzInitEncoder(FuzzInput& in) {
   } else {
     Check(samples == 0xDEADBEEFu && bytes == 0xFEEDFACEu, "InitEncoder without flavor");
   }
-  Check(lowvox::ProcessScratchTop() ==
-            lowvox::ProcessScratchCeiling(lowvox::ScratchOwner::kEncoder),
-        "InitEncoder selects the encoder area");
+  Check(
+      lowvox::ProcessScratchTop() == lowvox::ProcessScratchCeiling(lowvox::ScratchOwner::kEncoder),
+      "InitEncoder selects the encoder area");
 }
 
 void FuzzEncode(FuzzInput& in) {
@@ -156,9 +158,15 @@ void FuzzDecode(FuzzInput& in) {
   const uint16_t packetBytes = (shape & 0x80) ? in.U16() : static_cast<uint16_t>(shape & 0x3F);
   uint32_t mask;
   switch (in.U8() % 4) {
-    case 0: mask = 0; break;
-    case 1: mask = ~0u; break;
-    default: mask = in.U32(); break;
+    case 0:
+      mask = 0;
+      break;
+    case 1:
+      mask = ~0u;
+      break;
+    default:
+      mask = in.U32();
+      break;
   }
   std::vector<uint8_t> packet(packetBytes);
   if (shape & 0x40) {
@@ -224,17 +232,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   for (int calls = 0; calls < 64 && !in.Empty(); ++calls) {
     switch (in.U8() % 10) {
-      case 0: FuzzSetFlavor(in); break;
-      case 1: FuzzInitEncoder(in); break;
-      case 2: FuzzEncode(in); break;
-      case 3: FreeEncoder(); break;
-      case 4: FuzzInitDecoder(in); break;
-      case 5: FuzzDecode(in); break;
-      case 6: FreeDecoder(); break;
+      case 0:
+        FuzzSetFlavor(in);
+        break;
+      case 1:
+        FuzzInitEncoder(in);
+        break;
+      case 2:
+        FuzzEncode(in);
+        break;
+      case 3:
+        FreeEncoder();
+        break;
+      case 4:
+        FuzzInitDecoder(in);
+        break;
+      case 5:
+        FuzzDecode(in);
+        break;
+      case 6:
+        FreeDecoder();
+        break;
       case 7:
         Check(GetNumberOfFlavors() == 0 && GetNumberOfKTFlavors() == 2, "flavor counts");
         break;
-      default: FuzzGetFlavorProperty(in); break;
+      default:
+        FuzzGetFlavorProperty(in);
+        break;
     }
   }
   return 0;

@@ -1,6 +1,8 @@
 // The host entry points: flavor selection, per-call sizes, format checks, scratch selection and
 // the untouched-output rules.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cfenv>
@@ -184,7 +186,7 @@ void CheckNothingHappensWithoutFlavor() {
   std::exit(0);
 }
 
-// Before any Init call both directions run on the encoder's scratch area, from the zeroed state
+// Before any Init call both directions run on the encoder's scratch area, from the start state
 // the library starts with; coding works and leaves the stack where it was.
 void CheckCodingBeforeAnyInit() {
   if (ProcessScratchTop() != ProcessScratchCeiling(ScratchOwner::kEncoder)) std::exit(1);
@@ -198,6 +200,89 @@ void CheckCodingBeforeAnyInit() {
   if (outBytes != 288) std::exit(3);
   if (ProcessScratchTop() != ProcessScratchCeiling(ScratchOwner::kEncoder)) std::exit(4);
   std::exit(0);
+}
+
+// Encodes a few blocks and decodes a fixed run of packets, lost frames first, with the entry points
+// (flavor 1); returns the coded bytes and every decoded sample. With initFirst, InitEncoder and
+// InitDecoder are called first.
+std::vector<int16_t> CodeLostFramesFirst(bool initFirst) {
+  SetFlavor(1);
+  if (initFirst) {
+    uint32_t samples = 0, bytes = 0;
+    InitEncoder(0, 0, &samples, &bytes);
+    const PcmFormat mono{8000, 16, 1};
+    InitDecoder(&mono);
+  }
+  std::vector<int16_t> all;
+  std::vector<int16_t> pcm(144);
+  for (int block = 0; block < 4; ++block) {
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      pcm[i] = static_cast<int16_t>(((i + 144 * block) * 7919) % 12000 - 6000);
+    }
+    uint8_t coded[19];
+    Encode(pcm.data(), coded);
+    all.insert(all.end(), coded, coded + 19);
+  }
+  std::vector<uint8_t> packet(19 * 4);
+  uint32_t x = 0x2545F491u;  // xorshift32: the same packets in every run
+  for (uint8_t& b : packet) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  // Masks: all four lost, then lost-lost-good-good, then all good.
+  for (const uint32_t mask : {0x0u, 0xCu, 0xFu}) {
+    std::vector<int16_t> out(144 * 16);
+    uint16_t outBytes = 0;
+    Decode(packet.data(), static_cast<uint16_t>(packet.size()), out.data(), &outBytes, mask);
+    all.insert(all.end(), out.begin(), out.begin() + outBytes / 2);
+  }
+  return all;
+}
+
+// What CodeLostFramesFirst gives in a forked copy of this (fresh) process.
+std::vector<int16_t> CodeInFreshChild(bool initFirst) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(10);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::vector<int16_t> samples = CodeLostFramesFirst(initFirst);
+    const size_t bytes = samples.size() * sizeof(int16_t);
+    _exit(write(fds[1], samples.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::vector<int16_t> samples(144 * 30);
+  size_t got = 0;
+  for (ssize_t n; (n = read(fds[0], reinterpret_cast<char*>(samples.data()) + got,
+                            samples.size() * sizeof(int16_t) - got)) > 0;) {
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::exit(11);
+  }
+  samples.resize(got / sizeof(int16_t));
+  return samples;
+}
+
+// Both runs start from a fresh process (the decoder's random state is never reset, so the two
+// cannot share one): Encode and Decode before any Init call must give exactly the bytes and
+// samples of the same calls after InitEncoder and InitDecoder.
+void CheckCodingBeforeInitMatchesCodingAfterInit() {
+  const std::vector<int16_t> withoutInit = CodeInFreshChild(false);
+  const std::vector<int16_t> withInit = CodeInFreshChild(true);
+  // 4 blocks of 19 bytes; 0 frames, then 6 rebuilt + 2 good, then 4 good
+  if (withInit.size() != 4 * 19 + 144 * 12) std::exit(2);
+  if (withoutInit != withInit) std::exit(3);
+  std::exit(0);
+}
+
+TEST(EntryPointsDeathTest, CodingBeforeInitMatchesCodingAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckCodingBeforeInitMatchesCodingAfterInit(), testing::ExitedWithCode(0), "");
 }
 
 TEST(EntryPointsDeathTest, CodingBeforeAnyInitUsesTheEncoderArea) {

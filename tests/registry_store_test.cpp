@@ -5,10 +5,13 @@
 #include "platform/posix/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -174,7 +177,8 @@ TEST(PosixRegistry, EveryChangeReplacesTheFileByRename) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"old", "registry"}));  // no temporary file left
+  // No temporary file is left; the lock file of the writers stays.
+  EXPECT_EQ(files, (std::vector<std::string>{"old", "registry", "registry.lock"}));
   struct stat info;
   ASSERT_EQ(::stat(scratch.RegistryFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -324,6 +328,251 @@ TEST(PosixRegistry, UnreadableLocationsHoldNoKeys) {
     ScopedEnv file("LOWVOX_REGISTRY_FILE", path.c_str());
     EXPECT_EQ(lowvox::ReadLanguageId(), 1024) << path;
   }
+}
+
+// A write to a registry file that exists but cannot be used must fail, say why, and leave the file
+// (or whatever stands at its place) exactly as it was: never replaced, never shrunk.
+struct DamagedRegistryCase {
+  const char* name;
+  const char* why;  // part of the error text
+  // Puts the damaged file at scratch's registry path (holding a valid registry before).
+  void (*damage)(const ScratchRegistry& scratch);
+};
+
+std::string OversizedRegistry() {
+  std::string text = "lowvox-registry 1\nkey " + kLocaleKey + "\nvalue 1031\n";
+  while (text.size() <= posix::kMaxTextFileBytes) text += "key filler\n";
+  return text + "end\n";
+}
+
+const DamagedRegistryCase kDamagedRegistries[] = {
+    {"one damaged line", "damaged",
+     [](const ScratchRegistry& s) {
+       std::string text = ReadText(s.RegistryFile());
+       text.insert(text.find("\nkey ") + 1, "bogus line\n");
+       s.WriteFile("registry", text);
+     }},
+    {"cut short", "damaged",
+     [](const ScratchRegistry& s) {
+       const std::string text = ReadText(s.RegistryFile());
+       s.WriteFile("registry", text.substr(0, text.size() - 2));
+     }},
+    {"above the size limit", "larger than",
+     [](const ScratchRegistry& s) { s.WriteFile("registry", OversizedRegistry()); }},
+    {"a directory", "not a regular file",
+     [](const ScratchRegistry& s) {
+       std::filesystem::remove(s.RegistryFile());
+       std::filesystem::create_directory(s.RegistryFile());
+     }},
+    {"a dangling link", "cannot be followed",
+     [](const ScratchRegistry& s) {
+       std::filesystem::remove(s.RegistryFile());
+       std::filesystem::create_symlink(s.Path("nowhere"), s.RegistryFile());
+     }},
+    {"a named pipe", "not a regular file",
+     [](const ScratchRegistry& s) {
+       std::filesystem::remove(s.RegistryFile());
+       ASSERT_EQ(::mkfifo(s.RegistryFile().c_str(), 0644), 0);
+     }},
+};
+
+// What stands at path, for comparing before and after: its type, and a regular file's bytes.
+std::string Snapshot(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return "missing";
+  if (S_ISDIR(info.st_mode)) return "directory";
+  if (S_ISLNK(info.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  return "file mode " + std::to_string(info.st_mode & 07777) + ": " + ReadText(path);
+}
+
+TEST(PosixRegistry, UnusableFilesAreNeverReplacedByAWrite) {
+  for (const DamagedRegistryCase& c : kDamagedRegistries) {
+    SCOPED_TRACE(c.name);
+    ScratchRegistry scratch;
+    BuildTypicalRegistry();
+    platform::RegistryKey existing = nullptr;  // opened while the file was still valid
+    ASSERT_TRUE(platform::OpenClassesRootKey(kLocaleKey.c_str(), &existing));
+    c.damage(scratch);
+    const std::string before = Snapshot(scratch.RegistryFile());
+
+    platform::RegistryKey key = nullptr;
+    EXPECT_FALSE(platform::CreateClassesRootKey("Software\\New", &key));
+    EXPECT_NE(posix::LastRegistryError().find(c.why), std::string::npos)
+        << posix::LastRegistryError();
+    EXPECT_NE(posix::LastRegistryError().find(scratch.RegistryFile()), std::string::npos);
+    EXPECT_FALSE(platform::SetDefaultValue(existing, "1033", 4));
+    EXPECT_NE(posix::LastRegistryError().find(c.why), std::string::npos);
+    lowvox::StoreLanguageId(1040);
+    platform::CloseKey(existing);
+    EXPECT_EQ(Snapshot(scratch.RegistryFile()), before);
+  }
+}
+
+// The registry of the issue: a valid file just under the reader's limit that a write would push
+// over it. The write is refused instead of producing a file that reads as empty.
+TEST(PosixRegistry, AWriteThatWouldPassTheSizeLimitIsRefused) {
+  ScratchRegistry scratch;
+  ScratchRegistry::SetValue(kLocaleKey, "1031");
+  std::string text = ReadText(scratch.RegistryFile());
+  text.resize(text.size() - 4);  // without "end\n"
+  for (int i = 0; text.size() + 4 + 300 < posix::kMaxTextFileBytes; ++i) {
+    text += "key Filler\\" + std::to_string(i) + "\n";
+  }
+  text += "end\n";
+  scratch.WriteFile("registry", text);
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1031);
+  platform::RegistryKey key = nullptr;
+  ASSERT_TRUE(platform::CreateClassesRootKey(("Software\\" + std::string(250, 's')).c_str(), &key));
+  platform::CloseKey(key);
+  const std::string grown = ReadText(scratch.RegistryFile());
+  EXPECT_GT(grown.size(), text.size());
+  // Each further key is refused once the next file would not be readable any more.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(platform::CreateClassesRootKey(
+        ("Software\\" + std::to_string(i) + std::string(250, 'x')).c_str(), &key));
+    EXPECT_NE(posix::LastRegistryError().find("larger than"), std::string::npos);
+  }
+  EXPECT_EQ(ReadText(scratch.RegistryFile()), grown);
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1031);
+}
+
+// A file the writer may not read (mode 000) is refused, not replaced. Root reads any file, so when
+// the test runs as root the write is made by a forked child that has dropped to user nobody (the
+// scratch directory is opened to it); the refusal path is then the same a user would meet.
+TEST(PosixRegistry, AFileTheWriterCannotReadIsNotReplaced) {
+  ScratchRegistry scratch;
+  BuildTypicalRegistry();
+  const std::string before = ReadText(scratch.RegistryFile());
+  ASSERT_EQ(::chmod(scratch.RegistryFile().c_str(), 0), 0);
+  ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0777), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        _exit(10);
+      }
+    }
+    if (::access(scratch.RegistryFile().c_str(), R_OK) == 0) _exit(11);  // still readable
+    platform::RegistryKey key = nullptr;
+    if (platform::CreateClassesRootKey("Software\\New", &key)) _exit(12);
+    if (posix::LastRegistryError().find("cannot be read") == std::string::npos) {
+      std::fprintf(stderr, "%s\n", posix::LastRegistryError().c_str());
+      _exit(13);
+    }
+    lowvox::StoreLanguageId(1040);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat info;
+  ASSERT_EQ(::stat(scratch.RegistryFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0u);
+  ASSERT_EQ(::chmod(scratch.RegistryFile().c_str(), 0644), 0);
+  EXPECT_EQ(ReadText(scratch.RegistryFile()), before);
+}
+
+// A registry file reached through a symbolic link is updated at its target with the target's
+// permission bits, and the link stays a link.
+TEST(PosixRegistry, WritesFollowALinkAndKeepThePermissions) {
+  ScratchRegistry scratch;
+  std::filesystem::create_directory(scratch.Path("real"));
+  const std::string target = scratch.Path("real/registry");
+  {
+    ScopedEnv file("LOWVOX_REGISTRY_FILE", target.c_str());
+    BuildTypicalRegistry();
+  }
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, scratch.RegistryFile());
+  ScratchRegistry::SetValue(kLocaleKey, "1033");
+  ScratchRegistry::AddKey("Software\\Added");
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch.RegistryFile()));
+  EXPECT_EQ(std::filesystem::read_symlink(scratch.RegistryFile()), target);
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ScopedEnv file("LOWVOX_REGISTRY_FILE", target.c_str());
+  EXPECT_EQ(lowvox::ReadLanguageId(), 1033);
+  EXPECT_TRUE(KeyOpens("Software\\Added"));
+  EXPECT_EQ(Subkeys(LanguageKey(1031)),
+            (std::vector<std::string>{"extra 100%.lvxstr", "german.lvxstr"}));
+}
+
+// Writers in several processes at once keep every write: each holds the registry's lock across
+// its read, change and rename.
+TEST(PosixRegistry, ConcurrentWritersKeepEveryWrite) {
+  constexpr int kProcesses = 4;
+  constexpr int kWrites = 200;
+  ScratchRegistry scratch;
+  ScratchRegistry::SetValue(kLocaleKey, "1031");
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      int failures = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string path = "Stress\\p" + std::to_string(p) + "\\k" + std::to_string(i);
+        platform::RegistryKey key = nullptr;
+        if (!platform::CreateClassesRootKey(path.c_str(), &key)) {
+          ++failures;
+          continue;
+        }
+        const std::string value = std::to_string(p * 1000 + i);
+        if (!platform::SetDefaultValue(key, value.c_str(), static_cast<int32_t>(value.size()))) {
+          ++failures;
+        }
+        platform::CloseKey(key);
+      }
+      _exit(failures > 0 ? 1 : 0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int kept = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kWrites; ++i) {
+      const auto value =
+          ScratchRegistry::Value("Stress\\p" + std::to_string(p) + "\\k" + std::to_string(i));
+      kept += value == std::to_string(p * 1000 + i) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(kept, kProcesses * kWrites);
+  EXPECT_EQ(ScratchRegistry::Value(kLocaleKey), "1031");
+}
+
+// A host that only reads - its language already stored, its keys already there - never writes the
+// registry file, and takes no lock: the file keeps its inode (every write renames a new one into
+// place) and no lock file appears.
+TEST(PosixRegistry, AReadOnlyHostNeverWrites) {
+  ScratchRegistry scratch;
+  BuildTypicalRegistry();
+  const auto inode = [&] {
+    struct stat info;
+    return ::stat(scratch.RegistryFile().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  std::filesystem::remove(scratch.RegistryFile() + ".lock");
+  const ino_t before = inode();
+  ASSERT_NE(before, 0u);
+  lowvox::LocalizedStrings strings;
+  lowvox::InitLocalizedStrings(strings, platform::LibraryModule(), "Lumora Player", 4, 0);
+  char text[128];
+  for (int i = 0; i < 3; ++i) lowvox::LoadLocalizedString(strings, 1301, text, sizeof text);
+  EXPECT_EQ(strings.currentLanguageId, 1031);
+  lowvox::StoreLanguageId(1031);
+  ScratchRegistry::AddKey(LanguageKey(1031) + "\\GERMAN.lvxstr");
+  ScratchRegistry::SetValue(LanguageKey(1031) + "\\extra 100%.lvxstr", "line\r\nbreak");
+  lowvox::ReleaseLanguageLibraries(strings);
+  EXPECT_EQ(inode(), before);
+  EXPECT_FALSE(std::filesystem::exists(scratch.RegistryFile() + ".lock"));
+  // A change that is needed is written.
+  lowvox::StoreLanguageId(1033);
+  EXPECT_NE(inode(), before);
 }
 
 TEST(PosixStringTable, DocumentedExampleReads) {

@@ -12,15 +12,23 @@
  * PCM:       signed 16-bit, 8000 samples per second, mono, host byte order.
  *
  * Calling order: SetFlavor, then InitEncoder before Encode and InitDecoder before Decode.
- * Before any Init call, Encode and Decode run on the encoder's scratch area (a defined default),
- * so no call ever touches memory outside the library's own areas.
+ * Before any Init call the behaviour is defined all the same: the first Encode (Decode) resets
+ * its direction exactly as InitEncoder (InitDecoder) would, so it gives the output of the same
+ * calls after Init, and both directions run on the encoder's scratch area until an Init call
+ * selects one, so no call ever touches memory outside the library's own areas.
  *
  * Decode output bound: one Decode call writes at most LOWVOX_MAX_FRAMES_PER_DECODE frames
  * (227 frames, 65,376 bytes: the largest whole number of frames whose byte count fits the 16-bit
  * size), and *pcmOutBytes always equals what was written. A good frame that arrives after the
  * cap is reached is counted as lost, so the next call rebuilds it from the next good frame; lost
- * frames pending beyond what one call can rebuild (226 plus the good frame itself) are dropped,
- * oldest first. Packets of up to 32 frames are never affected.
+ * frames pending beyond what one call can rebuild before a good frame (226 in an empty call) are
+ * dropped, oldest first. A call is unaffected while its packet's frames and the lost frames
+ * pending from earlier calls number at most 227: a packet of up to 32 frames is unaffected as
+ * long as at most 195 lost frames are pending.
+ *
+ * These limits, the clearing of non-finite decoder memories, the band limit of the spectral
+ * frequencies and the floating-point environment of every coding call are described, with their
+ * reasons, in docs/safety-limits.md.
  */
 #ifndef LOWVOX_CODEC_H
 #define LOWVOX_CODEC_H

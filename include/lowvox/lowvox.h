@@ -96,8 +96,10 @@ LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder);
  * of frameMask is 1 when frame i arrived intact; lost frames are rebuilt when the next good frame
  * arrives, possibly in a later call. Writes 144 samples per produced frame, at most
  * maxSamples / 144 frames: a good frame that finds no room is counted as lost, and pending lost
- * frames that cannot all be rebuilt in the room left are dropped, oldest first. Returns the
- * samples written or an error. */
+ * frames that cannot all be rebuilt in the room left are dropped, oldest first (a call is
+ * unaffected while its packet's frames and the pending lost frames fit maxSamples / 144). The
+ * pending count saturates at INT_MAX. Returns the samples written or an error; nothing is
+ * written and the pending count is unchanged on error. See docs/safety-limits.md. */
 LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, int packetBytes,
                                 uint32_t frameMask, int16_t* pcm, int maxSamples);
 /* Lost frames seen and not yet rebuilt. */

@@ -2,6 +2,8 @@
 // flavor; everything below them takes its state explicitly.
 #include "lowvox/codec.h"
 
+#include <cstring>
+
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
@@ -27,6 +29,27 @@ constinit ScratchStack g_stack{&g_encoderArea.data[lowvox::kScratchAreaFloats - 
                                &g_encoderArea.data[0]};
 constinit lowvox::EncoderState g_encoder{};
 constinit lowvox::PacketDecoder g_decoder{};
+// The coders' reset values include the mean LSF vector of the generated quantizer tables, which is
+// not a constant expression in this file; so the records start zeroed (the decoder's random state
+// aside) and are reset exactly as InitEncoder / InitDecoder reset them by the first Encode /
+// Decode that finds them never reset. Coding before Init thus gives the same output as after it:
+// a zeroed decoder would start from a pitch lag of 0 and rebuild lost frames with lags below the
+// shortest one.
+constinit bool g_encoderReset = false;
+constinit bool g_decoderReset = false;
+
+void ResetEncoderOnFirstUse() {
+  if (g_encoderReset) return;
+  lowvox::ResetEncoder(g_encoder);
+  g_encoderReset = true;
+}
+
+void ResetDecoderOnFirstUse() {
+  if (g_decoderReset) return;
+  lowvox::ResetDecoder(g_decoder.state);
+  g_decoder.pendingLostFrames = 0;
+  g_decoderReset = true;
+}
 
 // Codes 144 samples with the given mode and places the frame's bits at bitOffset of out.
 void EncodeOneFrame(const int16_t* pcm, uint32_t mode, uint8_t* out, int32_t bitOffset) {
@@ -46,6 +69,7 @@ LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t*
                                                    uint32_t* bytesPerCall) {
   lowvox::SelectScratchArea(g_stack, g_encoderArea);
   lowvox::ResetEncoder(g_encoder);
+  g_encoderReset = true;
   if (g_flavor == 0) {
     *samplesPerCall = 288;
     *bytesPerCall = 29;
@@ -58,6 +82,7 @@ LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitEncoder(uint32_t, uint32_t, uint32_t*
 
 LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Encode(const int16_t* pcm, uint8_t* out) {
   const lowvox::DefaultFloatEnvironment environment;
+  ResetEncoderOnFirstUse();
   if (g_flavor == 0) {
     EncodeOneFrame(pcm, 1, out, 0);
     EncodeOneFrame(pcm + 144, 1, out, lowvox::kFrameBitsMode1);
@@ -74,6 +99,7 @@ LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL InitDecoder(const PcmFormat* format) {
     return -1;
   }
   lowvox::StartDecoder(g_stack, g_decoderArea, g_decoder);
+  g_decoderReset = true;
   return 0;
 }
 
@@ -81,6 +107,7 @@ LOWVOX_HOST_EXPORT int32_t LOWVOX_CALL Decode(const uint8_t* packet, uint16_t pa
                                               int16_t* pcmOut, uint16_t* pcmOutBytes,
                                               uint32_t frameMask) {
   const lowvox::DefaultFloatEnvironment environment;
+  ResetDecoderOnFirstUse();
   uint32_t valid = frameMask;  // the host's mask is never modified
   int32_t samples = 0;
   lowvox::DecodePacket(g_stack, g_decoder, packet, pcmOut, packetBytes, &valid, g_flavor, &samples,
@@ -116,6 +143,29 @@ const float* ProcessScratchTop() { return g_stack.top; }
 const float* ProcessScratchCeiling(ScratchOwner owner) {
   ScratchArea& area = owner == ScratchOwner::kEncoder ? g_encoderArea : g_decoderArea;
   return &area.data[kScratchAreaFloats - 1];
+}
+
+void SaveProcessCodec(ProcessCodecState& state) {
+  state.flavor = g_flavor;
+  state.encoder = g_encoder;
+  state.decoder = g_decoder;
+  state.encoderReset = g_encoderReset;
+  state.decoderReset = g_decoderReset;
+  state.stack = g_stack;
+}
+
+void RestoreProcessCodec(const ProcessCodecState& state) {
+  g_flavor = state.flavor;
+  g_encoder = state.encoder;
+  g_decoder = state.decoder;
+  g_encoderReset = state.encoderReset;
+  g_decoderReset = state.decoderReset;
+  g_stack = state.stack;
+}
+
+void ScribbleProcessScratch(uint8_t value) {
+  std::memset(&g_encoderArea, value, sizeof g_encoderArea);
+  std::memset(&g_decoderArea, value, sizeof g_decoderArea);
 }
 
 }  // namespace lowvox

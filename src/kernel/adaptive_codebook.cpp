@@ -1,5 +1,6 @@
 #include "kernel/adaptive_codebook.h"
 
+#include <cassert>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -92,6 +93,7 @@ PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t ind
 }
 
 int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
+  assert(t0 >= 19 && t0 <= 144);  // 19 1/3 .. 143 2/3: the 154-sample history covers it
   const float* c = kPitchInterpolationFilter;
   const int32_t phase = -frac;
   for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) {
@@ -103,6 +105,7 @@ int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
 }
 
 void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
+  assert(t0 >= 19 && t0 <= 144);  // 19 1/3 .. 143 2/3: the 154-sample history covers it
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 

@@ -61,12 +61,12 @@ bool CreateClassesRootKey(const char* path, RegistryKey* key) try {
   if (path == nullptr || key == nullptr) return false;
   std::string canonical = posix::CanonicalKeyPath(path);
   if (!ValidKeyPath(canonical)) return false;
-  RegistryContents contents = posix::LoadRegistry();
-  if (!posix::KeyExists(contents, canonical)) {
+  const bool stored = posix::UpdateRegistry([&](RegistryContents& contents) {
+    if (posix::KeyExists(contents, canonical)) return false;
     contents.entries.push_back({canonical, {}});
-    if (!posix::SaveRegistry(contents)) return false;
-  }
-  return MakeKey(std::move(canonical), key);
+    return true;
+  });
+  return stored && MakeKey(std::move(canonical), key);
 } catch (...) {
   return false;
 }
@@ -94,15 +94,20 @@ bool QueryDefaultValue(RegistryKey key, char* value, int32_t valueBytes) try {
 
 bool SetDefaultValue(RegistryKey key, const char* text, int32_t length) try {
   if (key == nullptr || text == nullptr || length < 0) return false;
-  RegistryContents contents = posix::LoadRegistry();
-  posix::RegistryEntry* entry = posix::FindEntry(contents, key->path);
-  if (entry == nullptr) {
-    contents.entries.push_back({key->path, {}});
-    entry = &contents.entries.back();
-  }
   // A text value ends at its first zero, as a C string does.
-  entry->value.assign(text, strnlen(text, static_cast<size_t>(length)));
-  return posix::SaveRegistry(contents);
+  const std::string value(text, strnlen(text, static_cast<size_t>(length)));
+  return posix::UpdateRegistry([&](RegistryContents& contents) {
+    posix::RegistryEntry* entry = posix::FindEntry(contents, key->path);
+    if (entry == nullptr) {
+      // A key that exists only as the parent of others gets an entry of its own (an empty value
+      // is written too, so that the key stays when its subkeys go).
+      contents.entries.push_back({key->path, value});
+      return true;
+    }
+    if (entry->value == value) return false;
+    entry->value = value;
+    return true;
+  });
 } catch (...) {
   return false;
 }

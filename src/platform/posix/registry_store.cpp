@@ -1,7 +1,18 @@
 #include "platform/posix/registry_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "platform/posix/text_file.h"
@@ -167,9 +178,178 @@ RegistryContents LoadRegistry() {
   return contents;
 }
 
-bool SaveRegistry(const RegistryContents& contents) {
+namespace {
+
+thread_local std::string t_lastError;
+
+bool Fail(const std::string& why) {
+  t_lastError = why;
+  return false;
+}
+
+// Decimal text of n (std::to_string would add a weak template symbol to the library's exports).
+std::string Decimal(unsigned long long n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", n);
+  return text;
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+// The file a symbolic link at path leads to (all links resolved); empty when it cannot be found.
+std::string ResolveLink(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// The registry file as it is for a change: where to write, what it holds, its permission bits.
+struct RegistryFile {
+  std::string target;  // the file itself: the registry path with symbolic links resolved
+  bool exists = false;
+  unsigned mode = 0644;
+  RegistryContents contents;
+};
+
+// Resolves path to the file a change must replace, and reads and parses it. A missing file is an
+// empty registry; anything else that cannot be read whole and parsed refuses the change.
+bool ReadForChange(const std::string& path, RegistryFile* file) {
+  file->target = path;
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0) {
+    if (errno == ENOENT) return true;  // a new registry
+    return Fail("registry file " + path + " cannot be examined (" + ErrnoText(errno) +
+                "); it is left as it is");
+  }
+  if (S_ISLNK(link.st_mode)) {
+    file->target = ResolveLink(path);
+    if (file->target.empty()) {
+      file->target = path;
+      return Fail("registry file " + path + " is a symbolic link that cannot be followed (" +
+                  ErrnoText(errno) + "); it is left as it is");
+    }
+  }
+  struct stat info;
+  if (::stat(file->target.c_str(), &info) != 0) {
+    return Fail("registry file " + path + " cannot be examined (" + ErrnoText(errno) +
+                "); it is left as it is");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Fail("registry file " + path + " is not a regular file; it is left as it is");
+  }
+  if (static_cast<unsigned long long>(info.st_size) > kMaxTextFileBytes) {
+    return Fail("registry file " + path + " is larger than " + Decimal(kMaxTextFileBytes) +
+                " bytes and cannot be read; it is left as it is");
+  }
+  const int fd = ::open(file->target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail("registry file " + path + " cannot be read (" + ErrnoText(errno) +
+                "); it is left as it is");
+  }
+  ::close(fd);
+  std::string data;
+  if (!ReadSmallFile(file->target, &data)) {
+    return Fail("registry file " + path + " cannot be read; it is left as it is");
+  }
+  if (!ParseRegistry(data, &file->contents)) {
+    return Fail("registry file " + path +
+                " is damaged (not a valid registry file); it is left "
+                "as it is");
+  }
+  file->exists = true;
+  file->mode = info.st_mode & 07777;
+  return true;
+}
+
+// The lock file of the registry file at path: beside the file that is replaced, named by its
+// resolved path, so that every name of one registry file shares one lock. Creates the directory
+// when missing; empty (with the error set) when that fails.
+std::string LockPathFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  if (!MakeDirectories(dir)) {
+    Fail("the directory of registry file " + path + " cannot be created (" + ErrnoText(errno) +
+         ")");
+    return {};
+  }
+  const std::string linked = ResolveLink(path);
+  if (!linked.empty()) return linked + ".lock";
+  const std::string realDir = ResolveLink(dir);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return (realDir.empty() ? dir : realDir) + "/" + base + ".lock";
+}
+
+// Takes an exclusive lock on lockPath (created when missing), waiting at most
+// kRegistryLockWaitMs for another holder. The descriptor, or -1 with the error set.
+int LockRegistry(const std::string& lockPath) {
+  // Opened for reading only: flock needs no write access, so a lock file that another user
+  // created serves every user who may write the registry.
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Fail("the lock file " + lockPath + " of the registry cannot be opened (" + ErrnoText(errno) +
+         ")");
+    return -1;
+  }
+  // Polled with growing pauses, so that the wait has a bound.
+  long waitedUs = 0;
+  long pauseUs = 100;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waitedUs >= kRegistryLockWaitMs * 1000L) {
+      const int error = errno;
+      ::close(fd);
+      Fail(error == EWOULDBLOCK
+               ? "another process has held the registry lock " + lockPath + " for more than " +
+                     Decimal(kRegistryLockWaitMs / 1000) + " s; nothing was written"
+               : "the registry lock " + lockPath + " cannot be taken (" + ErrnoText(error) + ")");
+      return -1;
+    }
+    const timespec pause{0, pauseUs * 1000};
+    ::nanosleep(&pause, nullptr);
+    waitedUs += pauseUs;
+    pauseUs = std::min(pauseUs * 2, 5000L);
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool UpdateRegistry(const std::function<bool(RegistryContents&)>& change) {
+  t_lastError.clear();
   const std::string path = RegistryFilePath();
-  return !path.empty() && WriteFileAtomically(path, FormatRegistry(contents));
+  if (path.empty()) return Fail("there is no registry location (HOME is not set)");
+  {
+    // Most changes are already there (a language id that is stored, a key that exists): seen
+    // without the lock, they cost no write at all.
+    RegistryFile before;
+    if (ReadForChange(path, &before) && !change(before.contents)) return true;
+    t_lastError.clear();
+  }
+  const std::string lockPath = LockPathFor(path);
+  if (lockPath.empty()) return false;
+  const int lock = LockRegistry(lockPath);
+  if (lock < 0) return false;
+  RegistryFile file;
+  bool ok = ReadForChange(path, &file);
+  if (ok && change(file.contents)) {
+    const std::string text = FormatRegistry(file.contents);
+    if (text.size() > kMaxTextFileBytes) {
+      ok = Fail("the change would make registry file " + path + " " + Decimal(text.size()) +
+                " bytes, larger than the " + Decimal(kMaxTextFileBytes) +
+                " bytes it can be read with; nothing was "
+                "written");
+    } else if (!WriteFileAtomically(file.target, text, file.exists ? file.mode : 0644)) {
+      ok = Fail("registry file " + path + " cannot be written (" + ErrnoText(errno) +
+                "); it is left as it is");
+    }
+  }
+  ::close(lock);  // releases the lock
+  if (ok) t_lastError.clear();
+  return ok;
+}
+
+const std::string& LastRegistryError() {
+  return t_lastError;
 }
 
 }  // namespace lowvox::platform::posix

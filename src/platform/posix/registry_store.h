@@ -24,12 +24,25 @@
 //   Since every strict prefix of a valid file lacks its final "end" line, a file cut short at
 //   any byte holds no keys either.
 //
-// The file is rewritten whole, through a temporary file renamed over it, on every change; each
-// operation reads it afresh, so changes made by other processes are seen at the next call.
-// Subkeys are enumerated in name order without regard to case, as the Windows registry does.
+// Each operation reads the file afresh, so changes made by other processes are seen at the next
+// call. Subkeys are enumerated in name order without regard to case, as the Windows registry does.
+//
+// Changes never lose data (UpdateRegistry):
+// - A change that the file already holds (a key that exists, a value already stored) writes
+//   nothing, so processes that only read never touch the file.
+// - Every read-modify-write holds an exclusive lock on "<file>.lock" beside the registry file
+//   (flock; the wait for it is bounded), so writers in any number of processes keep each other's
+//   changes.
+// - A file that exists but cannot be read or parsed, or is not a regular file, is never replaced:
+//   the change fails and LastRegistryError() says why. So does a change that would make the file
+//   larger than the reader accepts.
+// - The file is rewritten whole, through a uniquely named temporary file renamed over it, with the
+//   permission bits the old file had (0644 for a new one). A registry file that is a symbolic
+//   link is updated at its target, and the link stays.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +73,19 @@ std::string FormatRegistry(const RegistryContents& contents);
 // The contents of the registry file; empty when it is missing or unreadable.
 RegistryContents LoadRegistry();
 
-// Replaces the registry file by contents. False when it cannot be written.
-bool SaveRegistry(const RegistryContents& contents);
+// Reads the registry file under its lock, lets change edit the contents and saves them. change
+// returns false when the contents already hold what it would write: then nothing is written.
+// Before taking the lock the file is read once without it, and a change that is not needed then
+// takes no lock and creates nothing. False, with the file untouched and LastRegistryError() set,
+// when there is no registry location, the file cannot be read, parsed or written, the lock cannot
+// be had in time, or the new file would be too large to read.
+bool UpdateRegistry(const std::function<bool(RegistryContents&)>& change);
+
+// Why the last failed UpdateRegistry of this thread failed; empty after one that succeeded.
+const std::string& LastRegistryError();
+
+// How long UpdateRegistry waits for the lock of another writer, in milliseconds.
+constexpr int kRegistryLockWaitMs = 10000;
 
 // A path with empty components removed ("a\\b\" -> "a\b").
 std::string CanonicalKeyPath(std::string_view path);

@@ -21,16 +21,6 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Creates directory path and its missing parents.
-bool MakeDirectories(const std::string& path) {
-  if (path.empty()) return true;
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
-  }
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,6 +37,15 @@ unsigned char FoldCase(unsigned char c) {
 }
 
 }  // namespace
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return true;
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
 
 bool ReadSmallFile(const std::string& path, std::string* data) {
   data->clear();
@@ -75,13 +74,14 @@ bool ReadSmallFile(const std::string& path, std::string* data) {
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data) {
+bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash))) return false;
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && WriteAll(fd, data) &&
+            ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

@@ -20,10 +20,14 @@ constexpr size_t kMaxTextFileBytes = 1 << 20;
 // not exist, is not a regular file, is too large or cannot be read.
 bool ReadSmallFile(const std::string& path, std::string* data);
 
-// Replaces the file at path by data: writes a temporary file in the same directory (creating the
-// directory and its parents when missing), flushes it to disk and renames it over path, so the
-// file at path is always either the old or the new one.
-bool WriteFileAtomically(const std::string& path, std::string_view data);
+// Replaces the file at path by data: writes a uniquely named temporary file in the same directory
+// (creating the directory and its parents when missing) with permission bits mode, flushes it to
+// disk and renames it over path, so the file at path is always either the old or the new one.
+// The temporary file is removed on failure.
+bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// Creates directory path and its missing parents (mode 0755). True when it exists afterwards.
+bool MakeDirectories(const std::string& path);
 
 // Splits the next line off *rest (without its line feed). False when no line feed is left.
 bool TakeLine(std::string_view* rest, std::string_view* line);

@@ -22,12 +22,12 @@ root=$PWD
 # The targets, one per line, with the run count of the --ci run (sized to a few seconds each).
 ci_runs() {
   case $1 in
-    decode_fuzzer) echo 6000 ;;
-    encode_fuzzer) echo 1500 ;;
+    decode_fuzzer) echo 30000 ;;
+    encode_fuzzer) echo 6000 ;;
     resource_files_fuzzer) echo 200000 ;;
-    entry_points_fuzzer) echo 800 ;;
-    api_fuzzer) echo 1000 ;;
-    localized_strings_fuzzer) echo 6000 ;;
+    entry_points_fuzzer) echo 1500 ;;
+    api_fuzzer) echo 5000 ;;
+    localized_strings_fuzzer) echo 20000 ;;
     stream_reader_fuzzer) echo 20000 ;;
     audio_input_fuzzer) echo 20000 ;;
     *) echo 2000 ;;

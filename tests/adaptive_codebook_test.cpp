@@ -68,6 +68,20 @@ TEST(PitchLag, LaterSubframesCodeTheirDelayAroundTheFirst) {
   }
 }
 
+// A pitch state that was never reset (last delay 0) rebuilds a lost frame with delays far below the
+// shortest; debug builds stop there instead of reading outside the excitation history.
+TEST(PitchLagDeathTest, DelayBelowTheShortestIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  PitchDecoderState never{};
+  EXPECT_DEATH(DecodePitchLag(never, 0, 0, 1), "lag.t0 >= 19");
+  PitchDecoderState reset{};
+  ResetPitchDecoder(reset);
+  EXPECT_GE(DecodePitchLag(reset, 0, 0, 1).t0, 19);
+#endif
+}
+
 TEST(PitchLag, LostFrameStepsThreeQuartersTowardTheNextGoodFrame) {
   PitchDecoderState state;
   ResetPitchDecoder(state);                                     // last lag 180 thirds

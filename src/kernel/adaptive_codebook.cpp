@@ -87,13 +87,16 @@ PitchLag DecodePitchLag(PitchDecoderState& state, int32_t subframe, uint32_t ind
     lagThirds = static_cast<int32_t>(state.lostLag);  // toward zero; always within 58..431
   }
   const PitchLag lag = SplitLag(lagThirds);
+  // Every decoded delay, good or rebuilt, lies in 19 1/3 .. 143 2/3, which the 154-sample
+  // excitation history covers for the interpolation filter's reach. (The interpolation kernels
+  // themselves take any delay; this is where the decoder's delays come from.)
+  assert(lag.t0 >= 19 && lag.t0 <= 144);
   if (subframe == 0) SetLagWindow(state, lag.t0);
   state.lastLagThirds = lagThirds;
   return lag;
 }
 
 int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
-  assert(t0 >= 19 && t0 <= 144);  // 19 1/3 .. 143 2/3: the 154-sample history covers it
   const float* c = kPitchInterpolationFilter;
   const int32_t phase = -frac;
   for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) {
@@ -105,7 +108,6 @@ int32_t AdaptiveVectorTaps(int32_t t0, int32_t frac, float taps[20]) {
 }
 
 void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
-  assert(t0 >= 19 && t0 <= 144);  // 19 1/3 .. 143 2/3: the 154-sample history covers it
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 

@@ -4,6 +4,7 @@
 // cases, where the two-lane code hands its last output to the scalar tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -148,6 +149,52 @@ TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApar
     ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
     // BuildAdaptiveVector is itself checked against the plain interpolation below.
     BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+  }
+}
+
+// The decoder's output stage in one loop: synthesis, then the second-order section on each output
+// as it is formed, alone and with the next adaptive vector's sums beside it.
+TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
+  test::XorShift rng(909);
+  const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
+  const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  for (int trial = 0; trial < 40; ++trial) {
+    // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
+    // with full mantissas over a wide range of exponents.
+    std::vector<float> a = Filter(rng);
+    if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
+    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+    std::vector<float> x = Signal(rng, n);
+    for (float& v : x) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
+    std::vector<float> mem = Signal(rng, 10);
+    const std::vector<float> hpStart = Signal(rng, 4);
+    float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
+    const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+    std::vector<float> y = x;  // in place, as the decoder's last subframe runs
+    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+    std::vector<float> wantExc = exc;
+    const int32_t t0 = rng.Range(1, 143);
+    const int32_t frac = trial % 3 - 1;
+    const std::vector<float> wantMem = mem;
+    if (trial % 2 == 0) {
+      SynthesisFilterThenSection(a.data(), y.data(), y.data(), n, mem.data(), section);
+    } else {
+      float taps[20];
+      float* next = exc.data() + 154;
+      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+      SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
+                               taps, &section);
+      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+    }
+
+    std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+    float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
+    SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
+    ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
+    ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
+    ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
     ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
   }
 }

@@ -61,41 +61,82 @@ void SynthesisFilter10(const float* a, const float* x, float* y, int32_t n, floa
 
 }  // namespace
 
-void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
-                              const float* sideIn, float* side, const float* taps) {
+namespace {
+
+// One step of SecondOrderFilter on the sample v, its memories in registers.
+struct SectionState {
+  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+  SectionState() = default;
+  explicit SectionState(const SecondOrderSection& s)
+      : b0(s.b[0]), b1(s.b[1]), b2(s.b[2]), a1(s.a[1]), a2(s.a[2]), x1(s.xmem[0]),
+        x2(s.xmem[1]), y1(s.ymem[0]), y2(s.ymem[1]) {}
+
+  float Step(float v) {
+    const double y = b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = static_cast<float>(y);
+    return y1;
+  }
+
+  void Store(const SecondOrderSection& s) const {
+    s.xmem[0] = x1;
+    s.xmem[1] = x2;
+    s.ymem[0] = y1;
+    s.ymem[1] = y2;
+  }
+};
+
+// The order-10 recurrence of SynthesisFilter10 (memory always updated), optionally with the
+// side sums of SynthesisFilterWithFir20 and a second-order section on its outputs. The section
+// of output t is independent of the recurrence's step t + 1, so the two chains overlap.
+template <bool kSide, bool kSection>
+void Synthesis10Fused(const float* a, const float* x, float* y, int32_t n, float* mem,
+                      const float* sideIn, float* side, const float* taps,
+                      const SecondOrderSection* section) {
   const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
   const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
   double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
   double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+  SectionState hp;
+  if (kSection) hp = SectionState(*section);
 #if defined(__SSE2__)
   // Side outputs two at a time (every second step), each lane its own ascending sum, unless
   // side[t - 1] is an input of side[t].
-  const std::intptr_t gap =
-      reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
-  const bool pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                                      gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+  bool pairs = false;
   double tapsD[20];
-  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  if (kSide) {
+    const std::intptr_t gap =
+        reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+    pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                             gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
 #else
   const bool pairs = false;
 #endif
   for (int32_t t = 0; t < n; ++t) {
-    // The side sums first: their loads may read side outputs stored in earlier steps.
-    if (!pairs) {
-      double f = 0.0;
-      for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
-      side[t] = static_cast<float>(f);
-    }
-#if defined(__SSE2__)
-    else if (t % 2 == 1) {
-      __m128d f = _mm_setzero_pd();
-      const float* in = sideIn + t - 1;
-      for (int32_t k = 0; k < 20; ++k) {
-        f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
       }
-      simd::StorePair(side + t - 1, f);
-    }
+#if defined(__SSE2__)
+      else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
 #endif
+    }
     double s = x[t];
     s -= a1 * y1;
     s -= a2 * y2;
@@ -108,7 +149,7 @@ void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t 
     s -= a9 * y9;
     s -= a10 * y10;
     const float out = static_cast<float>(s);
-    y[t] = out;
+    y[t] = kSection ? hp.Step(out) : out;
     y10 = y9;
     y9 = y8;
     y8 = y7;
@@ -130,6 +171,24 @@ void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t 
   mem[7] = static_cast<float>(y3);
   mem[8] = static_cast<float>(y2);
   mem[9] = static_cast<float>(y1);
+  if (kSection) hp.Store(*section);
+}
+
+}  // namespace
+
+void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
+                              const float* sideIn, float* side, const float* taps,
+                              const SecondOrderSection* section) {
+  if (section != nullptr) {
+    Synthesis10Fused<true, true>(a, x, y, n, mem, sideIn, side, taps, section);
+  } else {
+    Synthesis10Fused<true, false>(a, x, y, n, mem, sideIn, side, taps, nullptr);
+  }
+}
+
+void SynthesisFilterThenSection(const float* a, const float* x, float* y, int32_t n, float* mem,
+                                const SecondOrderSection& section) {
+  Synthesis10Fused<false, true>(a, x, y, n, mem, nullptr, nullptr, nullptr, &section);
 }
 
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,

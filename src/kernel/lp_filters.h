@@ -22,8 +22,26 @@ void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float
 // side[j] = sum over k = 0..19 (ascending, from +0) of sideIn[j + k] taps[k] for j = 0..n-1:
 // independent work that fills the recurrence's latency. Side outputs may feed later ones (each
 // is stored before the next is formed); sideIn and side must not overlap x, y or mem.
+//
+// With a section, y receives the section's outputs (SecondOrderFilter run on the synthesis
+// outputs as they are formed, its memories rewritten) while mem keeps the synthesis outputs.
+struct SecondOrderSection;
 void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
-                              const float* sideIn, float* side, const float* taps);
+                              const float* sideIn, float* side, const float* taps,
+                              const SecondOrderSection* section = nullptr);
+
+// The memories and coefficients of one SecondOrderFilter (see there).
+struct SecondOrderSection {
+  const float* a;
+  const float* b;
+  float* xmem;
+  float* ymem;
+};
+
+// SynthesisFilter of order 10 with update on, followed by SecondOrderFilter on its n outputs in
+// place, in one loop: y receives the section's outputs; x and y may be the same array.
+void SynthesisFilterThenSection(const float* a, const float* x, float* y, int32_t n, float* mem,
+                                const SecondOrderSection& section);
 
 // One signal of SynthesisFilterLanes: y = x / A(z) of order 10 from mem (10 past outputs, oldest
 // first), as SynthesisFilter with m = 10.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codebook/fcb_search_primitives.h"
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
 #include "encoder/lp_analysis.h"
@@ -197,6 +198,27 @@ TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
     ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
     ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
   }
+}
+
+TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
+  ForEachVectorLevel([&] {
+    test::XorShift rng(1010);
+    for (int trial = 0; trial < 30; ++trial) {
+      const std::vector<float> hp = Signal(rng, 48);
+      const std::vector<float> filteredSum = Signal(rng, 48);
+      const std::vector<float> halfEnergy = Signal(rng, 48);
+      std::vector<float> sign(48);
+      for (float& v : sign) v = rng.Range(0, 1) ? 1.0f : -1.0f;
+      const int32_t tA = trial % 3, tB = (tA + 1) % 3;
+      float wantA[16], wantB[16], gotA[16], gotB[16];
+      UpdateTrackEnergies(hp.data(), filteredSum.data(), tA, sign.data(), halfEnergy.data(), wantA);
+      UpdateTrackEnergies(hp.data(), filteredSum.data(), tB, sign.data(), halfEnergy.data(), wantB);
+      UpdateTwoTrackEnergies(hp.data(), filteredSum.data(), tA, tB, sign.data(), halfEnergy.data(),
+                             gotA, gotB);
+      ExpectSameBits(gotA, wantA, 16, "first track", trial);
+      ExpectSameBits(gotB, wantB, 16, "second track", trial);
+    }
+  });
 }
 
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {

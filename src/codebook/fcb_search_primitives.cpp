@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/simd.h"
+
 namespace lowvox {
 
 namespace {
@@ -232,8 +234,53 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   }
 }
 
+#if defined(LOWVOX_X86_DISPATCH)
+namespace {
+
+// The correlation sums of all 48 positions, four neighbouring positions m..m+3 per AVX register
+// over the terms k they share (ascending from +0), each position then adding its own last terms
+// in turn; the two tracks' energies are read from them.
+__attribute__((target("avx"))) void TwoTrackEnergiesAvx(const float* hp, const float* filteredSum,
+                                                        int32_t tA, int32_t tB, const float* sign,
+                                                        const float* halfEnergy, float* outA,
+                                                        float* outB) {
+  alignas(32) double y[kFcbPositions], h[kFcbPositions], corr[kFcbPositions];
+  for (int32_t k = 0; k < kFcbPositions; k += 4) {
+    _mm256_store_pd(y + k, _mm256_cvtps_pd(_mm_loadu_ps(filteredSum + k)));
+    _mm256_store_pd(h + k, _mm256_cvtps_pd(_mm_loadu_ps(hp + k)));
+  }
+  for (int32_t m = 0; m < kFcbPositions; m += 4) {
+    const int32_t common = kFcbPositions - m - 3;
+    __m256d acc = _mm256_setzero_pd();
+    for (int32_t k = 0; k < common; ++k) {
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(y + m + k), _mm256_set1_pd(h[k])));
+    }
+    _mm256_store_pd(corr + m, acc);
+    for (int32_t j = 0; j < 3; ++j) {
+      double c = corr[m + j];
+      for (int32_t k = common; k < kFcbPositions - m - j; ++k) c += y[m + j + k] * h[k];
+      corr[m + j] = c;
+    }
+  }
+  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
+    const int32_t mA = 3 * q + tA;
+    const int32_t mB = 3 * q + tB;
+    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corr[mA]);
+    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corr[mB]);
+  }
+}
+
+}  // namespace
+#endif
+
 void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                             const float* sign, const float* halfEnergy, float* outA, float* outB) {
+#if defined(LOWVOX_X86_DISPATCH)
+  if (simd::UseAvx()) {
+    TwoTrackEnergiesAvx(hp, filteredSum, tA, tB, sign, halfEnergy, outA, outB);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   // The two tracks' sums for one q run side by side in the two lanes of a register, each lane
   // adding its own terms in the scalar order; two q at a time keep two registers' additions in

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "codebook/fcb_search_primitives.h"
@@ -219,6 +220,46 @@ TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
       ExpectSameBits(gotB, wantB, 16, "second track", trial);
     }
   });
+}
+
+// Code vectors added up in float four at a time against the plain double-precision additions of
+// each pulse's shape, in pulse order, rounded to float after every pulse.
+TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
+  test::XorShift rng(1111);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> shape = Signal(rng, 48);
+    if (trial % 2) {  // full mantissas over a wide range of exponents
+      for (float& v : shape) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
+    }
+    const bool six = trial % 3 != 0;
+    uint32_t indices[3];
+    std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
+    for (int32_t k = 0; k < 3; ++k) {
+      indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+      if (six) {
+        const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
+        const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
+        const bool negative = (indices[k] & 0x100u) != 0;
+        pulses.push_back({3 * q1 + k, negative});
+        pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+      } else {
+        pulses.push_back({3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+      }
+    }
+    std::vector<float> want(48, 0.0f), got(48);
+    for (const auto& [m, negative] : pulses) {
+      for (int32_t n = m; n < 48; ++n) {
+        const double v = static_cast<double>(want[n]);
+        want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
+      }
+    }
+    if (six) {
+      BuildCodeVector6Pulse(indices, shape.data(), got.data());
+    } else {
+      BuildCodeVector3Pulse(indices, shape.data(), got.data());
+    }
+    ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
+  }
 }
 
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {

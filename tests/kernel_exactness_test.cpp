@@ -262,6 +262,42 @@ TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
   }
 }
 
+#if defined(LOWVOX_X86_DISPATCH)
+// The pair search with four second pulses tested at a time against the one-by-one search, on
+// values from a few levels (many equal criteria, where the earlier pair must stay) and on wide
+// random values (long runs of new winners).
+TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
+  test::XorShift rng(1212);
+  for (int trial = 0; trial < 300; ++trial) {
+    const bool levels = trial % 2 == 0;
+    auto value = [&](double scale) {
+      return levels ? static_cast<float>(rng.Range(1, 4) * scale)
+                    : static_cast<float>(scale * (1.0 + rng.Uniform()));
+    };
+    std::vector<float> dPrime(48), est(48), energyA(16), energyB(16), pairCorr(3 * 256);
+    for (float& v : dPrime) v = value(1.0);
+    for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
+    for (float& v : energyA) v = value(4.0);
+    for (float& v : energyB) v = value(4.0);
+    for (float& v : pairCorr) v = levels ? static_cast<float>(rng.Range(-1, 1)) : value(0.5);
+    const int32_t tA = trial % 3;
+    const float corr0 = trial % 4 < 2 ? 0.0f : value(3.0), ener0 = trial % 4 < 2 ? 0.0f : value(8.0);
+    float corr[2] = {corr0, corr0}, ener[2] = {ener0, ener0};
+    int32_t i[2], j[2];
+    for (int level = 0; level < 2; ++level) {
+      simd::allowAvx = level == 0;
+      SearchPulsePair(tA, corr[level], ener[level], i[level], j[level], dPrime.data(), est.data(),
+                      energyA.data(), energyB.data(), pairCorr.data());
+    }
+    simd::allowAvx = true;
+    ASSERT_EQ(i[0], i[1]) << trial;
+    ASSERT_EQ(j[0], j[1]) << trial;
+    ExpectSameBits(corr, corr + 1, 1, "corr", trial);
+    ExpectSameBits(ener, ener + 1, 1, "ener", trial);
+  }
+}
+#endif
+
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
   ForEachVectorLevel([&] {
     test::XorShift rng(202);

@@ -221,10 +221,17 @@ __attribute__((target("avx"))) void SearchPulsePairAvx(int32_t tA, float& corr, 
   double bestCorr = 0.0;
   int32_t bestI = tA;
   int32_t bestJ = tB;
-  const __m256d zero = _mm256_setzero_pd();
+  // The candidates of track tA in increasing order, gathered without a branch per position.
+  int32_t rows[kFcbTrackPositions];
+  int32_t count = 0;
   for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+    rows[count] = u;
+    count += est[3 * u + tA] < 0.0f ? 1 : 0;
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  for (int32_t r = 0; r < count; ++r) {
+    const int32_t u = rows[r];
     const int32_t i = 3 * u + tA;
-    if (!(est[i] < 0.0f)) continue;
     const __m256d corrI = _mm256_set1_pd(static_cast<double>(corr) + dPrime[i]);
     const __m256d enerI = _mm256_set1_pd(static_cast<double>(ener) + energyA[u]);
     const float* row = matrix + kFcbTrackPositions * u;

@@ -97,33 +97,49 @@ std::vector<float> PlainSynthesis(const float* a, const float* x, int32_t n, con
 }
 
 TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
-  test::XorShift rng(101);
-  for (int trial = 0; trial < 60; ++trial) {
-    const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
-    const int32_t count = 1 + trial % 4;
-    std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
-    FilterLane lanes[4];
-    for (int32_t l = 0; l < count; ++l) {
-      a[l] = Filter(rng);
-      x[l] = Signal(rng, n);
-      mem[l] = Signal(rng, 10);
-      want[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
-      y[l] = x[l];  // in place, as the coder uses it
-      lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+  ForEachVectorLevel([&] {
+    test::XorShift rng(101);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
+      const int32_t count = 1 + trial % 4;
+      std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
+      FilterLane lanes[4];
+      for (int32_t l = 0; l < count; ++l) {
+        a[l] = Filter(rng);
+        x[l] = Signal(rng, n);
+        mem[l] = Signal(rng, 10);
+        want[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
+        y[l] = x[l];  // in place, as the coder uses it
+        lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+      }
+      const int32_t update = trial % 2;
+      // Every third call also forms an adaptive vector in the lanes' loop (lags from 1 up: the
+      // shortest feed side outputs into later ones).
+      const bool withSide = trial % 3 == 0;
+      const int32_t t0 = 1 + trial % 40, frac = trial % 3 - 1;
+      std::vector<float> exc = Signal(rng, 154 + 64);
+      std::vector<float> wantExc = exc;
+      if (count == 1 && trial % 8 == 0) {
+        SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(),
+                        update);
+      } else if (withSide) {
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        SynthesisFilterLanesWithFir20(lanes, count, n, update, next + offset, next, taps);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      } else {
+        SynthesisFilterLanes(lanes, count, n, update);
+      }
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 64, "adaptive vector", trial);
+      for (int32_t l = 0; l < count; ++l) {
+        ExpectSameBits(y[l].data(), want[l].data() + 10, n, "outputs", trial);
+        // With update the memory holds the 10 newest values of memory-then-outputs.
+        const float* newest = update ? want[l].data() + n : want[l].data();
+        ExpectSameBits(mem[l].data(), newest, 10, "memory", trial);
+      }
     }
-    const int32_t update = trial % 2;
-    if (count == 1 && trial % 8 == 0) {
-      SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(), update);
-    } else {
-      SynthesisFilterLanes(lanes, count, n, update);
-    }
-    for (int32_t l = 0; l < count; ++l) {
-      ExpectSameBits(y[l].data(), want[l].data() + 10, n, "outputs", trial);
-      // With update the memory holds the 10 newest values of memory-then-outputs.
-      const float* newest = update ? want[l].data() + n : want[l].data();
-      ExpectSameBits(mem[l].data(), newest, 10, "memory", trial);
-    }
-  }
+  });
 }
 
 TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
@@ -229,7 +245,8 @@ TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
   for (int trial = 0; trial < 200; ++trial) {
     std::vector<float> shape = Signal(rng, 48);
     if (trial % 2) {  // full mantissas over a wide range of exponents
-      for (float& v : shape) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
+      for (float& v : shape)
+        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
     }
     const bool six = trial % 3 != 0;
     uint32_t indices[3];
@@ -281,7 +298,8 @@ TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
     for (float& v : energyB) v = value(4.0);
     for (float& v : pairCorr) v = levels ? static_cast<float>(rng.Range(-1, 1)) : value(0.5);
     const int32_t tA = trial % 3;
-    const float corr0 = trial % 4 < 2 ? 0.0f : value(3.0), ener0 = trial % 4 < 2 ? 0.0f : value(8.0);
+    const float corr0 = trial % 4 < 2 ? 0.0f : value(3.0),
+                ener0 = trial % 4 < 2 ? 0.0f : value(8.0);
     float corr[2] = {corr0, corr0}, ener[2] = {ener0, ener0};
     int32_t i[2], j[2];
     for (int level = 0; level < 2; ++level) {

@@ -60,7 +60,8 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
   ScratchRelease(stack, 2 * kLpSize);
 }
 
-void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto) {
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                           float* side, const float* taps) {
   float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
   FilterLane lanes[3];
   for (int32_t s = 0; s < count; ++s) {
@@ -71,7 +72,11 @@ void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto) {
     for (int32_t i = kLpSize; i < kSubframeLength; ++i) p[i] = 0.0f;
     lanes[s] = {den[s], p, p, rest[s]};
   }
-  SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+  if (side != nullptr) {
+    SynthesisFilterLanesWithFir20(lanes, count, kSubframeLength, 0, sideIn, side, taps);
+  } else {
+    SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+  }
 }
 
 void SharpenPulsePrototype(float* proto, int32_t pitchLag) {

@@ -62,12 +62,16 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   CopyVector(state.excitationHistory, buffer, kExcitationHistory);
 
   // The three subframes' pulse prototypes depend only on their filters and lags: their
-  // recurrences run together up front.
-  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
-  FilterPulsePrototypes(aq, kSubframes, prototypes);
-
+  // recurrences run together up front, and the first subframe's adaptive vector is formed in
+  // their loop.
   PitchLag lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
-  BuildAdaptiveVector(buffer + kExcitationHistory, lag.t0, lag.frac, kSubframeLength);
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  {
+    float taps[20];
+    float* first = buffer + kExcitationHistory;
+    const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
+    FilterPulsePrototypes(aq, kSubframes, prototypes, first + offset, first, taps);
+  }
   int32_t pitchLags[kSubframes];  // integer lags, for the postfilter
   const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
                                              state.outputFilterInput, state.outputFilterOutput};

@@ -70,8 +70,15 @@ struct SectionState {
 
   SectionState() = default;
   explicit SectionState(const SecondOrderSection& s)
-      : b0(s.b[0]), b1(s.b[1]), b2(s.b[2]), a1(s.a[1]), a2(s.a[2]), x1(s.xmem[0]),
-        x2(s.xmem[1]), y1(s.ymem[0]), y2(s.ymem[1]) {}
+      : b0(s.b[0]),
+        b1(s.b[1]),
+        b2(s.b[2]),
+        a1(s.a[1]),
+        a2(s.a[2]),
+        x1(s.xmem[0]),
+        x2(s.xmem[1]),
+        y1(s.ymem[0]),
+        y2(s.ymem[1]) {}
 
   float Step(float v) {
     const double y = b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v;
@@ -284,7 +291,11 @@ void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   }
 }
 
-void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
+// The side sums of SynthesisFilterWithFir20 beside the four lanes (kSide), two outputs every
+// second step when pairs is set, else one per step.
+template <bool kSide>
+void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                     float* side, const float* taps, bool pairs) {
   const FilterLane& l0 = lanes[0];
   const FilterLane& l1 = lanes[1];
   const FilterLane& l2 = lanes[2];
@@ -329,7 +340,26 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
   __m128d h1_8 = _mm_set_pd(l3.mem[2], l2.mem[2]);
   __m128d h1_9 = _mm_set_pd(l3.mem[1], l2.mem[1]);
   __m128d h1_10 = _mm_set_pd(l3.mem[0], l2.mem[0]);
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
   for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
+      } else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
+    }
     __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
     __m128d s1 = _mm_set_pd(l3.x[t], l2.x[t]);
     s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
@@ -395,6 +425,95 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
 }
 #endif
 
+#if defined(LOWVOX_X86_DISPATCH)
+// SynthesisLanes4 with the four lanes in one AVX register: half the instructions per step, and
+// the coefficients read from memory, so the ten history registers stay in registers. Every lane
+// does the operations of the plain loop in its order (no fused multiply-add).
+template <bool kSide>
+__attribute__((target("avx"))) void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n,
+                                                       int32_t update, const float* sideIn,
+                                                       float* side, const float* taps, bool pairs) {
+  alignas(32) double c[kLpOrder][4];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) c[k][l] = lanes[l].a[k + 1];
+  }
+  const float* x0 = lanes[0].x;
+  const float* x1 = lanes[1].x;
+  const float* x2 = lanes[2].x;
+  const float* x3 = lanes[3].x;
+  float* y0 = lanes[0].y;
+  float* y1 = lanes[1].y;
+  float* y2 = lanes[2].y;
+  float* y3 = lanes[3].y;
+  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  for (int32_t i = 0; i < kLpOrder; ++i) {
+    for (int32_t l = 0; l < 4; ++l) past[i][l] = lanes[l].mem[i];
+  }
+  __m256d h1 = _mm256_load_pd(past[9]), h2 = _mm256_load_pd(past[8]);
+  __m256d h3 = _mm256_load_pd(past[7]), h4 = _mm256_load_pd(past[6]);
+  __m256d h5 = _mm256_load_pd(past[5]), h6 = _mm256_load_pd(past[4]);
+  __m256d h7 = _mm256_load_pd(past[3]), h8 = _mm256_load_pd(past[2]);
+  __m256d h9 = _mm256_load_pd(past[1]), h10 = _mm256_load_pd(past[0]);
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
+      } else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
+    }
+    __m256d s = _mm256_set_pd(x3[t], x2[t], x1[t], x0[t]);
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[0]), h1));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[1]), h2));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[2]), h3));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[3]), h4));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[4]), h5));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[5]), h6));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[6]), h7));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[7]), h8));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[8]), h9));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[9]), h10));
+    const __m128 o = _mm256_cvtpd_ps(s);
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    y0[t] = out[0];
+    y1[t] = out[1];
+    y2[t] = out[2];
+    y3[t] = out[3];
+    h10 = h9;
+    h9 = h8;
+    h8 = h7;
+    h7 = h6;
+    h6 = h5;
+    h5 = h4;
+    h4 = h3;
+    h3 = h2;
+    h2 = h1;
+    h1 = _mm256_cvtps_pd(o);
+  }
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  const __m256d* newest[kLpOrder] = {&h1, &h2, &h3, &h4, &h5, &h6, &h7, &h8, &h9, &h10};
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(*newest[k]));
+    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
+  }
+}
+#endif
+
 }  // namespace
 
 void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update) {
@@ -411,13 +530,50 @@ void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int
   if (count <= 2) {
     SynthesisLanes2(padded, n, update);
   } else {
-    SynthesisLanes4(padded, n, update);
+#if defined(LOWVOX_X86_DISPATCH)
+    if (simd::UseAvx()) {
+      SynthesisLanes4Avx<false>(padded, n, update, nullptr, nullptr, nullptr, false);
+      return;
+    }
+#endif
+    SynthesisLanes4<false>(padded, n, update, nullptr, nullptr, nullptr, false);
   }
 #else
   for (int32_t l = 0; l < count; ++l) {
     SynthesisFilter10(lanes[l].a, lanes[l].x, lanes[l].y, n, lanes[l].mem, update);
   }
 #endif
+}
+
+void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32_t n,
+                                   int32_t update, const float* sideIn, float* side,
+                                   const float* taps) {
+  if (n <= 0 || count <= 0) return;
+#if defined(__SSE2__)
+  if (count >= 3) {
+    const std::intptr_t gap =
+        reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+    const bool pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                                        gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+    FilterLane padded[4];
+    for (int32_t l = 0; l < 4; ++l) padded[l] = lanes[l < count ? l : count - 1];
+#if defined(LOWVOX_X86_DISPATCH)
+    if (simd::UseAvx()) {
+      SynthesisLanes4Avx<true>(padded, n, update, sideIn, side, taps, pairs);
+      return;
+    }
+#endif
+    SynthesisLanes4<true>(padded, n, update, sideIn, side, taps, pairs);
+    return;
+  }
+#endif
+  // The two jobs are independent, so one after the other gives the same values.
+  SynthesisFilterLanes(lanes, count, n, update);
+  for (int32_t t = 0; t < n; ++t) {
+    double f = 0.0;
+    for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+    side[t] = static_cast<float>(f);
+  }
 }
 
 void SecondOrderFilter(float* x, int32_t n, const float a[3], const float b[3], float xmem[2],

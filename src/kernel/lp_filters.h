@@ -57,6 +57,12 @@ struct FilterLane {
 // for about the latency of one. No lane may read another lane's outputs or memory.
 void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update);
 
+// SynthesisFilterLanes whose loop also forms the side sums of SynthesisFilterWithFir20 (same
+// rules: side outputs may feed later ones; sideIn and side must not overlap any lane's arrays).
+void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32_t n,
+                                   int32_t update, const float* sideIn, float* side,
+                                   const float* taps);
+
 // In-place second-order pole-zero section
 //   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]
 // a[0] is not read; a holds the negated denominator. Memories are newest first:

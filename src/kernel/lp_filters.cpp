@@ -231,16 +231,13 @@ namespace {
 void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   const FilterLane& l0 = lanes[0];
   const FilterLane& l1 = lanes[1];
-  const __m128d c0_1 = _mm_set_pd(l1.a[1], l0.a[1]);
-  const __m128d c0_2 = _mm_set_pd(l1.a[2], l0.a[2]);
-  const __m128d c0_3 = _mm_set_pd(l1.a[3], l0.a[3]);
-  const __m128d c0_4 = _mm_set_pd(l1.a[4], l0.a[4]);
-  const __m128d c0_5 = _mm_set_pd(l1.a[5], l0.a[5]);
-  const __m128d c0_6 = _mm_set_pd(l1.a[6], l0.a[6]);
-  const __m128d c0_7 = _mm_set_pd(l1.a[7], l0.a[7]);
-  const __m128d c0_8 = _mm_set_pd(l1.a[8], l0.a[8]);
-  const __m128d c0_9 = _mm_set_pd(l1.a[9], l0.a[9]);
-  const __m128d c0_10 = _mm_set_pd(l1.a[10], l0.a[10]);
+  // The coefficients are read from memory at every step, which leaves the registers to the
+  // history (a load is not on the recurrence's path).
+  alignas(16) double c[kLpOrder][2];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    c[k][0] = l0.a[k + 1];
+    c[k][1] = l1.a[k + 1];
+  }
   __m128d h0_1 = _mm_set_pd(l1.mem[9], l0.mem[9]);
   __m128d h0_2 = _mm_set_pd(l1.mem[8], l0.mem[8]);
   __m128d h0_3 = _mm_set_pd(l1.mem[7], l0.mem[7]);
@@ -253,16 +250,16 @@ void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   __m128d h0_10 = _mm_set_pd(l1.mem[0], l0.mem[0]);
   for (int32_t t = 0; t < n; ++t) {
     __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_2, h0_2));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_3, h0_3));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_4, h0_4));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_5, h0_5));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_6, h0_6));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_7, h0_7));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_8, h0_8));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_9, h0_9));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_10, h0_10));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[0]), h0_1));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[1]), h0_2));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[2]), h0_3));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[3]), h0_4));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[4]), h0_5));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[5]), h0_6));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[6]), h0_7));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[7]), h0_8));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[8]), h0_9));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[9]), h0_10));
     const __m128 o0 = _mm_cvtpd_ps(s0);
     _mm_store_ss(&l0.y[t], o0);
     _mm_store_ss(&l1.y[t], _mm_shuffle_ps(o0, o0, 1));

@@ -670,6 +670,60 @@ __attribute__((target("avx"))) void AutocorrelateAvx(const float* y, int32_t len
 
 }  // namespace
 
+namespace {
+
+// d[n..n+3] in one AVX register over the terms k they share, ascending from +0 (xd, hd: the
+// inputs widened to double); blocks n, n + 4 and n + 8 side by side, so that three chains of
+// additions are in flight. Each output then adds its own last terms in turn. Returns the first
+// output not formed.
+__attribute__((target("avx"))) int32_t BackwardCorrelateAvx(const double* xd, const double* hd,
+                                                            float* d, int32_t length) {
+  int32_t n = 0;
+  alignas(32) double lane[12];
+  auto finish = [&](int32_t first, int32_t outputs) {
+    for (int32_t j = 0; j < outputs; ++j) {
+      const int32_t m = first + j;
+      const int32_t common = length - (first + 4 * (j / 4)) - 3;
+      double v = lane[j];
+      for (int32_t k = common; k < length - m; ++k) v += xd[m + k] * hd[k];
+      d[m] = static_cast<float>(v);
+    }
+  };
+  for (; n + 11 < length; n += 12) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k < length - n - 11; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 8 + k), hk));
+    }
+    for (; k < length - n - 7; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+    }
+    for (; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    _mm256_store_pd(lane + 4, s1);
+    _mm256_store_pd(lane + 8, s2);
+    finish(n, 12);
+  }
+  for (; n + 3 < length; n += 4) {
+    __m256d s0 = _mm256_setzero_pd();
+    for (int32_t k = 0; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    finish(n, 4);
+  }
+  return n;
+}
+
+}  // namespace
+
 int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r) {
   if (!simd::UseAvx()) return 0;
   int32_t k = 0;
@@ -740,6 +794,18 @@ void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
   int32_t n = 0;
+#if defined(LOWVOX_X86_DISPATCH)
+  constexpr int32_t kLongest = 64;
+  if (length <= kLongest && simd::UseAvx()) {
+    // The inputs widened to double once (exactly).
+    double xd[kLongest], hd[kLongest];
+    for (int32_t i = 0; i < length; ++i) {
+      xd[i] = x[i];
+      hd[i] = h[i];
+    }
+    n = BackwardCorrelateAvx(xd, hd, d, length);
+  }
+#endif
 #if defined(__SSE2__)
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.

@@ -53,9 +53,9 @@ namespace {
 // in its own ascending order; y holds lag k's filtered vector on entry and lag k + 4's on return
 // when that lag is still wanted. Returns the first lag not done.
 __attribute__((target("avx"))) int32_t NormalizedCorrelationAvx(const float* exc, const float* x,
-                                                               const float* h, int32_t lagLow,
-                                                               int32_t lagHigh, float* y,
-                                                               float* corr) {
+                                                                const float* h, int32_t lagLow,
+                                                                int32_t lagHigh, float* y,
+                                                                float* corr) {
   int32_t k = lagLow;
   float y2[kSubframe], y3[kSubframe], y4[kSubframe];
   for (; k + 3 <= lagHigh; k += 4) {

@@ -21,8 +21,8 @@ constexpr double kShorterLagPreference = 0.85;
 constexpr int32_t kLagBlock = 64;
 
 #if defined(LOWVOX_X86_DISPATCH)
-// The same sums, sixteen or eight lags in four-lane AVX registers: per lane the same multiplications
-// and additions in the same order (no fused multiply-add), so the same bits.
+// The same sums, sixteen or eight lags in four-lane AVX registers: per lane the same
+// multiplications and additions in the same order (no fused multiply-add), so the same bits.
 __attribute__((target("avx"))) int32_t CorrelateLagsAvx(const float* sw, int32_t length,
                                                         int32_t top, int32_t count, double* sums) {
   int32_t j = 0;

@@ -20,7 +20,8 @@ build_probe() {  # build dir -> probe binary linked against that build's library
     echo "bitexact: no $lib" >&2
     exit 2
   fi
-  g++ -std=c++20 -O2 -I"$root/include" "$root/bench/bitexact_dump.cpp" "$lib" -o "$2"
+  # The configured headers (lowvox/version.h) live in the build directory.
+  g++ -std=c++20 -O2 -I"$root/include" -I"$1/include" "$root/bench/bitexact_dump.cpp" "$lib" -o "$2"
 }
 
 build_probe "$1" "$work/old"

@@ -4,11 +4,14 @@
 // cases, where the two-lane code hands its last output to the scalar tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "codebook/fcb_search_primitives.h"
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
 #include "encoder/lp_analysis.h"
@@ -94,33 +97,49 @@ std::vector<float> PlainSynthesis(const float* a, const float* x, int32_t n, con
 }
 
 TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
-  test::XorShift rng(101);
-  for (int trial = 0; trial < 60; ++trial) {
-    const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
-    const int32_t count = 1 + trial % 4;
-    std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
-    FilterLane lanes[4];
-    for (int32_t l = 0; l < count; ++l) {
-      a[l] = Filter(rng);
-      x[l] = Signal(rng, n);
-      mem[l] = Signal(rng, 10);
-      want[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
-      y[l] = x[l];  // in place, as the coder uses it
-      lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+  ForEachVectorLevel([&] {
+    test::XorShift rng(101);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
+      const int32_t count = 1 + trial % 4;
+      std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
+      FilterLane lanes[4];
+      for (int32_t l = 0; l < count; ++l) {
+        a[l] = Filter(rng);
+        x[l] = Signal(rng, n);
+        mem[l] = Signal(rng, 10);
+        want[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
+        y[l] = x[l];  // in place, as the coder uses it
+        lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+      }
+      const int32_t update = trial % 2;
+      // Every third call also forms an adaptive vector in the lanes' loop (lags from 1 up: the
+      // shortest feed side outputs into later ones).
+      const bool withSide = trial % 3 == 0;
+      const int32_t t0 = 1 + trial % 40, frac = trial % 3 - 1;
+      std::vector<float> exc = Signal(rng, 154 + 64);
+      std::vector<float> wantExc = exc;
+      if (count == 1 && trial % 8 == 0) {
+        SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(),
+                        update);
+      } else if (withSide) {
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        SynthesisFilterLanesWithFir20(lanes, count, n, update, next + offset, next, taps);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      } else {
+        SynthesisFilterLanes(lanes, count, n, update);
+      }
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 64, "adaptive vector", trial);
+      for (int32_t l = 0; l < count; ++l) {
+        ExpectSameBits(y[l].data(), want[l].data() + 10, n, "outputs", trial);
+        // With update the memory holds the 10 newest values of memory-then-outputs.
+        const float* newest = update ? want[l].data() + n : want[l].data();
+        ExpectSameBits(mem[l].data(), newest, 10, "memory", trial);
+      }
     }
-    const int32_t update = trial % 2;
-    if (count == 1 && trial % 8 == 0) {
-      SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(), update);
-    } else {
-      SynthesisFilterLanes(lanes, count, n, update);
-    }
-    for (int32_t l = 0; l < count; ++l) {
-      ExpectSameBits(y[l].data(), want[l].data() + 10, n, "outputs", trial);
-      // With update the memory holds the 10 newest values of memory-then-outputs.
-      const float* newest = update ? want[l].data() + n : want[l].data();
-      ExpectSameBits(mem[l].data(), newest, 10, "memory", trial);
-    }
-  }
+  });
 }
 
 TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
@@ -151,6 +170,151 @@ TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApar
     ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
   }
 }
+
+// The decoder's output stage in one loop: synthesis, then the second-order section on each output
+// as it is formed, alone and with the next adaptive vector's sums beside it.
+TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
+  test::XorShift rng(909);
+  const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
+  const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  for (int trial = 0; trial < 40; ++trial) {
+    // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
+    // with full mantissas over a wide range of exponents.
+    std::vector<float> a = Filter(rng);
+    if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
+    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+    std::vector<float> x = Signal(rng, n);
+    for (float& v : x) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
+    std::vector<float> mem = Signal(rng, 10);
+    const std::vector<float> hpStart = Signal(rng, 4);
+    float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
+    const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+    std::vector<float> y = x;  // in place, as the decoder's last subframe runs
+    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+    std::vector<float> wantExc = exc;
+    const int32_t t0 = rng.Range(1, 143);
+    const int32_t frac = trial % 3 - 1;
+    const std::vector<float> wantMem = mem;
+    if (trial % 2 == 0) {
+      SynthesisFilterThenSection(a.data(), y.data(), y.data(), n, mem.data(), section);
+    } else {
+      float taps[20];
+      float* next = exc.data() + 154;
+      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+      SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
+                               taps, &section);
+      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+    }
+
+    std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+    float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
+    SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
+    ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
+    ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
+    ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
+    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+  }
+}
+
+TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
+  ForEachVectorLevel([&] {
+    test::XorShift rng(1010);
+    for (int trial = 0; trial < 30; ++trial) {
+      const std::vector<float> hp = Signal(rng, 48);
+      const std::vector<float> filteredSum = Signal(rng, 48);
+      const std::vector<float> halfEnergy = Signal(rng, 48);
+      std::vector<float> sign(48);
+      for (float& v : sign) v = rng.Range(0, 1) ? 1.0f : -1.0f;
+      const int32_t tA = trial % 3, tB = (tA + 1) % 3;
+      float wantA[16], wantB[16], gotA[16], gotB[16];
+      UpdateTrackEnergies(hp.data(), filteredSum.data(), tA, sign.data(), halfEnergy.data(), wantA);
+      UpdateTrackEnergies(hp.data(), filteredSum.data(), tB, sign.data(), halfEnergy.data(), wantB);
+      UpdateTwoTrackEnergies(hp.data(), filteredSum.data(), tA, tB, sign.data(), halfEnergy.data(),
+                             gotA, gotB);
+      ExpectSameBits(gotA, wantA, 16, "first track", trial);
+      ExpectSameBits(gotB, wantB, 16, "second track", trial);
+    }
+  });
+}
+
+// Code vectors added up in float four at a time against the plain double-precision additions of
+// each pulse's shape, in pulse order, rounded to float after every pulse.
+TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
+  test::XorShift rng(1111);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> shape = Signal(rng, 48);
+    if (trial % 2) {  // full mantissas over a wide range of exponents
+      for (float& v : shape)
+        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
+    }
+    const bool six = trial % 3 != 0;
+    uint32_t indices[3];
+    std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
+    for (int32_t k = 0; k < 3; ++k) {
+      indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+      if (six) {
+        const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
+        const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
+        const bool negative = (indices[k] & 0x100u) != 0;
+        pulses.push_back({3 * q1 + k, negative});
+        pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+      } else {
+        pulses.push_back({3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+      }
+    }
+    std::vector<float> want(48, 0.0f), got(48);
+    for (const auto& [m, negative] : pulses) {
+      for (int32_t n = m; n < 48; ++n) {
+        const double v = static_cast<double>(want[n]);
+        want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
+      }
+    }
+    if (six) {
+      BuildCodeVector6Pulse(indices, shape.data(), got.data());
+    } else {
+      BuildCodeVector3Pulse(indices, shape.data(), got.data());
+    }
+    ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
+  }
+}
+
+#if defined(LOWVOX_X86_DISPATCH)
+// The pair search with four second pulses tested at a time against the one-by-one search, on
+// values from a few levels (many equal criteria, where the earlier pair must stay) and on wide
+// random values (long runs of new winners).
+TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
+  test::XorShift rng(1212);
+  for (int trial = 0; trial < 300; ++trial) {
+    const bool levels = trial % 2 == 0;
+    auto value = [&](double scale) {
+      return levels ? static_cast<float>(rng.Range(1, 4) * scale)
+                    : static_cast<float>(scale * (1.0 + rng.Uniform()));
+    };
+    std::vector<float> dPrime(48), est(48), energyA(16), energyB(16), pairCorr(3 * 256);
+    for (float& v : dPrime) v = value(1.0);
+    for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
+    for (float& v : energyA) v = value(4.0);
+    for (float& v : energyB) v = value(4.0);
+    for (float& v : pairCorr) v = levels ? static_cast<float>(rng.Range(-1, 1)) : value(0.5);
+    const int32_t tA = trial % 3;
+    const float corr0 = trial % 4 < 2 ? 0.0f : value(3.0),
+                ener0 = trial % 4 < 2 ? 0.0f : value(8.0);
+    float corr[2] = {corr0, corr0}, ener[2] = {ener0, ener0};
+    int32_t i[2], j[2];
+    for (int level = 0; level < 2; ++level) {
+      simd::allowAvx = level == 0;
+      SearchPulsePair(tA, corr[level], ener[level], i[level], j[level], dPrime.data(), est.data(),
+                      energyA.data(), energyB.data(), pairCorr.data());
+    }
+    simd::allowAvx = true;
+    ASSERT_EQ(i[0], i[1]) << trial;
+    ASSERT_EQ(j[0], j[1]) << trial;
+    ExpectSameBits(corr, corr + 1, 1, "corr", trial);
+    ExpectSameBits(ener, ener + 1, 1, "ener", trial);
+  }
+}
+#endif
 
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
   ForEachVectorLevel([&] {

@@ -2,6 +2,10 @@
 
 #include "kernel/lp_filters.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lowvox {
 
 namespace {
@@ -11,9 +15,24 @@ constexpr float kDenominatorWeight = 0.7f;  // formant poles of the prototype, 1
 constexpr float kPitchSharpening = 0.8f;    // 1/(1 - 0.8 z^-T0)
 constexpr int32_t kTracks = 3;
 
-// Adds sign * shape, delayed to position m and cut at the subframe end, to out.
+// Adds sign * shape, delayed to position m and cut at the subframe end, to out. Each output is
+// float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to double, then to
+// float, which is the float sum rounded once (double carries more than twice float's 24 bits
+// plus two, so the first rounding cannot move the second). The SSE2 loop adds four floats at once.
 void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
-  for (int32_t n = m; n < kSubframeLength; ++n) {
+  int32_t n = m;
+#if defined(__SSE2__)
+  if (negative) {
+    for (; n + 3 < kSubframeLength; n += 4) {
+      _mm_storeu_ps(out + n, _mm_sub_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
+    }
+  } else {
+    for (; n + 3 < kSubframeLength; n += 4) {
+      _mm_storeu_ps(out + n, _mm_add_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
+    }
+  }
+#endif
+  for (; n < kSubframeLength; ++n) {
     out[n] = negative ? static_cast<float>(static_cast<double>(out[n]) - shape[n - m])
                       : static_cast<float>(static_cast<double>(out[n]) + shape[n - m]);
   }
@@ -41,7 +60,8 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
   ScratchRelease(stack, 2 * kLpSize);
 }
 
-void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto) {
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                           float* side, const float* taps) {
   float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
   FilterLane lanes[3];
   for (int32_t s = 0; s < count; ++s) {
@@ -52,7 +72,11 @@ void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto) {
     for (int32_t i = kLpSize; i < kSubframeLength; ++i) p[i] = 0.0f;
     lanes[s] = {den[s], p, p, rest[s]};
   }
-  SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+  if (side != nullptr) {
+    SynthesisFilterLanesWithFir20(lanes, count, kSubframeLength, 0, sideIn, side, taps);
+  } else {
+    SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+  }
 }
 
 void SharpenPulsePrototype(float* proto, int32_t pitchLag) {

@@ -19,7 +19,11 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
 // A(z/0.55)/A(z/0.7) of count (1..3) LP vectors (11 floats each) into count 48-float blocks of
 // proto, their filters run side by side; then the sharpening of one of them by its pitch lag.
 // FilterPulsePrototypes then SharpenPulsePrototype gives exactly BuildPulsePrototype's output.
-void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto);
+// With side set, the filters' loop also forms the 48 side sums of SynthesisFilterWithFir20 from
+// sideIn and taps (independent work in the shadow of the recurrences).
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto,
+                           const float* sideIn = nullptr, float* side = nullptr,
+                           const float* taps = nullptr);
 void SharpenPulsePrototype(float* proto, int32_t pitchLag);
 
 // 5-bit indices (one pulse per track): bits 3..0 position index, bit 4 sign.

@@ -1,5 +1,6 @@
 #include "decoder/decoder_state.h"
 
+#include <bit>
 #include <cmath>
 
 #include "kernel/gain_table.h"
@@ -11,10 +12,12 @@ namespace lowvox {
 namespace {
 
 bool AllFinite(const float* x, int32_t n) {
+  // Infinities and NaN are the values with all exponent bits set; one pass without branches.
+  uint32_t bad = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x[i])) return false;
+    bad |= static_cast<uint32_t>((std::bit_cast<uint32_t>(x[i]) & 0x7F800000u) == 0x7F800000u);
   }
-  return true;
+  return bad == 0;
 }
 
 // Zeroes x[0..n-1] unless every value is finite; true if it did.
@@ -64,7 +67,8 @@ bool ClearNonFiniteMemories(DecoderState& state) {
   cleared |= ClearIfNonFinite(&state.gain.lastGc, 1);
   cleared |= ClearIfNonFinite(&state.attenuation, 1);
   // The postfilter's memories feed each other (and its gain follows them): restart it as a whole.
-  if (!PostfilterIsFinite(state.postfilter)) {
+  // A decoder without the postfilter never runs it, so its memories keep their reset values.
+  if (state.postfilterOn && !PostfilterIsFinite(state.postfilter)) {
     ResetPostfilter(state.postfilter);
     cleared = true;
   }

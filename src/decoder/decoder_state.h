@@ -37,7 +37,8 @@ int16_t NextRandom(uint16_t& randomState);
 
 // Clears every filter and excitation memory that holds an infinite or NaN value (a run of pitch
 // gains above 1.0 or corrupted bits can overflow them), so that the decoder recovers by itself.
-// Memories holding only finite values are left untouched. Returns true if anything was cleared.
+// Memories holding only finite values are left untouched; the postfilter's are checked only when
+// it is on (otherwise they are never written). Returns true if anything was cleared.
 bool ClearNonFiniteMemories(DecoderState& state);
 
 }  // namespace lowvox

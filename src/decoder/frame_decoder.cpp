@@ -62,13 +62,19 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   CopyVector(state.excitationHistory, buffer, kExcitationHistory);
 
   // The three subframes' pulse prototypes depend only on their filters and lags: their
-  // recurrences run together up front.
-  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
-  FilterPulsePrototypes(aq, kSubframes, prototypes);
-
+  // recurrences run together up front, and the first subframe's adaptive vector is formed in
+  // their loop.
   PitchLag lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
-  BuildAdaptiveVector(buffer + kExcitationHistory, lag.t0, lag.frac, kSubframeLength);
+  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  {
+    float taps[20];
+    float* first = buffer + kExcitationHistory;
+    const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
+    FilterPulsePrototypes(aq, kSubframes, prototypes, first + offset, first, taps);
+  }
   int32_t pitchLags[kSubframes];  // integer lags, for the postfilter
+  const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
+                                             state.outputFilterInput, state.outputFilterOutput};
 
   for (int32_t s = 0; s < kSubframes; ++s) {
     const SubframeParams& sub = params.subframe[s];
@@ -113,6 +119,9 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       c[j] = static_cast<float>(static_cast<double>(e[j]) - static_cast<double>(g) * c[j]);
     }
     float* out = speech + kSubframeLength * s;
+    // Without the postfilter the output high-pass follows the synthesis directly, so it runs
+    // inside the synthesis loop, one sample behind, with the same operations in the same order.
+    const SecondOrderSection* highPass = state.postfilterOn ? nullptr : &outputHighPass;
     if (s + 1 < kSubframes) {
       // This subframe's excitation is complete, so the next one's adaptive vector can be formed
       // inside the synthesis loop, in the shadow of its recurrence.
@@ -121,7 +130,9 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       float* next = e + kSubframeLength;
       const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
       SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
-                               next, taps);
+                               next, taps, highPass);
+    } else if (highPass != nullptr) {
+      SynthesisFilterThenSection(a, c, out, kSubframeLength, state.synthesisMemory, *highPass);
     } else {
       SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
     }
@@ -129,9 +140,11 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   }
   CopyVector(buffer + kFrameLength, state.excitationHistory, kExcitationHistory);
 
-  if (state.postfilterOn) PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
-  SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
-                    state.outputFilterInput, state.outputFilterOutput);
+  if (state.postfilterOn) {
+    PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
+    SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
+                      state.outputFilterInput, state.outputFilterOutput);
+  }
   for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);
 
   // An overflowed excitation or filter would otherwise stay infinite or NaN for good.

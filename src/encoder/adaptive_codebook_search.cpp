@@ -46,14 +46,58 @@ void DelayFiltered(const float* in, float* out, const float* h, float e) {
 
 }  // namespace
 
+#if defined(LOWVOX_X86_DISPATCH)
+namespace {
+
+// Four lags k..k+3 at a time in the lanes of two AVX registers (numerators, energies), each sum
+// in its own ascending order; y holds lag k's filtered vector on entry and lag k + 4's on return
+// when that lag is still wanted. Returns the first lag not done.
+__attribute__((target("avx"))) int32_t NormalizedCorrelationAvx(const float* exc, const float* x,
+                                                                const float* h, int32_t lagLow,
+                                                                int32_t lagHigh, float* y,
+                                                                float* corr) {
+  int32_t k = lagLow;
+  float y2[kSubframe], y3[kSubframe], y4[kSubframe];
+  for (; k + 3 <= lagHigh; k += 4) {
+    DelayFiltered(y, y2, h, exc[-(k + 1)]);
+    DelayFiltered(y2, y3, h, exc[-(k + 2)]);
+    DelayFiltered(y3, y4, h, exc[-(k + 3)]);
+    __m256d num = _mm256_setzero_pd();
+    __m256d den = _mm256_set1_pd(0.01);
+    for (int32_t n = 0; n < kSubframe; ++n) {
+      const __m256d yn = _mm256_set_pd(y4[n], y3[n], y2[n], y[n]);
+      num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n]), yn));
+      den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+    }
+    alignas(32) double nums[4], dens[4];
+    _mm256_store_pd(nums, num);
+    _mm256_store_pd(dens, den);
+    double inv[4];
+    InverseSqrtPair(static_cast<float>(dens[0]), static_cast<float>(dens[1]), inv[0], inv[1]);
+    InverseSqrtPair(static_cast<float>(dens[2]), static_cast<float>(dens[3]), inv[2], inv[3]);
+    for (int32_t l = 0; l < 4; ++l) {
+      corr[k + l - lagLow] = static_cast<float>(static_cast<float>(nums[l]) * inv[l]);
+    }
+    if (k + 4 <= lagHigh) DelayFiltered(y4, y, h, exc[-(k + 4)]);
+  }
+  return k;
+}
+
+}  // namespace
+#endif
+
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t lagHigh, float* corr) {
   // y: the past excitation at the current delay through the weighted synthesis filter; y2 the
   // same one sample later.
-  float y[kSubframe], y2[kSubframe];
+  float y[kSubframe];
   Convolve(exc - lagLow, h, y, kSubframe);
   int32_t k = lagLow;
+#if defined(LOWVOX_X86_DISPATCH)
+  if (simd::UseAvx()) k = NormalizedCorrelationAvx(exc, x, h, lagLow, lagHigh, y, corr);
+#endif
 #if defined(__SSE2__)
+  float y2[kSubframe];
   // Two lags at a time: lane 0 sums for lag k, lane 1 for lag k + 1, each numerator and energy
   // in its own ascending order.
   for (; k + 1 <= lagHigh; k += 2) {

@@ -21,11 +21,29 @@ constexpr double kShorterLagPreference = 0.85;
 constexpr int32_t kLagBlock = 64;
 
 #if defined(LOWVOX_X86_DISPATCH)
-// The same sums, eight lags in two four-lane AVX registers: per lane the same multiplications
-// and additions in the same order (no fused multiply-add), so the same bits.
+// The same sums, sixteen or eight lags in four-lane AVX registers: per lane the same
+// multiplications and additions in the same order (no fused multiply-add), so the same bits.
 __attribute__((target("avx"))) int32_t CorrelateLagsAvx(const float* sw, int32_t length,
                                                         int32_t top, int32_t count, double* sums) {
   int32_t j = 0;
+  // Sixteen lags in four registers while they last, so that four chains of additions are in
+  // flight.
+  for (; j + 16 <= count; j += 16) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    const float* delayed = sw - top + j;
+    for (int32_t n = 0; n < length; ++n) {
+      const __m256d x = _mm256_set1_pd(sw[n]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n))));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 4))));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 8))));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 12))));
+    }
+    _mm256_storeu_pd(sums + j, s0);
+    _mm256_storeu_pd(sums + j + 4, s1);
+    _mm256_storeu_pd(sums + j + 8, s2);
+    _mm256_storeu_pd(sums + j + 12, s3);
+  }
   for (; j + 8 <= count; j += 8) {
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     const float* delayed = sw - top + j;

@@ -61,41 +61,89 @@ void SynthesisFilter10(const float* a, const float* x, float* y, int32_t n, floa
 
 }  // namespace
 
-void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
-                              const float* sideIn, float* side, const float* taps) {
+namespace {
+
+// One step of SecondOrderFilter on the sample v, its memories in registers.
+struct SectionState {
+  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+  SectionState() = default;
+  explicit SectionState(const SecondOrderSection& s)
+      : b0(s.b[0]),
+        b1(s.b[1]),
+        b2(s.b[2]),
+        a1(s.a[1]),
+        a2(s.a[2]),
+        x1(s.xmem[0]),
+        x2(s.xmem[1]),
+        y1(s.ymem[0]),
+        y2(s.ymem[1]) {}
+
+  float Step(float v) {
+    const double y = b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = static_cast<float>(y);
+    return y1;
+  }
+
+  void Store(const SecondOrderSection& s) const {
+    s.xmem[0] = x1;
+    s.xmem[1] = x2;
+    s.ymem[0] = y1;
+    s.ymem[1] = y2;
+  }
+};
+
+// The order-10 recurrence of SynthesisFilter10 (memory always updated), optionally with the
+// side sums of SynthesisFilterWithFir20 and a second-order section on its outputs. The section
+// of output t is independent of the recurrence's step t + 1, so the two chains overlap.
+template <bool kSide, bool kSection>
+void Synthesis10Fused(const float* a, const float* x, float* y, int32_t n, float* mem,
+                      const float* sideIn, float* side, const float* taps,
+                      const SecondOrderSection* section) {
   const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
   const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
   double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
   double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+  SectionState hp;
+  if (kSection) hp = SectionState(*section);
 #if defined(__SSE2__)
   // Side outputs two at a time (every second step), each lane its own ascending sum, unless
   // side[t - 1] is an input of side[t].
-  const std::intptr_t gap =
-      reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
-  const bool pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                                      gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+  bool pairs = false;
   double tapsD[20];
-  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  if (kSide) {
+    const std::intptr_t gap =
+        reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+    pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                             gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
 #else
   const bool pairs = false;
 #endif
   for (int32_t t = 0; t < n; ++t) {
-    // The side sums first: their loads may read side outputs stored in earlier steps.
-    if (!pairs) {
-      double f = 0.0;
-      for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
-      side[t] = static_cast<float>(f);
-    }
-#if defined(__SSE2__)
-    else if (t % 2 == 1) {
-      __m128d f = _mm_setzero_pd();
-      const float* in = sideIn + t - 1;
-      for (int32_t k = 0; k < 20; ++k) {
-        f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
       }
-      simd::StorePair(side + t - 1, f);
-    }
+#if defined(__SSE2__)
+      else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
 #endif
+    }
     double s = x[t];
     s -= a1 * y1;
     s -= a2 * y2;
@@ -108,7 +156,7 @@ void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t 
     s -= a9 * y9;
     s -= a10 * y10;
     const float out = static_cast<float>(s);
-    y[t] = out;
+    y[t] = kSection ? hp.Step(out) : out;
     y10 = y9;
     y9 = y8;
     y8 = y7;
@@ -130,6 +178,24 @@ void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t 
   mem[7] = static_cast<float>(y3);
   mem[8] = static_cast<float>(y2);
   mem[9] = static_cast<float>(y1);
+  if (kSection) hp.Store(*section);
+}
+
+}  // namespace
+
+void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
+                              const float* sideIn, float* side, const float* taps,
+                              const SecondOrderSection* section) {
+  if (section != nullptr) {
+    Synthesis10Fused<true, true>(a, x, y, n, mem, sideIn, side, taps, section);
+  } else {
+    Synthesis10Fused<true, false>(a, x, y, n, mem, sideIn, side, taps, nullptr);
+  }
+}
+
+void SynthesisFilterThenSection(const float* a, const float* x, float* y, int32_t n, float* mem,
+                                const SecondOrderSection& section) {
+  Synthesis10Fused<false, true>(a, x, y, n, mem, nullptr, nullptr, nullptr, &section);
 }
 
 void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float* x, float* y,
@@ -165,16 +231,13 @@ namespace {
 void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   const FilterLane& l0 = lanes[0];
   const FilterLane& l1 = lanes[1];
-  const __m128d c0_1 = _mm_set_pd(l1.a[1], l0.a[1]);
-  const __m128d c0_2 = _mm_set_pd(l1.a[2], l0.a[2]);
-  const __m128d c0_3 = _mm_set_pd(l1.a[3], l0.a[3]);
-  const __m128d c0_4 = _mm_set_pd(l1.a[4], l0.a[4]);
-  const __m128d c0_5 = _mm_set_pd(l1.a[5], l0.a[5]);
-  const __m128d c0_6 = _mm_set_pd(l1.a[6], l0.a[6]);
-  const __m128d c0_7 = _mm_set_pd(l1.a[7], l0.a[7]);
-  const __m128d c0_8 = _mm_set_pd(l1.a[8], l0.a[8]);
-  const __m128d c0_9 = _mm_set_pd(l1.a[9], l0.a[9]);
-  const __m128d c0_10 = _mm_set_pd(l1.a[10], l0.a[10]);
+  // The coefficients are read from memory at every step, which leaves the registers to the
+  // history (a load is not on the recurrence's path).
+  alignas(16) double c[kLpOrder][2];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    c[k][0] = l0.a[k + 1];
+    c[k][1] = l1.a[k + 1];
+  }
   __m128d h0_1 = _mm_set_pd(l1.mem[9], l0.mem[9]);
   __m128d h0_2 = _mm_set_pd(l1.mem[8], l0.mem[8]);
   __m128d h0_3 = _mm_set_pd(l1.mem[7], l0.mem[7]);
@@ -187,16 +250,16 @@ void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   __m128d h0_10 = _mm_set_pd(l1.mem[0], l0.mem[0]);
   for (int32_t t = 0; t < n; ++t) {
     __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_2, h0_2));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_3, h0_3));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_4, h0_4));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_5, h0_5));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_6, h0_6));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_7, h0_7));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_8, h0_8));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_9, h0_9));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_10, h0_10));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[0]), h0_1));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[1]), h0_2));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[2]), h0_3));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[3]), h0_4));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[4]), h0_5));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[5]), h0_6));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[6]), h0_7));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[7]), h0_8));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[8]), h0_9));
+    s0 = _mm_sub_pd(s0, _mm_mul_pd(_mm_load_pd(c[9]), h0_10));
     const __m128 o0 = _mm_cvtpd_ps(s0);
     _mm_store_ss(&l0.y[t], o0);
     _mm_store_ss(&l1.y[t], _mm_shuffle_ps(o0, o0, 1));
@@ -225,7 +288,11 @@ void SynthesisLanes2(const FilterLane* lanes, int32_t n, int32_t update) {
   }
 }
 
-void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
+// The side sums of SynthesisFilterWithFir20 beside the four lanes (kSide), two outputs every
+// second step when pairs is set, else one per step.
+template <bool kSide>
+void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                     float* side, const float* taps, bool pairs) {
   const FilterLane& l0 = lanes[0];
   const FilterLane& l1 = lanes[1];
   const FilterLane& l2 = lanes[2];
@@ -270,7 +337,26 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
   __m128d h1_8 = _mm_set_pd(l3.mem[2], l2.mem[2]);
   __m128d h1_9 = _mm_set_pd(l3.mem[1], l2.mem[1]);
   __m128d h1_10 = _mm_set_pd(l3.mem[0], l2.mem[0]);
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
   for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
+      } else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
+    }
     __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
     __m128d s1 = _mm_set_pd(l3.x[t], l2.x[t]);
     s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
@@ -336,6 +422,95 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update) {
 }
 #endif
 
+#if defined(LOWVOX_X86_DISPATCH)
+// SynthesisLanes4 with the four lanes in one AVX register: half the instructions per step, and
+// the coefficients read from memory, so the ten history registers stay in registers. Every lane
+// does the operations of the plain loop in its order (no fused multiply-add).
+template <bool kSide>
+__attribute__((target("avx"))) void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n,
+                                                       int32_t update, const float* sideIn,
+                                                       float* side, const float* taps, bool pairs) {
+  alignas(32) double c[kLpOrder][4];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) c[k][l] = lanes[l].a[k + 1];
+  }
+  const float* x0 = lanes[0].x;
+  const float* x1 = lanes[1].x;
+  const float* x2 = lanes[2].x;
+  const float* x3 = lanes[3].x;
+  float* y0 = lanes[0].y;
+  float* y1 = lanes[1].y;
+  float* y2 = lanes[2].y;
+  float* y3 = lanes[3].y;
+  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  for (int32_t i = 0; i < kLpOrder; ++i) {
+    for (int32_t l = 0; l < 4; ++l) past[i][l] = lanes[l].mem[i];
+  }
+  __m256d h1 = _mm256_load_pd(past[9]), h2 = _mm256_load_pd(past[8]);
+  __m256d h3 = _mm256_load_pd(past[7]), h4 = _mm256_load_pd(past[6]);
+  __m256d h5 = _mm256_load_pd(past[5]), h6 = _mm256_load_pd(past[4]);
+  __m256d h7 = _mm256_load_pd(past[3]), h8 = _mm256_load_pd(past[2]);
+  __m256d h9 = _mm256_load_pd(past[1]), h10 = _mm256_load_pd(past[0]);
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      if (!pairs) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+        side[t] = static_cast<float>(f);
+      } else if (t % 2 == 1) {
+        __m128d f = _mm_setzero_pd();
+        const float* in = sideIn + t - 1;
+        for (int32_t k = 0; k < 20; ++k) {
+          f = _mm_add_pd(f, _mm_mul_pd(simd::LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+        }
+        simd::StorePair(side + t - 1, f);
+      }
+    }
+    __m256d s = _mm256_set_pd(x3[t], x2[t], x1[t], x0[t]);
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[0]), h1));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[1]), h2));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[2]), h3));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[3]), h4));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[4]), h5));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[5]), h6));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[6]), h7));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[7]), h8));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[8]), h9));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[9]), h10));
+    const __m128 o = _mm256_cvtpd_ps(s);
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    y0[t] = out[0];
+    y1[t] = out[1];
+    y2[t] = out[2];
+    y3[t] = out[3];
+    h10 = h9;
+    h9 = h8;
+    h8 = h7;
+    h7 = h6;
+    h6 = h5;
+    h5 = h4;
+    h4 = h3;
+    h3 = h2;
+    h2 = h1;
+    h1 = _mm256_cvtps_pd(o);
+  }
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  const __m256d* newest[kLpOrder] = {&h1, &h2, &h3, &h4, &h5, &h6, &h7, &h8, &h9, &h10};
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(*newest[k]));
+    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
+  }
+}
+#endif
+
 }  // namespace
 
 void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update) {
@@ -352,13 +527,50 @@ void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int
   if (count <= 2) {
     SynthesisLanes2(padded, n, update);
   } else {
-    SynthesisLanes4(padded, n, update);
+#if defined(LOWVOX_X86_DISPATCH)
+    if (simd::UseAvx()) {
+      SynthesisLanes4Avx<false>(padded, n, update, nullptr, nullptr, nullptr, false);
+      return;
+    }
+#endif
+    SynthesisLanes4<false>(padded, n, update, nullptr, nullptr, nullptr, false);
   }
 #else
   for (int32_t l = 0; l < count; ++l) {
     SynthesisFilter10(lanes[l].a, lanes[l].x, lanes[l].y, n, lanes[l].mem, update);
   }
 #endif
+}
+
+void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32_t n,
+                                   int32_t update, const float* sideIn, float* side,
+                                   const float* taps) {
+  if (n <= 0 || count <= 0) return;
+#if defined(__SSE2__)
+  if (count >= 3) {
+    const std::intptr_t gap =
+        reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+    const bool pairs = (n % 2 == 0) && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                                        gap > static_cast<std::intptr_t>(20 * sizeof(float)));
+    FilterLane padded[4];
+    for (int32_t l = 0; l < 4; ++l) padded[l] = lanes[l < count ? l : count - 1];
+#if defined(LOWVOX_X86_DISPATCH)
+    if (simd::UseAvx()) {
+      SynthesisLanes4Avx<true>(padded, n, update, sideIn, side, taps, pairs);
+      return;
+    }
+#endif
+    SynthesisLanes4<true>(padded, n, update, sideIn, side, taps, pairs);
+    return;
+  }
+#endif
+  // The two jobs are independent, so one after the other gives the same values.
+  SynthesisFilterLanes(lanes, count, n, update);
+  for (int32_t t = 0; t < n; ++t) {
+    double f = 0.0;
+    for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(sideIn[t + k]) * taps[k];
+    side[t] = static_cast<float>(f);
+  }
 }
 
 void SecondOrderFilter(float* x, int32_t n, const float a[3], const float b[3], float xmem[2],
@@ -458,6 +670,60 @@ __attribute__((target("avx"))) void AutocorrelateAvx(const float* y, int32_t len
 
 }  // namespace
 
+namespace {
+
+// d[n..n+3] in one AVX register over the terms k they share, ascending from +0 (xd, hd: the
+// inputs widened to double); blocks n, n + 4 and n + 8 side by side, so that three chains of
+// additions are in flight. Each output then adds its own last terms in turn. Returns the first
+// output not formed.
+__attribute__((target("avx"))) int32_t BackwardCorrelateAvx(const double* xd, const double* hd,
+                                                            float* d, int32_t length) {
+  int32_t n = 0;
+  alignas(32) double lane[12];
+  auto finish = [&](int32_t first, int32_t outputs) {
+    for (int32_t j = 0; j < outputs; ++j) {
+      const int32_t m = first + j;
+      const int32_t common = length - (first + 4 * (j / 4)) - 3;
+      double v = lane[j];
+      for (int32_t k = common; k < length - m; ++k) v += xd[m + k] * hd[k];
+      d[m] = static_cast<float>(v);
+    }
+  };
+  for (; n + 11 < length; n += 12) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k < length - n - 11; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 8 + k), hk));
+    }
+    for (; k < length - n - 7; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+    }
+    for (; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    _mm256_store_pd(lane + 4, s1);
+    _mm256_store_pd(lane + 8, s2);
+    finish(n, 12);
+  }
+  for (; n + 3 < length; n += 4) {
+    __m256d s0 = _mm256_setzero_pd();
+    for (int32_t k = 0; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    finish(n, 4);
+  }
+  return n;
+}
+
+}  // namespace
+
 int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r) {
   if (!simd::UseAvx()) return 0;
   int32_t k = 0;
@@ -528,6 +794,18 @@ void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
   int32_t n = 0;
+#if defined(LOWVOX_X86_DISPATCH)
+  constexpr int32_t kLongest = 64;
+  if (length <= kLongest && simd::UseAvx()) {
+    // The inputs widened to double once (exactly).
+    double xd[kLongest], hd[kLongest];
+    for (int32_t i = 0; i < length; ++i) {
+      xd[i] = x[i];
+      hd[i] = h[i];
+    }
+    n = BackwardCorrelateAvx(xd, hd, d, length);
+  }
+#endif
 #if defined(__SSE2__)
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.

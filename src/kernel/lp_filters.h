@@ -22,8 +22,26 @@ void SynthesisFilter(ScratchStack& stack, const float* a, int32_t m, const float
 // side[j] = sum over k = 0..19 (ascending, from +0) of sideIn[j + k] taps[k] for j = 0..n-1:
 // independent work that fills the recurrence's latency. Side outputs may feed later ones (each
 // is stored before the next is formed); sideIn and side must not overlap x, y or mem.
+//
+// With a section, y receives the section's outputs (SecondOrderFilter run on the synthesis
+// outputs as they are formed, its memories rewritten) while mem keeps the synthesis outputs.
+struct SecondOrderSection;
 void SynthesisFilterWithFir20(const float* a, const float* x, float* y, int32_t n, float* mem,
-                              const float* sideIn, float* side, const float* taps);
+                              const float* sideIn, float* side, const float* taps,
+                              const SecondOrderSection* section = nullptr);
+
+// The memories and coefficients of one SecondOrderFilter (see there).
+struct SecondOrderSection {
+  const float* a;
+  const float* b;
+  float* xmem;
+  float* ymem;
+};
+
+// SynthesisFilter of order 10 with update on, followed by SecondOrderFilter on its n outputs in
+// place, in one loop: y receives the section's outputs; x and y may be the same array.
+void SynthesisFilterThenSection(const float* a, const float* x, float* y, int32_t n, float* mem,
+                                const SecondOrderSection& section);
 
 // One signal of SynthesisFilterLanes: y = x / A(z) of order 10 from mem (10 past outputs, oldest
 // first), as SynthesisFilter with m = 10.
@@ -38,6 +56,12 @@ struct FilterLane {
 // outputs as SynthesisFilter on its own (x may be its y; memories rewritten when update != 0),
 // for about the latency of one. No lane may read another lane's outputs or memory.
 void SynthesisFilterLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update);
+
+// SynthesisFilterLanes whose loop also forms the side sums of SynthesisFilterWithFir20 (same
+// rules: side outputs may feed later ones; sideIn and side must not overlap any lane's arrays).
+void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32_t n,
+                                   int32_t update, const float* sideIn, float* side,
+                                   const float* taps);
 
 // In-place second-order pole-zero section
 //   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]

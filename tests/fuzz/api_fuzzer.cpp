@@ -257,18 +257,7 @@ void FuzzDecode(FuzzInput& in, DecoderPair& pair) {
       packetBytes = in.U8() % 80;
       break;
   }
-  uint32_t mask;
-  switch (in.U8() % 4) {
-    case 0:
-      mask = 0;
-      break;
-    case 1:
-      mask = ~0u;
-      break;
-    default:
-      mask = in.U32();
-      break;
-  }
+  const uint32_t mask = lowvox::fuzz::FrameMask(in);
   int maxSamples;
   switch (in.U8() % 4) {
     case 0:

@@ -156,18 +156,7 @@ void FuzzDecode(FuzzInput& in) {
   // contents are a fixed pattern (else they come from the input).
   const uint8_t shape = in.U8();
   const uint16_t packetBytes = (shape & 0x80) ? in.U16() : static_cast<uint16_t>(shape & 0x3F);
-  uint32_t mask;
-  switch (in.U8() % 4) {
-    case 0:
-      mask = 0;
-      break;
-    case 1:
-      mask = ~0u;
-      break;
-    default:
-      mask = in.U32();
-      break;
-  }
+  const uint32_t mask = lowvox::fuzz::FrameMask(in);
   std::vector<uint8_t> packet(packetBytes);
   if (shape & 0x40) {
     lowvox::fuzz::FillPattern(packet.data(), packet.size(), shape);

@@ -51,6 +51,18 @@ class FuzzInput {
   uint32_t state_ = 0x9E3779B9u;
 };
 
+// A frame-validity mask: all lost, all received, or (half the time) any 32 bits from the input.
+inline uint32_t FrameMask(FuzzInput& in) {
+  switch (in.U8() % 4) {
+    case 0:
+      return 0;
+    case 1:
+      return ~0u;
+    default:
+      return in.U32();
+  }
+}
+
 // Fills n bytes with a fixed pseudo-random pattern of seed (for long inputs the fuzz data need not
 // carry byte by byte).
 inline void FillPattern(uint8_t* out, size_t n, uint32_t seed) {

@@ -26,15 +26,19 @@ int16_t ToPcm16(float value) {
   return static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5);
 }
 
+AudioInput::AudioInput(std::string name, const std::optional<RawFormat>& raw, WarningSink warn)
+    : name_(std::move(name)), warn_(std::move(warn)) {
+  if (raw) {
+    info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    info_.samplerate = raw->rate;
+    info_.channels = raw->channels;
+  }
+}
+
 std::unique_ptr<AudioInput> AudioInput::OpenFd(int fd, const std::string& name,
                                                const std::optional<RawFormat>& raw,
                                                WarningSink warn) {
-  std::unique_ptr<AudioInput> input(new AudioInput(name, std::move(warn)));
-  if (raw) {
-    input->info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    input->info_.samplerate = raw->rate;
-    input->info_.channels = raw->channels;
-  }
+  std::unique_ptr<AudioInput> input(new AudioInput(name, raw, std::move(warn)));
   // libsndfile closes the descriptor it was given when opening fails, whatever it was told:
   // give it a copy of its own.
   const int own = dup(fd);
@@ -48,12 +52,7 @@ std::unique_ptr<AudioInput> AudioInput::OpenMemory(std::span<const uint8_t> byte
                                                    const std::string& name,
                                                    const std::optional<RawFormat>& raw,
                                                    WarningSink warn) {
-  std::unique_ptr<AudioInput> input(new AudioInput(name, std::move(warn)));
-  if (raw) {
-    input->info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    input->info_.samplerate = raw->rate;
-    input->info_.channels = raw->channels;
-  }
+  std::unique_ptr<AudioInput> input(new AudioInput(name, raw, std::move(warn)));
   input->memory_.bytes = bytes;
   SF_VIRTUAL_IO& io = input->memoryIo_;
   io.get_filelen = [](void* user) -> sf_count_t {

@@ -62,7 +62,9 @@ class AudioInput {
     std::span<const uint8_t> bytes;
     sf_count_t position = 0;
   };
-  AudioInput(std::string name, WarningSink warn) : name_(std::move(name)), warn_(std::move(warn)) {}
+  // A headerless input is described to libsndfile by its raw format; any other is found from its
+  // header.
+  AudioInput(std::string name, const std::optional<RawFormat>& raw, WarningSink warn);
   void Start();
   bool Refill();
   void CheckDataLength();

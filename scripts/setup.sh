@@ -17,6 +17,13 @@ packages+=(g++-mingw-w64-i686 wine wine32:i386)
 packages+=(emscripten node-acorn nodejs chromium node-typescript)
 # scripts/callgrind.sh counts instructions per audio second under valgrind's callgrind.
 packages+=(valgrind)
+# The GStreamer plugin: GStreamer's core and base-plugin headers, gst-launch-1.0 and the base and
+# good plugin sets its tests build pipelines from (wavparse, wavenc, udpsrc/udpsink, rtpjitterbuffer,
+# opus for the typefinder's neighbours). Nothing from -libav, -ugly or -bad.
+packages+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+# The man page test renders lowvox.1 with man -l.
+packages+=(man-db)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
@@ -27,8 +34,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  # No recommended packages: wine's recommended audio plugins would bring a general multimedia
+  # decoder library (libavcodec) onto the machine, and nothing here needs them.
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 # The browser-test driver: puppeteer-core, which drives the chromium above and downloads no browser.
-command -v npm >/dev/null || apt-get install -y -q npm
+command -v npm >/dev/null || apt-get install -y -q --no-install-recommends npm
 (cd "$(dirname "$0")/../web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

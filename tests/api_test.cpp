@@ -169,3 +169,59 @@ TEST(ReentrantApi, StreamsAreIndependentAndMatchTheEntryPoints) {
 }
 
 }  // namespace
+
+// Draining conceals pending lost frames at once: from the newest good frame when there is one,
+// as silence before any; what does not fit stays pending, and the next good frame decodes alone.
+TEST(ReentrantApi, DrainConcealsPendingLostFrames) {
+  const std::vector<int16_t> speech = SpeechOrTone(144 * 40);
+  lowvox::Encoder enc(lowvox::Flavor::k8500);
+  lowvox::Decoder dec(lowvox::Flavor::k8500);
+  std::vector<uint8_t> blocks(19 * 40);
+  for (std::size_t b = 0; b < 40; ++b) {
+    enc.Encode(std::span(speech).subspan(b * 144, 144), std::span(blocks).subspan(b * 19, 19));
+  }
+  std::vector<int16_t> out(144 * 8, 0x5555);
+
+  // Lost frames before any good frame drain as silence.
+  EXPECT_EQ(dec.Drain(out), 0u);
+  EXPECT_EQ(dec.Decode(std::span(blocks).subspan(0, 19), 0, out), 0u);
+  EXPECT_EQ(dec.Drain(out), 144u);
+  for (std::size_t i = 0; i < 144; ++i) ASSERT_EQ(out[i], 0) << i;
+
+  for (std::size_t b = 1; b < 30; ++b) {
+    EXPECT_EQ(dec.Decode(std::span(blocks).subspan(b * 19, 19), 1, out), 144u);
+  }
+  for (std::size_t b = 30; b < 33; ++b) {
+    EXPECT_EQ(dec.Decode(std::span(blocks).subspan(b * 19, 19), 0, out), 0u);
+  }
+  EXPECT_EQ(dec.pending_lost_frames(), 3);
+  int16_t small[100];
+  EXPECT_EQ(lowvox_decoder_drain(nullptr, out.data(), 144), LOWVOX_ERR_BAD_ARG);
+  EXPECT_THROW(dec.Drain(std::span<int16_t>(small, 100)), lowvox::Error);
+  // Room for two: the two oldest come out, the third stays pending.
+  EXPECT_EQ(dec.Drain(std::span(out).subspan(0, 300)), 288u);
+  EXPECT_EQ(dec.pending_lost_frames(), 1);
+  EXPECT_EQ(dec.Drain(std::span(out).subspan(288)), 144u);
+  EXPECT_EQ(dec.pending_lost_frames(), 0);
+  double energy = 0;
+  for (std::size_t i = 0; i < 432; ++i) energy += double(out[i]) * out[i];
+  EXPECT_GT(energy, 0.0) << "the drained frames are concealed speech, not silence";
+
+  EXPECT_EQ(dec.Decode(std::span(blocks).subspan(33 * 19, 19), 1, out), 144u)
+      << "a drained loss is not rebuilt a second time";
+
+  // The same drained decoder decodes the same as a twin fed the same calls: drain is deterministic.
+  lowvox::Decoder twin(lowvox::Flavor::k8500);
+  std::vector<int16_t> a(144 * 4), b(144 * 4);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const auto block = std::span(blocks).subspan(i * 19, 19);
+    dec.Reset();
+    twin.Reset();
+    dec.Decode(block, 1, a);
+    twin.Decode(block, 1, b);
+    dec.Decode(block, 0, a);
+    twin.Decode(block, 0, b);
+    ASSERT_EQ(dec.Drain(a), twin.Drain(b));
+    ASSERT_EQ(a, b);
+  }
+}

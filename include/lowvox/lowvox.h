@@ -28,6 +28,18 @@ extern "C" {
 #define LOWVOX_FLAVOR_8500 1
 #define LOWVOX_FRAME_SAMPLES 144
 
+/* The encoder codes each frame this many samples behind the newest input sample: decoded output
+ * lags the encoder's input by this much (the pre-skip every lowvox stream declares). */
+#define LOWVOX_LOOKAHEAD 120
+/* Samples the decoder itself adds to a run of good frames: none, each frame's output is written
+ * in the call that delivers it. */
+#define LOWVOX_DECODER_DELAY 0
+/* A lost frame is rebuilt when the next good frame arrives, so its samples come out one frame
+ * later than they would have: a live host that plays out at least this many samples behind the
+ * newest received frame always has the rebuilt frame in time. A host that cannot wait calls
+ * lowvox_decoder_drain at its deadline instead. */
+#define LOWVOX_CONCEALMENT_DELAY 144
+
 #define LOWVOX_OK 0
 #define LOWVOX_ERR_BAD_ARG -1          /* null pointer, unknown flavor, wrong sample count */
 #define LOWVOX_ERR_BUFFER_TOO_SMALL -2 /* the output buffer cannot hold one block or frame */
@@ -91,6 +103,7 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
                                                                 const LowvoxDecoderOptions* options,
                                                                 int* error);
 LOWVOX_EXPORT void lowvox_decoder_destroy(LowvoxDecoder* decoder);
+/* Back to the state after creation: a reset decoder decodes exactly as a new one. */
 LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder);
 /* Decodes a packet of back-to-back frames (bits after the last whole frame are ignored). Bit i
  * of frameMask is 1 when frame i arrived intact; lost frames are rebuilt when the next good frame
@@ -102,6 +115,13 @@ LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder);
  * written and the pending count is unchanged on error. See docs/safety-limits.md. */
 LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, int packetBytes,
                                 uint32_t frameMask, int16_t* pcm, int maxSamples);
+/* Conceals the pending lost frames now, without waiting for a good frame: at the end of a stream
+ * or of a talk spurt, or at a live host's playout deadline. Each is rebuilt from the newest good
+ * frame's parameters (silence before any good frame) and written as 144 samples, oldest first;
+ * frames beyond maxSamples / 144 stay pending (call again). The next good frame then decodes as
+ * usual. Returns the samples written (0 when nothing is pending), LOWVOX_ERR_BAD_ARG, or
+ * LOWVOX_ERR_BUFFER_TOO_SMALL when frames are pending and maxSamples < 144. */
+LOWVOX_EXPORT int lowvox_decoder_drain(LowvoxDecoder* decoder, int16_t* pcm, int maxSamples);
 /* Lost frames seen and not yet rebuilt. */
 LOWVOX_EXPORT int lowvox_decoder_pending_lost_frames(const LowvoxDecoder* decoder);
 

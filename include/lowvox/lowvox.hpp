@@ -20,6 +20,9 @@ enum class Flavor : int {
 };
 
 inline constexpr std::size_t kFrameSamples = LOWVOX_FRAME_SAMPLES;
+inline constexpr std::size_t kLookahead = LOWVOX_LOOKAHEAD;
+inline constexpr std::size_t kDecoderDelay = LOWVOX_DECODER_DELAY;
+inline constexpr std::size_t kConcealmentDelay = LOWVOX_CONCEALMENT_DELAY;
 
 class Error : public std::runtime_error {
  public:
@@ -109,6 +112,14 @@ class Decoder {
     return static_cast<std::size_t>(
         detail::Check(lowvox_decode(handle_.get(), packet.data(), static_cast<int>(packet.size()),
                                     frameMask, pcm.data(), static_cast<int>(room))));
+  }
+
+  // Conceals the pending lost frames now (end of stream, end of a talk spurt, playout deadline);
+  // returns the samples written. Frames that do not fit in pcm stay pending.
+  std::size_t Drain(std::span<int16_t> pcm) {
+    const std::size_t room = pcm.size() > (1u << 30) ? (1u << 30) : pcm.size();
+    return static_cast<std::size_t>(
+        detail::Check(lowvox_decoder_drain(handle_.get(), pcm.data(), static_cast<int>(room))));
   }
 
   int pending_lost_frames() const { return lowvox_decoder_pending_lost_frames(handle_.get()); }

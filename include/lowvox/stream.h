@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 /* Look-ahead of the encoder in samples: the pre-skip every lowvox stream declares. */
-#define LOWVOX_PRESKIP 120
+#define LOWVOX_PRESKIP LOWVOX_LOOKAHEAD
 
 /* Writes bytes to the stream's sink; returns 0 on success, anything else on failure. */
 typedef int (*lowvox_write_callback)(void* user, const uint8_t* data, size_t bytes);

@@ -25,6 +25,8 @@ void CountLost(PacketDecoder& decoder) {
 int32_t StartDecoder(ScratchStack& stack, ScratchArea& area, PacketDecoder& decoder) {
   SelectScratchArea(stack, area);
   decoder.pendingLostFrames = 0;
+  decoder.lastGoodFrame = FrameParams{};
+  decoder.hasGoodFrame = false;
   ResetDecoder(decoder.state);
   return 0;
 }
@@ -54,6 +56,8 @@ int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t*
     }
     FrameParams params;
     UnpackFrame(params, frame, flavor);
+    decoder.lastGoodFrame = params;
+    decoder.hasGoodFrame = true;
     // Room for the good frame itself and room - 1 rebuilt frames before it; older pending
     // frames are dropped.
     const int32_t room = maxFrames - produced;
@@ -70,6 +74,22 @@ int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t*
   }
   *outCount = produced * kFrameLength;
   return 0;
+}
+
+void DrainPacketDecoder(ScratchStack& stack, PacketDecoder& decoder, int16_t* pcm,
+                        int32_t maxFrames, int32_t* outCount) {
+  const int32_t frames = decoder.pendingLostFrames < maxFrames ? decoder.pendingLostFrames
+                                                               : (maxFrames > 0 ? maxFrames : 0);
+  for (int32_t i = 0; i < frames; ++i) {
+    if (decoder.hasGoodFrame) {
+      DecodeFrame(stack, decoder.state, decoder.lastGoodFrame, pcm, 1);
+    } else {
+      for (int32_t n = 0; n < kFrameLength; ++n) pcm[n] = 0;
+    }
+    pcm += kFrameLength;
+  }
+  decoder.pendingLostFrames -= frames;
+  *outCount = frames * kFrameLength;
 }
 
 }  // namespace lowvox

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bitstream/frame.h"
 #include "decoder/decoder_state.h"
 #include "kernel/scratch_stack.h"
 
@@ -12,6 +13,8 @@ namespace lowvox {
 struct PacketDecoder {
   DecoderState state;
   int32_t pendingLostFrames = 0;  // lost frames seen and not yet rebuilt
+  FrameParams lastGoodFrame{};     // parameters of the newest good frame, for draining
+  bool hasGoodFrame = false;       // a good frame was decoded since the last start
 };
 
 // Selects the area for the stack, clears the pending count and resets the decoder.
@@ -26,5 +29,13 @@ int32_t StartDecoder(ScratchStack& stack, ScratchArea& area, PacketDecoder& deco
 int32_t DecodePacket(ScratchStack& stack, PacketDecoder& decoder, const uint8_t* in, int16_t* pcm,
                      uint16_t inBytes, uint32_t* valid, uint16_t flavor, int32_t* outCount,
                      int32_t maxFrames);
+
+// Rebuilds up to maxFrames pending lost frames without waiting for the next good frame: each is
+// synthesized as a lost frame from the newest good frame's parameters, so the concealment
+// extrapolates from the past instead of interpolating toward the future. Before any good frame
+// there is nothing to rebuild from and the frames come out as silence. Frames that do not fit
+// stay pending. Writes 144 samples per frame and the sample count to *outCount.
+void DrainPacketDecoder(ScratchStack& stack, PacketDecoder& decoder, int16_t* pcm,
+                        int32_t maxFrames, int32_t* outCount);
 
 }  // namespace lowvox

@@ -179,6 +179,9 @@ LOWVOX_EXPORT void lowvox_decoder_destroy(LowvoxDecoder* decoder) { delete decod
 LOWVOX_EXPORT int lowvox_decoder_reset(LowvoxDecoder* decoder) {
   if (decoder == nullptr) return LOWVOX_ERR_BAD_ARG;
   lowvox::StartDecoder(decoder->stack, decoder->area, decoder->decoder);
+  // A reset object decodes exactly as a new one, lost frames included: the random pulses of
+  // concealment start again from the seed.
+  decoder->decoder.state.randomState = lowvox::kRandomSeed;
   return LOWVOX_OK;
 }
 
@@ -199,6 +202,19 @@ LOWVOX_EXPORT int lowvox_decode(LowvoxDecoder* decoder, const uint8_t* packet, i
   lowvox::DecodePacket(decoder->stack, decoder->decoder, packetBytes > 0 ? packet : &empty, pcm,
                        static_cast<uint16_t>(packetBytes), &valid, decoder->flavor, &written,
                        maxSamples / LOWVOX_FRAME_SAMPLES);
+  return written;
+}
+
+LOWVOX_EXPORT int lowvox_decoder_drain(LowvoxDecoder* decoder, int16_t* pcm, int maxSamples) {
+  if (decoder == nullptr || maxSamples < 0) return LOWVOX_ERR_BAD_ARG;
+  if (maxSamples > 0 && pcm == nullptr) return LOWVOX_ERR_BAD_ARG;
+  if (decoder->decoder.pendingLostFrames > 0 && maxSamples < LOWVOX_FRAME_SAMPLES) {
+    return LOWVOX_ERR_BUFFER_TOO_SMALL;
+  }
+  const lowvox::DefaultFloatEnvironment environment;
+  int32_t written = 0;
+  lowvox::DrainPacketDecoder(decoder->stack, decoder->decoder, pcm,
+                             maxSamples / LOWVOX_FRAME_SAMPLES, &written);
   return written;
 }
 

@@ -49,5 +49,7 @@ exported=$(printf '"_%s",' "${exports[@]}")
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
   -o "$out/lowvox-core.js")
-cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$out"/
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$root"/web/*.svg "$out"/
+# The page's "Try a sample": the bundled speech sample of the tests and the demo.
+cp "$root"/tests/data/speech_en_us.wav "$out"/sample.wav
 echo "web-build: $out"

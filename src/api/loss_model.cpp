@@ -11,9 +11,14 @@ constexpr double kTwoTo32 = 4294967296.0;
 // happens with probability threshold / 2^32, and a threshold of 2^32 always.
 uint64_t Threshold(double x) {
   if (x <= 0.0) return 0;
-  if (x >= 1.0) return static_cast<uint64_t>(kTwoTo32);
+  if (x >= 1.0) return uint64_t{1} << 32;
   const double t = std::floor(x * kTwoTo32 + 0.5);
-  return t >= kTwoTo32 ? static_cast<uint64_t>(kTwoTo32) : static_cast<uint64_t>(t);
+  if (t >= kTwoTo32) return uint64_t{1} << 32;
+  // Converted in two 16-bit halves through int32_t: exact, and free of the x87 conversion a
+  // 32-bit x86 build would use for double to 64-bit integer.
+  const double high = std::floor(t / 65536.0);
+  return (static_cast<uint64_t>(static_cast<int32_t>(high)) << 16) |
+         static_cast<uint64_t>(static_cast<int32_t>(t - high * 65536.0));
 }
 
 // splitmix64 (Steele, Lea and Flood's SplittableRandom mixer): a Weyl sequence through a 64-bit

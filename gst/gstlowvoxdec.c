@@ -17,8 +17,9 @@ GST_DEBUG_CATEGORY_STATIC (lowvox_dec_debug);
 #define GST_CAT_DEFAULT lowvox_dec_debug
 
 #define DEFAULT_POSTFILTER TRUE /* as the lowvox command-line tool */
-/* Lost frames kept pending at most (about 1.2 s): a longer loss is concealed at once. */
-#define MAX_PENDING_FRAMES 64
+/* Lost frames rebuilt together with the next good block at most (4.6 s, as the lowvox tool
+ * decodes): a longer loss is concealed at once from the newest good frame. */
+#define MAX_REBUILT_FRAMES 256
 
 enum
 {
@@ -36,7 +37,8 @@ typedef struct _GstLowvoxDec
   gint flavor, block_samples, block_bytes, frames_per_block;
   guint held;                   /* empty (lost) frames of the base class not yet finished */
   guint64 lost_samples;         /* lost time not yet counted as whole frames, in samples */
-  guint64 concealed_frames;     /* statistics: frames rebuilt */
+  guint64 decoded_frames;       /* statistics: frames that arrived */
+  guint64 concealed_frames;     /* frames rebuilt */
 } GstLowvoxDec;
 
 typedef struct _GstLowvoxDecClass
@@ -69,6 +71,7 @@ gst_lowvox_dec_start (GstAudioDecoder * dec)
   /* The base class clears this flag when it starts. */
   gst_audio_decoder_set_plc_aware (dec, TRUE);
   self->decoder = NULL;
+  self->decoded_frames = 0;
   self->concealed_frames = 0;
   reset_counts (self);
   return TRUE;
@@ -135,7 +138,7 @@ add_lost_frames (GstLowvoxDec * self, guint64 frames)
 
   /* 19 zero bytes hold one whole frame of either flavor. */
   for (i = 0; i < frames; ++i)
-    lowvox_decode (self->decoder, zeros, (int) sizeof zeros, 0u, none, 0);
+    lowvox_decode (self->decoder, zeros, (int) sizeof zeros, 0u, none, LOWVOX_FRAME_SAMPLES);
 }
 
 /* Conceals every pending lost frame now and finishes the held empty frames with it. */
@@ -187,8 +190,16 @@ gst_lowvox_dec_handle_frame (GstAudioDecoder * dec, GstBuffer * buffer)
 
   if (self->decoder == NULL)
     return GST_FLOW_NOT_NEGOTIATED;
-  if (buffer == NULL)
-    return drain (self);
+  if (buffer == NULL) {
+    ret = drain (self);
+    /* What the stream needed: frames decoded and frames rebuilt by the concealment. */
+    gst_element_post_message (GST_ELEMENT (self),
+        gst_message_new_element (GST_OBJECT (self),
+            gst_structure_new ("lowvox-decoder-stats",
+                "decoded-frames", G_TYPE_UINT64, self->decoded_frames,
+                "concealed-frames", G_TYPE_UINT64, self->concealed_frames, NULL)));
+    return ret;
+  }
 
   if (gst_buffer_get_size (buffer) == 0) {
     /* A gap: count its whole frames as lost, keep the frame pending. */
@@ -203,7 +214,8 @@ gst_lowvox_dec_handle_frame (GstAudioDecoder * dec, GstBuffer * buffer)
         GST_TIME_ARGS (duration), frames_lost);
     add_lost_frames (self, frames_lost);
     self->held++;
-    if (lowvox_decoder_pending_lost_frames (self->decoder) > MAX_PENDING_FRAMES)
+    if (lowvox_decoder_pending_lost_frames (self->decoder) >
+        MAX_REBUILT_FRAMES - self->frames_per_block)
       return drain (self);
     return GST_FLOW_OK;
   }
@@ -282,6 +294,7 @@ gst_lowvox_dec_handle_frame (GstAudioDecoder * dec, GstBuffer * buffer)
     gst_buffer_set_size (out, (gssize) ((guint64) n - start - end) * (gssize) sizeof (gint16));
   }
   self->concealed_frames += (guint64) pending;
+  self->decoded_frames += (guint64) frames;
   ret = gst_audio_decoder_finish_frame (dec, out, (gint) (1 + self->held));
   self->held = 0;
   return ret;

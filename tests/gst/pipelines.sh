@@ -17,18 +17,25 @@ command -v sox >/dev/null || skip "sox not installed"
 export GST_PLUGIN_PATH=$plugin_dir
 : "${GST_REGISTRY:=$work/registry.bin}"
 export GST_REGISTRY
+# Registry scanning in this process (a forked scanner would not have the sanitizer runtime).
+export GST_REGISTRY_FORK=no
+# GStreamer's programs; in the sanitizer build with the sanitizer runtime loaded first, since the
+# plugin is instrumented and the programs are not.
+gst_env=()
 if [ -n "$preload" ]; then
-  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+  gst_env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0)
 fi
+gst_launch() { timeout 120 env "${gst_env[@]}" gst-launch-1.0 "$@"; }
+have() { env "${gst_env[@]}" gst-inspect-1.0 "$1" >/dev/null 2>&1; }
 for e in lowvoxenc wavparse wavenc decodebin playbin; do
-  gst-inspect-1.0 "$e" >/dev/null 2>&1 || skip "GStreamer element $e not found"
+  have "$e" || skip "GStreamer element $e not found"
 done
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 speech=$data/speech_en_us.wav
 
-launch() { timeout 120 gst-launch-1.0 -q "$@" || fail "gst-launch-1.0 $*"; }
+launch() { gst_launch -q "$@" || fail "gst-launch-1.0 $*"; }
 # The PCM samples of a WAV file, whatever its header holds.
 pcm() { sox "$1" -t raw -e signed -b 16 -c 1 "$2"; }
 same_pcm() {
@@ -92,9 +99,9 @@ playback)
   [ "$(samples playbin-cut.wav)" = "$(samples long.wav)" ] || fail "cut stream: $(samples playbin-cut.wav) samples, not $(samples long.wav)"
   same_pcm cli-cut.wav playbin-cut.wav "playbin, pages cut out, full length"
   # An Opus Ogg file is still played, by Opus's own decoder.
-  if gst-inspect-1.0 opusenc >/dev/null 2>&1; then
+  if have opusenc; then
     launch audiotestsrc num-buffers=50 ! audioconvert ! opusenc ! oggmux ! filesink location=opus.ogg
-    out=$(timeout 60 gst-launch-1.0 -v playbin uri="file://$work/opus.ogg" video-sink=fakesink \
+    out=$(gst_launch -v playbin uri="file://$work/opus.ogg" video-sink=fakesink \
       audio-sink="fakesink" 2>&1) || fail "playbin on an Opus file"
     grep -q "GstOpusDec" <<<"$out" || fail "the Opus file was not decoded by opusdec"
     grep -q "lowvox" <<<"$out" && fail "a lowvox element took part in playing Opus"
@@ -117,6 +124,7 @@ mux)
     same_pcm cli$flavor.wav gst$flavor.wav "lowvoxmux file, flavor $flavor"
   done
   # Tags become comments.
+  have taginject || skip "GStreamer element taginject not found"
   launch filesrc location=in.wav ! wavparse ! taginject tags="title=Harbour,artist=Lowvox" \
     ! lowvoxenc ! lowvoxmux ! filesink location=tagged.ogg
   "$cli" info tagged.ogg | grep -q "tag:          TITLE=Harbour" || fail "no TITLE comment"
@@ -125,22 +133,25 @@ mux)
   ;;
 rtp)
   for e in udpsrc udpsink rtpjitterbuffer identity; do
-    gst-inspect-1.0 "$e" >/dev/null 2>&1 || skip "GStreamer element $e not found"
+    have "$e" || skip "GStreamer element $e not found"
   done
   sox "$speech" in.wav repeat 2
-  port=50417
+  # A port of this work directory's own, so that two build trees can test at the same time.
+  port=$((50000 + $(cksum <<<"$work" | cut -d' ' -f1) % 10000))
   for flavor in 0 1; do
     bitrate=$([ $flavor = 0 ] && echo 6500 || echo 8500)
     frames_per_packet=2   # 36 ms: one flavor-0 block or two flavor-1 blocks
     caps="application/x-rtp,media=audio,clock-rate=8000,encoding-name=LOWVOX,payload=96,flavor=(string)$flavor"
-    timeout 120 gst-launch-1.0 -e -m udpsrc port=$port caps="$caps" \
-      ! rtpjitterbuffer do-lost=true latency=200 ! rtplowvoxdepay ! lowvoxdec \
+    # (timeout runs here directly, not inside a function: it passes the SIGINT below on to
+    # gst-launch-1.0, which then ends the stream with EOS.)
+    timeout 120 env "${gst_env[@]}" gst-launch-1.0 -e -m udpsrc port=$port caps="$caps" \
+      ! rtpjitterbuffer do-lost=true latency=300 ! rtplowvoxdepay ! lowvoxdec \
       ! identity check-imperfect-timestamp=true silent=true ! wavenc \
       ! filesink location=received$flavor.wav > receiver$flavor.log 2>&1 &
     receiver=$!
     # The receiver is listening once its pipeline is playing.
     for _ in $(seq 100); do grep -q "PLAYING" receiver$flavor.log 2>/dev/null && break; sleep 0.1; done
-    timeout 120 gst-launch-1.0 -v filesrc location=in.wav ! wavparse ! lowvoxenc bitrate=$bitrate \
+    gst_launch -v filesrc location=in.wav ! wavparse ! lowvoxenc bitrate=$bitrate \
       ! rtplowvoxpay ! identity drop-probability=0.1 silent=false \
       ! udpsink host=127.0.0.1 port=$port > sender$flavor.log 2>&1 || fail "sender, flavor $flavor"
     sleep 1
@@ -156,8 +167,14 @@ rtp)
     expected=$(( (sent - trailing) * frames_per_packet * 144 ))
     got=$(samples received$flavor.wav)
     [ "$got" = "$expected" ] || fail "flavor $flavor: received $got samples, sent $expected"
+    # Every frame that did not arrive was concealed: decoded and concealed frames make up the
+    # stream. (On a loaded machine the jitter buffer may also give up on a late packet, so more
+    # than the dropped packets' frames can be concealed, never fewer.)
+    decoded=$(grep -o "decoded-frames=(guint64)[0-9]*" receiver$flavor.log | grep -o "[0-9]*$")
     concealed=$(grep -o "concealed-frames=(guint64)[0-9]*" receiver$flavor.log | grep -o "[0-9]*$")
-    [ "$concealed" = "$(( (dropped - trailing) * frames_per_packet ))" ] \
+    [ $((decoded + concealed)) = $((expected / 144)) ] \
+      || fail "flavor $flavor: $decoded frames decoded and $concealed concealed, $((expected / 144)) sent"
+    [ "$concealed" -ge $(( (dropped - trailing) * frames_per_packet )) ] \
       || fail "flavor $flavor: $concealed frames concealed for $dropped lost packets"
     # Timestamps: each buffer starts where the previous ended, within 1 ms (the jitter buffer's
     # clock skew correction moves them by microseconds).

@@ -5,7 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#ifdef LOWVOX_CONSUMER_OWN_M
+int consumer_own_m_answer(void); /* from the project's own library named m */
+#endif
+
 int main(void) {
+#ifdef LOWVOX_CONSUMER_OWN_M
+  if (consumer_own_m_answer() != 42) return 1;
+#endif
   const char* version = lowvox_version_string();
   if (strcmp(version, "lowvox " LOWVOX_VERSION) != 0) {
     fprintf(stderr, "library reports '%s', headers are %s\n", version, LOWVOX_VERSION);

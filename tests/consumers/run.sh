@@ -3,7 +3,8 @@
 #
 #   run.sh install      BUILD_DIR PREFIX LIBDIR         cmake --install, then check the tree
 #   run.sh package      PREFIX LIBDIR WORK CC CXX       find_package: C, C++ (shared and static),
-#                                                       C in a C-only project (static) and a host
+#                                                       C in a C-only project (static, also one
+#                                                       with its own target named m) and a host
 #                                                       that dlopens the host module
 #   run.sh pkg-config   PREFIX LIBDIR WORK CC CXX       pkg-config: C and C++ shared, C --static
 #   run.sh subdirectory SOURCE_DIR WORK CC CXX          add_subdirectory of the source tree
@@ -71,6 +72,11 @@ package)
   cmake_consumers "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DLOWVOX_CONSUMER_STATIC=ON \
     -DLOWVOX_CONSUMER_C_ONLY=ON
   "$dir/c_consumer" || fail "C consumer (static, C-only project)"
+  # A project with a target of its own named m: the archive's mathematics library is libm still.
+  dir=$work/package-own-m
+  cmake_consumers "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DLOWVOX_CONSUMER_STATIC=ON \
+    -DLOWVOX_CONSUMER_C_ONLY=ON -DLOWVOX_CONSUMER_OWN_M=ON
+  "$dir/c_consumer" || fail "C consumer (static, C-only project with its own target m)"
   # The host module is found through lowvox::host's location.
   "$work/package-shared/host_consumer" || fail "host module"
   ;;

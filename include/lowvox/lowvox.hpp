@@ -61,13 +61,16 @@ struct DecoderDeleter {
 };
 }  // namespace detail
 
-// Options chosen at creation; the defaults are the reference coder.
+// Options chosen at creation. The defaults are the reference coder (the reference search, no
+// postfilter), whose output is the reference output bit for bit, as the golden vectors and the
+// host entry points give it; the lowvox CLI picks complexity 1 and the postfilter for listening.
+// See the options records in <lowvox/lowvox.h>.
 struct EncoderOptions {
-  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX
+  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX; 1 searches deeper
 };
 
 struct DecoderOptions {
-  bool postfilter = false;  // adaptive postfilter after synthesis
+  bool postfilter = false;  // adaptive postfilter after synthesis (changes every sample)
 };
 
 class Encoder {

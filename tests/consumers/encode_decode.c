@@ -20,7 +20,16 @@ int main(void) {
   }
   int error = LOWVOX_OK;
   LowvoxEncoder* encoder = lowvox_encoder_create(LOWVOX_FLAVOR_6500, &error);
-  LowvoxDecoder* decoder = lowvox_decoder_create(LOWVOX_FLAVOR_6500, &error);
+  /* Options records filled by the header's init, which passes this program's record size. */
+  LowvoxDecoderOptions options;
+  lowvox_decoder_options_init(&options);
+  if (options.size != sizeof options || options.postfilter != 0) {
+    fprintf(stderr, "options record: size %u, postfilter %d\n", (unsigned)options.size,
+            options.postfilter);
+    return 1;
+  }
+  options.postfilter = 1;
+  LowvoxDecoder* decoder = lowvox_decoder_create_with_options(LOWVOX_FLAVOR_6500, &options, &error);
   if (encoder == NULL || decoder == NULL) {
     fprintf(stderr, "create: %s\n", lowvox_strerror(error));
     return 1;

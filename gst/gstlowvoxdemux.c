@@ -327,8 +327,13 @@ gst_lowvox_demux_loop (GstPad * pad)
     goto pause;
   }
   if (n == 0) {
-    if (self->duration_samples < 0)
+    if (self->duration_samples < 0) {
+      /* Push mode: the length is known from the last page on. */
       self->duration_samples = lowvox_stream_reader_output_samples (self->reader);
+      if (self->duration_samples >= 0)
+        gst_element_post_message (GST_ELEMENT (self),
+            gst_message_new_duration_changed (GST_OBJECT (self)));
+    }
     if (self->have_held)
       ret = push_held (self, TRUE);
     post_damage (self);

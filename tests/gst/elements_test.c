@@ -578,6 +578,53 @@ GST_START_TEST (test_demuxer_whole_and_damaged)
 
 GST_END_TEST;
 
+/* Bytes that are no lowvox stream, or a stream cut inside its headers: an error, no data, and
+ * the element ends (no hang, no crash). */
+GST_START_TEST (test_demuxer_refuses_other_input)
+{
+  GByteArray *ogg = ogg_stream (0, 10, 2000);
+  GByteArray *inputs[3];
+  guint i;
+
+  inputs[0] = g_byte_array_new ();
+  for (i = 0; i < 5000; ++i) {
+    guint8 byte = (guint8) (i * 2654435761u >> 13);
+    g_byte_array_append (inputs[0], &byte, 1);
+  }
+  inputs[1] = g_byte_array_new ();
+  g_byte_array_append (inputs[1], ogg->data, 40);       /* inside the first page */
+  inputs[2] = g_byte_array_new ();
+  g_byte_array_append (inputs[2], (const guint8 *) "LVOX\x07\x00\x00\x00", 8);  /* version 7 */
+  for (i = 0; i < G_N_ELEMENTS (inputs); ++i) {
+    GstHarness *h = gst_harness_new ("lowvoxdemux");
+    GstBus *bus = gst_bus_new ();
+    GstMessage *msg;
+    GstEvent *ev;
+    gboolean eos = FALSE;
+
+    gst_element_set_bus (h->element, bus);
+    gst_harness_set_src_caps_str (h, "application/x-lowvox");
+    gst_harness_push (h, gst_buffer_new_memdup (inputs[i]->data, inputs[i]->len));
+    gst_harness_push_event (h, gst_event_new_eos ());
+    while (!eos && (ev = gst_harness_pull_event (h)) != NULL) {
+      eos = GST_EVENT_TYPE (ev) == GST_EVENT_EOS;
+      gst_event_unref (ev);
+    }
+    fail_unless (eos);
+    fail_unless_equals_int (gst_harness_buffers_received (h), 0);
+    msg = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+    fail_unless (msg != NULL, "no error for input %u", i);
+    gst_message_unref (msg);
+    gst_element_set_bus (h->element, NULL);
+    gst_object_unref (bus);
+    gst_harness_teardown (h);
+    g_byte_array_unref (inputs[i]);
+  }
+  g_byte_array_unref (ogg);
+}
+
+GST_END_TEST;
+
 /* Pull mode (filesrc) reports the declared duration before playing. */
 GST_START_TEST (test_demuxer_duration_in_pull_mode)
 {
@@ -780,6 +827,7 @@ lowvox_suite (void)
   tcase_add_test (tc, test_decoder_conceals_like_the_library);
   tcase_add_test (tc, test_typefind_claims_only_lowvox);
   tcase_add_test (tc, test_demuxer_whole_and_damaged);
+  tcase_add_test (tc, test_demuxer_refuses_other_input);
   tcase_add_test (tc, test_demuxer_duration_in_pull_mode);
   tcase_add_test (tc, test_payloader_packets);
   tcase_add_test (tc, test_depayloader_lost_and_reordered);

@@ -60,7 +60,32 @@ gst_rtp_lowvox_pay_set_caps (GstRTPBasePayload * payload, GstCaps * caps)
   GST_OBJECT_LOCK (self);
   ptime = self->ptime;
   GST_OBJECT_UNLOCK (self);
-  /* The base class's max-ptime, when set, bounds the packet time too. */
+  /* A receiver's wishes from its session description (caps fields ptime and maxptime, as
+   * SDP-derived caps carry them) come first; the base class's max-ptime, when set, bounds the
+   * packet time too. */
+  {
+    GstCaps *peer = gst_pad_peer_query_caps (GST_RTP_BASE_PAYLOAD_SRCPAD (payload), NULL);
+    if (peer != NULL && !gst_caps_is_empty (peer) && !gst_caps_is_any (peer)) {
+      const GstStructure *st = gst_caps_get_structure (peer, 0);
+      guint wanted = 0, longest = 0;
+      gint value;
+      const gchar *text;
+      if (gst_structure_get_int (st, "ptime", &value) && value > 0)
+        wanted = (guint) value;
+      else if ((text = gst_structure_get_string (st, "ptime")) != NULL)
+        wanted = (guint) g_ascii_strtoull (text, NULL, 10);
+      if (gst_structure_get_int (st, "maxptime", &value) && value > 0)
+        longest = (guint) value;
+      else if ((text = gst_structure_get_string (st, "maxptime")) != NULL)
+        longest = (guint) g_ascii_strtoull (text, NULL, 10);
+      if (wanted > 0)
+        ptime = wanted;
+      if (longest > 0 && ptime > longest)
+        ptime = longest;
+    }
+    if (peer != NULL)
+      gst_caps_unref (peer);
+  }
   if (payload->max_ptime > 0 && (guint64) ptime * GST_MSECOND > (guint64) payload->max_ptime)
     ptime = (guint) MAX (1, payload->max_ptime / GST_MSECOND);
   lowvox_rtp_packetizer_destroy (self->packetizer);
@@ -74,8 +99,9 @@ gst_rtp_lowvox_pay_set_caps (GstRTPBasePayload * payload, GstCaps * caps)
 
   gst_rtp_base_payload_set_options (payload, "audio", TRUE, "LOWVOX", LOWVOX_RTP_CLOCK_RATE);
   flavor_text[0] = (gchar) ('0' + flavor);
-  return gst_rtp_base_payload_set_outcaps (payload, "flavor", G_TYPE_STRING, flavor_text,
-      "ptime", G_TYPE_INT, blocks * lowvox_block_samples (flavor) / 8, NULL);
+  GST_INFO_OBJECT (self, "%d block(s), %d ms per packet", blocks,
+      blocks * lowvox_block_samples (flavor) / 8);
+  return gst_rtp_base_payload_set_outcaps (payload, "flavor", G_TYPE_STRING, flavor_text, NULL);
 }
 
 static GstFlowReturn

@@ -681,6 +681,13 @@ GST_START_TEST (test_payloader_packets)
     const gchar *flavor_text;
 
     g_object_set (h->element, "ptime", cases[c].ptime, NULL);
+    if (c == G_N_ELEMENTS (cases) - 1) {
+      /* The receiver's SDP asks for 90 ms, at most 72 ms: two flavor-0 blocks. */
+      g_object_set (h->element, "ptime", 36, NULL);
+      gst_harness_set_sink_caps_str (h, "application/x-rtp, media=(string)audio, "
+          "encoding-name=(string)LOWVOX, clock-rate=(int)8000, payload=(int)96, "
+          "ptime=(int)90, maxptime=(int)72");
+    }
     gst_harness_set_src_caps_str (h, caps);
     for (b = 0; b < blocks; ++b) {
       GstBuffer *buf = gst_buffer_new_memdup (coded + b * kBlockBytes[flavor],

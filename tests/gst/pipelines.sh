@@ -3,7 +3,8 @@
 #   pipelines.sh GROUP LOWVOX_TOOL PLUGIN_DIR WORK_DIR DATA_DIR [PRELOAD]
 # GROUP: transcode (lowvoxenc ! lowvoxdec against `lowvox transcode`), playback (playbin and
 # decodebin against `lowvox decode`, pages cut out, Opus still played by its own decoder), mux
-# (lowvoxenc ! lowvoxmux against `lowvox encode`), rtp (UDP on 127.0.0.1 with packets dropped).
+# (lowvoxenc ! lowvoxmux against `lowvox encode`), rtp (UDP on 127.0.0.1 with packets dropped),
+# exports (the plugin's dynamic symbol table).
 # Exits 77 (skipped) when GStreamer's tools or plugins are missing.
 set -euo pipefail
 group=$1 cli=$2 plugin_dir=$3 work=$4 data=$5 preload=${6:-}
@@ -11,6 +12,14 @@ group=$1 cli=$2 plugin_dir=$3 work=$4 data=$5 preload=${6:-}
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 [ -n "$plugin_dir" ] && [ -n "$cli" ] || skip "the GStreamer plugin or the lowvox tool is not built"
+if [ "$group" = exports ]; then
+  # The plugin's dynamic symbols: GStreamer's two entry points, none of the library it carries.
+  symbols=$(nm -D --defined-only "$plugin_dir/libgstlowvox.so" | awk '{print $3}' | sort | xargs)
+  [ "$symbols" = "gst_plugin_lowvox_get_desc gst_plugin_lowvox_register" ] \
+    || fail "the plugin exports: $symbols"
+  echo "ok: the plugin exports $symbols"
+  exit 0
+fi
 command -v gst-launch-1.0 >/dev/null || skip "gst-launch-1.0 not installed (gstreamer1.0-tools)"
 command -v sox >/dev/null || skip "sox not installed"
 

@@ -48,6 +48,7 @@ typedef struct _GstLowvoxDemux
   gboolean have_held;
   gboolean held_first;
   guint64 held_index;
+  guint64 run_start, run_blocks; /* lost blocks not yet sent as a gap */
 } GstLowvoxDemux;
 
 typedef struct _GstLowvoxDemuxClass
@@ -232,6 +233,8 @@ block_times (GstLowvoxDemux * self, guint64 index, GstClockTime * ts, GstClockTi
   *duration = samples_to_time (end) - *ts;
 }
 
+static guint64 excess_samples (GstLowvoxDemux * self);
+
 static GstFlowReturn
 push_held (GstLowvoxDemux * self, gboolean last)
 {
@@ -244,11 +247,8 @@ push_held (GstLowvoxDemux * self, gboolean last)
   GST_BUFFER_DURATION (buffer) = duration;
   if (self->held_index == 0)
     start_clip = (guint64) self->info.preSkip;
-  if (last && self->duration_samples >= 0) {
-    guint64 accounted = self->blocks * (guint64) self->info.blockSamples;
-    guint64 wanted = (guint64) self->duration_samples + (guint64) self->info.preSkip;
-    if (accounted > wanted)
-      end_clip = MIN (accounted - wanted, (guint64) self->info.blockSamples - start_clip);
+  if (last) {
+    end_clip = MIN (excess_samples (self), (guint64) self->info.blockSamples - start_clip);
     GST_BUFFER_DURATION (buffer) -= samples_to_time (end_clip);
   }
   if (self->held_first)
@@ -258,6 +258,39 @@ push_held (GstLowvoxDemux * self, gboolean last)
   self->have_held = FALSE;
   self->held_first = FALSE;
   return gst_pad_push (self->srcpad, buffer);
+}
+
+/* Samples the blocks so far decode to beyond the stream's declared end (0 when not known). */
+static guint64
+excess_samples (GstLowvoxDemux * self)
+{
+  guint64 accounted = self->blocks * (guint64) self->info.blockSamples;
+  guint64 wanted = (guint64) self->duration_samples + (guint64) self->info.preSkip;
+
+  return self->duration_samples >= 0 && accounted > wanted ? accounted - wanted : 0;
+}
+
+/* The run of lost blocks as one gap: its time, trimmed to the declared end at the stream's end. */
+static void
+push_lost_run (GstLowvoxDemux * self, gboolean last)
+{
+  GstClockTime ts, duration, end_ts, end_duration;
+
+  if (self->run_blocks == 0)
+    return;
+  block_times (self, self->run_start, &ts, &duration);
+  block_times (self, self->run_start + self->run_blocks - 1, &end_ts, &end_duration);
+  /* A lost first block's frames include the pre-skip: the gap covers them all. */
+  if (self->run_start == 0)
+    end_duration += samples_to_time ((guint64) self->info.preSkip);
+  duration = end_ts + end_duration - ts;
+  if (last) {
+    GstClockTime excess = samples_to_time (excess_samples (self));
+    duration = duration > excess ? duration - excess : 0;
+  }
+  self->run_blocks = 0;
+  if (duration > 0)
+    gst_pad_push_event (self->srcpad, gst_event_new_gap (ts, duration));
 }
 
 static void
@@ -309,6 +342,7 @@ gst_lowvox_demux_loop (GstPad * pad)
     self->blocks = 0;
     self->have_held = FALSE;
     self->held_first = TRUE;
+    self->run_blocks = 0;
     start_stream (self);
   }
 
@@ -336,24 +370,27 @@ gst_lowvox_demux_loop (GstPad * pad)
     }
     if (self->have_held)
       ret = push_held (self, TRUE);
+    else
+      push_lost_run (self, TRUE);
     post_damage (self);
     if (ret == GST_FLOW_OK || ret == GST_FLOW_NOT_LINKED)
       ret = GST_FLOW_EOS;
     goto pause;
   }
+  /* The newest good block, or the run of lost blocks, goes out once the next block shows it is
+   * not the last (the last one carries the end trim). */
   if (self->have_held) {
     ret = push_held (self, FALSE);
     if (ret != GST_FLOW_OK)
       goto pause;
   }
   if (lost) {
-    GstClockTime ts, duration;
-    block_times (self, self->blocks, &ts, &duration);
     GST_LOG_OBJECT (self, "block %" G_GUINT64_FORMAT " lost", self->blocks);
-    if (self->blocks == 0) /* the whole first block's frames are lost, pre-skip included */
-      duration = samples_to_time ((guint64) self->info.blockSamples);
-    gst_pad_push_event (self->srcpad, gst_event_new_gap (ts, duration));
+    if (self->run_blocks == 0)
+      self->run_start = self->blocks;
+    self->run_blocks++;
   } else {
+    push_lost_run (self, FALSE);
     memcpy (self->held, block, (gsize) n);
     self->have_held = TRUE;
     self->held_index = self->blocks;

@@ -473,7 +473,7 @@ GST_END_TEST;
 typedef struct
 {
   gint blocks;
-  gint gaps;
+  gint gaps;                    /* blocks the gaps cover */
   guint64 start_clip, end_clip;
   gboolean timestamps_ok;
 } Demuxed;
@@ -517,7 +517,9 @@ demux_push (const GByteArray * bytes, gint flavor)
       Span span;
       gst_event_parse_gap (ev, &span.ts, &span.duration);
       g_array_append_val (spans, span);
-      d.gaps++;
+      /* A gap covers a run of lost blocks. */
+      d.gaps += (gint) gst_util_uint64_scale_round (span.duration, 8000,
+          GST_SECOND * kBlockSamples[flavor]);
     }
     eos = GST_EVENT_TYPE (ev) == GST_EVENT_EOS;
     gst_event_unref (ev);

@@ -352,7 +352,7 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
       {"transcode", 1, "needs an input and an output"},
       {"transcode " + speech_, 1, "needs an input and an output"},
       {"lockstep", 1, "needs one input"},
-      {"info " + P("good.ogg") + " " + P("good.ogg"), 1, "one file"},
+      {"info " + P("good.ogg") + " " + P("missing.ogg"), 2, "cannot open"},
       {"lockstep " + P("text.wav"), 2, "cannot read"},
       {"transcode " + P("rate1.wav") + wavOut, 2, "outside 1000..768000"},
       {"frobnicate", 1, "unknown command 'frobnicate'"},
@@ -410,11 +410,85 @@ TEST_F(CliTest, DamagedStreamsDecodeWhatIsThereAtTheirLength) {
   EXPECT_EQ(cut.exitCode, 0) << cut.output;
   EXPECT_NE(cut.output.find("cut short"), std::string::npos) << cut.output;
   const std::vector<int16_t> partial = lowvox::test::ReadWavSamples(P("cut.wav"));
-  // The whole pages before the cut decode.
-  EXPECT_GE(partial.size(), 56 * 144 - 120);
+  // The whole pages before the cut decode as in the clean stream; the blocks of the cut page
+  // that its header announces come out concealed.
+  ASSERT_GE(partial.size(), 2 * 56 * 144 - 120);
   EXPECT_LT(partial.size(), inputSamples);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), clean.begin()));
+  EXPECT_TRUE(std::equal(partial.begin(), partial.begin() + 56 * 144 - 120, clean.begin()));
   EXPECT_NE(RunTool("info " + P("cut.ogg")).output.find("cut short"), std::string::npos);
+}
+
+// The number after `key` in `text`, or -1.
+int64_t NumberAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// A stream cut anywhere: decode and info agree on the duration and on the lost frames, the
+// message's counts are what the output holds, lost frames at the cut are concealed (drained at
+// the end), and a cut that leaves no audio is an error with nothing written.
+TEST_F(CliTest, StreamsCutAnywhereDecodeToWhatInfoReports) {
+  for (int flavor : {0, 1}) {
+    const std::string f = std::to_string(flavor);
+    ASSERT_EQ(RunTool("encode -q -f " + f + " " + speech_ + " " + P("full.ogg")).exitCode, 0);
+    const Bytes full = lowvox::test::ReadFile(P("full.ogg"));
+    const int framesPerBlock = flavor == 0 ? 2 : 1;
+    int noAudio = 0, concealedAtEnd = 0;
+    for (std::size_t cut = 97; cut < full.size(); cut += 97) {
+      const std::string what = "flavor " + f + " cut at " + std::to_string(cut);
+      WriteBytes(P("cut.ogg"), Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+      const ToolRun info = RunTool("info " + P("cut.ogg"));
+      const ToolRun dec = RunSplit("decode " + P("cut.ogg") + " " + P("cut.wav"));
+      if (info.exitCode != 0) {  // the headers are cut: both refuse
+        EXPECT_EQ(info.exitCode, 2) << what << info.output;
+        EXPECT_EQ(dec.exitCode, 2) << what << dec.output;
+        EXPECT_NE(dec.output.find("truncated"), std::string::npos) << what << dec.output;
+        EXPECT_FALSE(fs::exists(P("cut.wav"))) << what;
+        continue;
+      }
+      const std::size_t open = info.output.find("s (", info.output.find("duration:"));
+      const int64_t infoSamples = std::strtoll(info.output.c_str() + open + 3, nullptr, 10);
+      long long lost = -1, concealed = -1, dropped = -1;
+      ASSERT_EQ(std::sscanf(info.output.c_str() + info.output.find("lost frames:"),
+                            "lost frames: %lld (%lld concealed, %lld dropped)", &lost, &concealed,
+                            &dropped),
+                3)
+          << info.output;
+      EXPECT_EQ(lost, concealed + dropped);
+      if (info.output.find("no audio") != std::string::npos) {
+        ++noAudio;
+        EXPECT_EQ(infoSamples, 0) << what;
+        EXPECT_EQ(dec.exitCode, 2) << what << dec.output;
+        EXPECT_NE(dec.output.find("no audio"), std::string::npos) << what << dec.output;
+        EXPECT_FALSE(fs::exists(P("cut.wav"))) << what;
+        continue;
+      }
+      ASSERT_EQ(dec.exitCode, 0) << what << dec.output;
+      const std::vector<int16_t> decoded = lowvox::test::ReadWavSamples(P("cut.wav"));
+      EXPECT_EQ(static_cast<int64_t>(decoded.size()), infoSamples) << what << info.output;
+      EXPECT_EQ(NumberAfter(dec.output, "s ("), infoSamples) << what << dec.output;
+      if (lost > 0) {
+        EXPECT_NE(dec.output.find(std::to_string(lost) + " frame(s) lost: " +
+                                  std::to_string(concealed) + " concealed"),
+                  std::string::npos)
+            << what << dec.output << info.output;
+        if (dropped > 0) {
+          EXPECT_NE(dec.output.find(std::to_string(dropped) + " dropped"), std::string::npos)
+              << what << dec.output;
+        }
+        // The concealed frames are in the output: the blocks at the end are not left out.
+        EXPECT_GE(static_cast<int64_t>(decoded.size()),
+                  concealed * 144 - 144 * framesPerBlock - 120)
+            << what;
+        ++concealedAtEnd;
+      }
+      EXPECT_NE(dec.output.find("cut short"), std::string::npos) << what << dec.output;
+      fs::remove(P("cut.wav"));
+    }
+    EXPECT_GT(noAudio, 0);
+    EXPECT_GT(concealedAtEnd, 0);
+  }
 }
 
 TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {

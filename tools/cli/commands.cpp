@@ -125,6 +125,14 @@ std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, bool post
   return decoder;
 }
 
+// The decoded samples a stream gives after its pre-skip: what its blocks account for, or less
+// when the stream declares less (never more, so a damaged length field costs nothing). Decode
+// writes exactly this many and info reports it.
+int64_t OutputSamples(int64_t blocks, int blockSamples, int preSkip, int64_t declared) {
+  const int64_t accounted = std::max<int64_t>(0, blocks * blockSamples - preSkip);
+  return declared >= 0 ? std::min(declared, accounted) : accounted;
+}
+
 // Reads the input block by block and codes it; the input is followed by zeros until the last
 // input sample has passed the encoder's look-ahead and the last block is full. Returns the
 // number of input samples (at 8 kHz).
@@ -164,6 +172,14 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
 // Decodes coded blocks to the output, aligned with the encoder's input: the first preSkip
 // samples are dropped, lost blocks are concealed, and the end is trimmed (or padded) to the
 // length the stream declares.
+//
+// Every block the stream delivers takes its place in the output, so the output is as long as
+// the blocks account for. A lost frame after a good one is concealed from the newest good frame
+// (by the next good block or, at the end of the stream and in gaps longer than one call's room,
+// by draining the decoder). Lost frames before the first good frame cannot be had: they are
+// counted as dropped and written as silence, which keeps what follows in its place. Nothing is
+// written until the first good block has come, so a stream that holds no audio at all writes
+// nothing.
 class BlockDecoder {
  public:
   BlockDecoder(int flavor, bool postfilter, int preSkip, AudioOutput& output)
@@ -179,63 +195,67 @@ class BlockDecoder {
   void Add(const uint8_t* block, bool lost) {
     ++blocks_;
     if (lost) {
-      lostFrames_ += framesPerBlock_;
       // The decoder only counts the loss now; it rebuilds the frames when the next good block
-      // comes.
+      // comes. Before any good block the count is all there is (a plain counter, whatever the
+      // gap's length).
       lowvox_decode(decoder_.get(), block, blockBytes_, 0u, pcm_.data(),
                     static_cast<int>(pcm_.size()));
+      // A gap longer than one call's room is concealed now, so that no frame is ever dropped
+      // for want of room.
+      if (anyGood_ &&
+          lowvox_decoder_pending_lost_frames(decoder_.get()) + framesPerBlock_ > kMaxDecodeFrames)
+        Drain();
       return;
     }
+    if (!anyGood_) Drain();  // silence for the frames nothing came before
+    anyGood_ = true;
     const int pending = lowvox_decoder_pending_lost_frames(decoder_.get());
     const int n = lowvox_decode(decoder_.get(), block, blockBytes_, (1u << framesPerBlock_) - 1u,
                                 pcm_.data(), static_cast<int>(pcm_.size()));
     if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
-    // The decoder drops the oldest pending lost frames when a gap is longer than one call's room
-    // (and keeps a good frame that found no room as lost, still pending): silence takes the
-    // place of the dropped ones so that what follows stays aligned.
-    const int stillPending = lowvox_decoder_pending_lost_frames(decoder_.get());
-    const int64_t due =
-        (static_cast<int64_t>(pending) + framesPerBlock_ - stillPending) * LOWVOX_FRAME_SAMPLES;
-    if (n < due) KeepSilence(due - n);
+    concealedFrames_ += pending;
+    goodFrames_ += framesPerBlock_;
     Keep(pcm_.data(), n);
     EmitAllBut(blockSamples_);
   }
 
   // declared: the samples the stream declares after the pre-skip, or -1 when unknown.
   void Finish(int64_t declared) {
-    if (declared >= 0) {
-      // Never more than the blocks account for, so a damaged length field costs nothing.
-      const int64_t accounted = std::max<int64_t>(0, blocks_ * blockSamples_ - preSkip_);
-      const int64_t target = std::min(declared, accounted);
-      const int64_t keep = std::max<int64_t>(
-          0, std::min<int64_t>(static_cast<int64_t>(held_.size()), target - emitted_));
-      held_.resize(static_cast<std::size_t>(keep));
-      Emit(held_.size());
-      WriteZeros(target - emitted_);
-    } else {
-      Emit(held_.size());
-    }
+    if (!anyGood_) return;  // no audio: the caller reports it, nothing is written
+    Drain();                // lost frames at the end come out concealed
+    const int64_t target = OutputSamples(blocks_, blockSamples_, preSkip_, declared);
+    const int64_t keep = std::max<int64_t>(
+        0, std::min<int64_t>(static_cast<int64_t>(held_.size()), target - emitted_));
+    held_.resize(static_cast<std::size_t>(keep));
+    Emit(held_.size());
+    WriteZeros(target - emitted_);
   }
 
-  int64_t lost_frames() const { return lostFrames_; }
+  bool any_good() const { return anyGood_; }
+  int64_t concealed_frames() const { return concealedFrames_; }
+  int64_t dropped_frames() const { return droppedFrames_; }
+  int64_t lost_frames() const { return concealedFrames_ + droppedFrames_; }
   int64_t samples() const { return emitted_; }
   int64_t blocks() const { return blocks_; }
 
  private:
+  // Writes out the pending lost frames: concealed from the newest good frame, or silence (and
+  // counted as dropped) before the first one.
+  void Drain() {
+    for (;;) {
+      const int n = lowvox_decoder_drain(decoder_.get(), pcm_.data(), static_cast<int>(pcm_.size()));
+      if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
+      if (n == 0) return;
+      (anyGood_ ? concealedFrames_ : droppedFrames_) += n / LOWVOX_FRAME_SAMPLES;
+      Keep(pcm_.data(), n);
+      EmitAllBut(blockSamples_);
+    }
+  }
   // Appends decoded samples after the pre-skip.
   void Keep(const int16_t* samples, int64_t n) {
     const int64_t skip = std::min<int64_t>(toSkip_, n);
     toSkip_ -= skip;
     held_.insert(held_.end(), samples + skip, samples + n);
-  }
-  // Silence in place of dropped frames, written straight out (a gap can be minutes long): what
-  // was held back goes first, since more blocks have come.
-  void KeepSilence(int64_t n) {
-    const int64_t skip = std::min<int64_t>(toSkip_, n);
-    toSkip_ -= skip;
-    n -= skip;
-    Emit(held_.size());
-    WriteZeros(n);
   }
   void WriteZeros(int64_t n) {
     static const int16_t kZeros[4096] = {};
@@ -263,7 +283,8 @@ class BlockDecoder {
   AudioOutput& output_;
   std::vector<int16_t> pcm_;
   std::vector<int16_t> held_;
-  int64_t emitted_ = 0, blocks_ = 0, lostFrames_ = 0;
+  int64_t emitted_ = 0, blocks_ = 0, goodFrames_ = 0, concealedFrames_ = 0, droppedFrames_ = 0;
+  bool anyGood_ = false;
 };
 
 // A seeded drop pattern over coded blocks: with burst length B, each block outside a burst
@@ -308,6 +329,31 @@ std::string DamageText(const LowvoxStreamDamage& d) {
     text += (text.empty() ? "" : ", ") + std::to_string(d.damagedPages) + " damaged page(s)";
   if (d.truncated) text += (text.empty() ? "" : ", ") + std::string("stream cut short");
   return text;
+}
+
+bool StreamDamaged(const LowvoxStreamDamage& d) {
+  return d.gaps > 0 || d.damagedPages > 0 || d.truncated;
+}
+
+// "N frame(s) lost: C concealed, D dropped (details)": what the output holds in their place.
+std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamage& damage) {
+  std::string text;
+  if (concealed + dropped > 0) {
+    text = std::to_string(concealed + dropped) + " frame(s) lost: " + std::to_string(concealed) +
+           " concealed";
+    if (dropped > 0)
+      text += ", " + std::to_string(dropped) + " dropped (no earlier audio to conceal them from)";
+  }
+  const std::string details = DamageText(damage);
+  if (text.empty()) return details;
+  return details.empty() ? text : text + " (" + details + ")";
+}
+
+std::string NoAudioText(int64_t lostFrames, const LowvoxStreamDamage& damage) {
+  std::string text = lostFrames > 0 ? "all " + std::to_string(lostFrames) + " frame(s) are lost"
+                                    : "the stream holds no frames";
+  const std::string details = DamageText(damage);
+  return details.empty() ? text : text + " (" + details + ")";
 }
 
 std::string PostfilterText(bool exact) {
@@ -366,21 +412,27 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
                         ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
                         : -1.0);
   }
+  const LowvoxStreamDamage damage = stream.damage();
+  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+  if (!decoder.any_good() && (decoder.blocks() > 0 || StreamDamaged(damage))) {
+    throw DataError(Quoted(input) + ": no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
+  }
   decoder.Finish(stream.output_samples());
   audio.Finish();
   out.Commit();
   const double seconds = static_cast<double>(decoder.samples()) / kCodecRate;
   const double speed = progress.Speed(seconds);
   progress.Clear();
-  const LowvoxStreamDamage damage = stream.damage();
-  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
-  const int64_t streamLost = decoder.lost_frames() - dropped * framesPerBlock;
-  if (streamLost > 0 || damage.truncated || damage.damagedPages > 0) {
-    const std::string details = DamageText(damage);
-    Warning(Quoted(input) + ": " + std::to_string(streamLost) + " frame(s) lost and concealed" +
-            (details.empty() ? "" : " (" + details + ")"));
+  // Frames --packet-loss dropped on purpose are not the stream's damage (they come after a
+  // good frame or not, as the stream's own losses do; the summary counts them apart).
+  const int64_t streamConcealed =
+      std::max<int64_t>(0, decoder.concealed_frames() - dropped * framesPerBlock);
+  if (decoder.lost_frames() - dropped * framesPerBlock > 0 || StreamDamaged(damage)) {
+    Warning(Quoted(input) + ": " +
+            LossText(streamConcealed, decoder.dropped_frames(), damage));
   }
-  std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + ", " +
+  std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + " (" +
+                     std::to_string(decoder.samples()) + " samples), " +
                      PostfilterText(settings.exact);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
   if (loss)
@@ -412,42 +464,74 @@ void Transcode(const std::string& input, const std::string& output, const Encode
                             PostfilterText(decode.exact) + ", " + Speed(speed));
 }
 
-void Info(const std::optional<std::string>& file) {
-  if (!file) {
-    std::printf("%s\n", lowvox_version_string());
-    for (int flavor : {LOWVOX_FLAVOR_6500, LOWVOX_FLAVOR_8500}) {
-      std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
-                  lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
-    }
-    std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
-                LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
-    std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
-    return;
+void Info() {
+  std::printf("%s\n", lowvox_version_string());
+  for (int flavor : {LOWVOX_FLAVOR_6500, LOWVOX_FLAVOR_8500}) {
+    std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
+                lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
   }
-  InputFile in(*file);
-  CodedInput stream(in.fd(), *file);
+  std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
+              LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
+  std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
+}
+
+void InfoFile(const std::string& file, bool quiet) {
+  InputFile in(file);
+  CodedInput stream(in.fd(), file);
   const LowvoxStreamInfo& info = stream.info();
   std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
   bool lost = false;
-  int64_t blocks = 0, lostBlocks = 0;
+  // Counted as decode counts them: lost blocks before the first good one cannot be concealed.
+  int64_t blocks = 0, goodBlocks = 0, concealedBlocks = 0, droppedBlocks = 0;
   while (stream.Next(block.data(), &lost)) {
     ++blocks;
-    if (lost) ++lostBlocks;
+    if (!lost) {
+      ++goodBlocks;
+    } else if (goodBlocks > 0) {
+      ++concealedBlocks;
+    } else {
+      ++droppedBlocks;
+    }
   }
+  // Blocks lost before the first good one become concealed ones' silence only once audio has
+  // come; a stream with none decodes to nothing (decode refuses it).
   const LowvoxStreamDamage damage = stream.damage();
   const int64_t declared = stream.output_samples();
+  const bool noAudio = goodBlocks == 0 && (blocks > 0 || StreamDamaged(damage));
   const int64_t samples =
-      declared >= 0 ? declared : std::max<int64_t>(0, blocks * info.blockSamples - info.preSkip);
+      noAudio ? 0 : OutputSamples(blocks, info.blockSamples, info.preSkip, declared);
+  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+  const int64_t fileBytes =
+      in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
+  const int64_t payload = goodBlocks * info.blockBytes;
+  const double seconds = static_cast<double>(samples) / kCodecRate;
   const double bitsPerSecond = 8.0 * info.blockBytes * kCodecRate / info.blockSamples;
-  std::printf("file:         %s\n", file->c_str());
+  const int64_t lostFrames = (concealedBlocks + droppedBlocks) * framesPerBlock;
+  if (quiet) {
+    std::printf("%s: %.3f s, %s, %" PRId64 " bytes%s%s\n", file.c_str(), seconds,
+                BitrateName(info.flavor), fileBytes,
+                lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
+                noAudio ? ", no audio" : "");
+    return;
+  }
+  std::printf("file:         %s\n", file.c_str());
   std::printf("format:       %s, version %d\n",
               info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
   std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
               BitrateName(info.flavor), info.blockSamples, info.blockBytes);
-  std::printf("bit rate:     %.0f bit/s\n", bitsPerSecond);
-  std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n",
-              static_cast<double>(samples) / kCodecRate, samples,
-              declared >= 0 ? "" : "; the stream does not declare its length");
+  std::printf("bit rate:     %.0f bit/s", bitsPerSecond);
+  if (seconds > 0) std::printf(" (whole file: %.0f bit/s)", 8.0 * static_cast<double>(fileBytes) / seconds);
+  std::printf("\n");
+  std::printf("size:         %" PRId64 " bytes: %" PRId64 " bytes of coded blocks, %" PRId64
+              " bytes of overhead (%.1f%%)\n",
+              fileBytes, payload, fileBytes - payload,
+              fileBytes > 0 ? 100.0 * static_cast<double>(fileBytes - payload) /
+                                  static_cast<double>(fileBytes)
+                            : 0.0);
+  std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n", seconds, samples,
+              noAudio ? "; no audio: every frame is lost"
+              : declared >= 0 ? ""
+                              : "; the stream does not declare its length");
   std::printf("pre-skip:     %d samples\n", info.preSkip);
   if (info.inputRate != 0) {
     std::printf("input rate:   %u Hz\n", info.inputRate);
@@ -458,8 +542,8 @@ void Info(const std::optional<std::string>& file) {
   if (!vendor.empty()) std::printf("vendor:       %s\n", vendor.c_str());
   for (const std::string& c : stream.comments()) std::printf("tag:          %s\n", c.c_str());
   std::printf("blocks:       %" PRId64 "\n", blocks);
-  std::printf("lost frames:  %" PRId64 "\n",
-              lostBlocks * (info.blockSamples / LOWVOX_FRAME_SAMPLES));
+  std::printf("lost frames:  %" PRId64 " (%" PRId64 " concealed, %" PRId64 " dropped)\n",
+              lostFrames, concealedBlocks * framesPerBlock, droppedBlocks * framesPerBlock);
   std::printf("damage:       %" PRId64 " gap(s), %" PRId64 " damaged page(s)%s\n", damage.gaps,
               damage.damagedPages, damage.truncated ? ", cut short" : "");
   std::printf("decoder:      postfilter on by default (--exact for the reference output)\n");

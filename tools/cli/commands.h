@@ -45,8 +45,10 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
 // Encodes and decodes in one pass: what a listener would hear.
 void Transcode(const std::string& input, const std::string& output, const EncodeSettings& encode,
                const DecodeSettings& decode);
-// Prints what a stream holds; with no file, what the codec offers.
-void Info(const std::optional<std::string>& file);
+// Prints what the codec offers.
+void Info();
+// Prints what a stream holds; quiet: one line.
+void InfoFile(const std::string& file, bool quiet);
 // Codes the input through encoder and decoder block by block and compares their memories;
 // returns the exit code.
 int Lockstep(const std::string& input, const EncodeSettings& settings);

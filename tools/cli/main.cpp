@@ -241,8 +241,10 @@ int Run(int argc, char** argv) {
   transcode->add_option("files", a.files, "IN OUT")->type_name("FILE");
   AddCommon(transcode, a);
 
-  auto* info = app.add_subcommand("info", "Show what a stream holds (or, with no file, the codec)");
-  info->add_option("files", a.files, "FILE")->type_name("FILE");
+  auto* info =
+      app.add_subcommand("info", "Show what streams hold (or, with no file, the codec)");
+  info->add_option("files", a.files, "FILE...")->type_name("FILE");
+  info->add_flag("-q,--quiet", a.quiet, "one line per file");
 
   auto* lockstep = app.add_subcommand(
       "lockstep", "Check block by block that encoder and decoder memories agree");
@@ -295,8 +297,22 @@ int Run(int argc, char** argv) {
     if (a.files.size() != 2) throw UsageError("transcode needs an input and an output");
     Transcode(a.files[0], a.files[1], EncodeSettingsFrom(a, false), DecodeSettingsFrom(a, false));
   } else if (info->parsed()) {
-    if (a.files.size() > 1) throw UsageError("info takes one file");
-    Info(a.files.empty() ? std::nullopt : std::optional<std::string>(a.files[0]));
+    if (a.files.empty()) {
+      Info();
+      return 0;
+    }
+    int status = 0;
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+      if (i > 0 && !a.quiet) std::printf("\n");
+      try {
+        InfoFile(a.files[i], a.quiet);
+      } catch (const DataError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lowvox: %s\n", e.what());
+        status = kExitData;
+      }
+    }
+    return status;
   } else if (lockstep->parsed()) {
     if (a.files.size() != 1) throw UsageError("lockstep needs one input file");
     return Lockstep(a.files[0], EncodeSettingsFrom(a, false));

@@ -113,6 +113,16 @@ Bytes WithoutPages(const Bytes& b, std::size_t from, std::size_t to) {
   return out;
 }
 
+// An Ogg file's bytes with the stream serial and the page checksums (which cover it) zeroed:
+// the serial is random, everything else in a stream depends on the input alone.
+Bytes StreamBytes(const std::string& path) {
+  Bytes b = lowvox::test::ReadFile(path);
+  for (const Page& page : OggPages(b)) {
+    for (int i : {14, 15, 16, 17, 22, 23, 24, 25}) b[page.offset + i] = 0;
+  }
+  return b;
+}
+
 // A legacy .lvx file: "LVOX", version 1, flavor, two zero bytes, the sample count (u32 LE),
 // then the coded blocks of the samples followed by enough zeros to cover the look-ahead.
 Bytes MakeLvx(const std::vector<int16_t>& pcm, int flavor) {
@@ -217,7 +227,7 @@ TEST_F(CliTest, EncodeDecodeAndTranscodeRoundTrip) {
   }
   // The flavor number and the bit rate name the same stream.
   ASSERT_EQ(RunTool("encode -q --bitrate 8.5 " + speech_ + " " + P("b.ogg")).exitCode, 0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("b.ogg")), lowvox::test::ReadFile(P("s1.ogg")));
+  EXPECT_EQ(StreamBytes(P("b.ogg")), StreamBytes(P("s1.ogg")));
   // Tags go into the comment header, one --comment each, and info lists them.
   ASSERT_EQ(RunTool("encode -q --comment TITLE=Hello --comment ARTIST=Two\\ words " + speech_ +
                     " " + P("tags.ogg"))
@@ -494,14 +504,14 @@ TEST_F(CliTest, StreamsCutAnywhereDecodeToWhatInfoReports) {
 TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   const std::string in = speech_;
   ASSERT_EQ(RunTool("encode -q " + in + " " + P("file.ogg")).exitCode, 0);
-  const Bytes ogg = lowvox::test::ReadFile(P("file.ogg"));
+  const Bytes ogg = StreamBytes(P("file.ogg"));
   // Standard input and output, and /dev/stdout, carry the same stream.
   ToolRun run = RunSplit("encode - - <" + in, P("pipe.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("pipe.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("pipe.ogg")), ogg);
   run = RunSplit("encode -q " + in + " /dev/stdout | cat", P("devstdout.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("devstdout.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("devstdout.ogg")), ogg);
   // Raw PCM input with its format on the command line is the same audio.
   const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(in);
   Bytes raw;
@@ -511,7 +521,7 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
                     P("raw.ogg"))
                 .exitCode,
             0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("raw.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("raw.ogg")), ogg);
 
   // Decoding: a file gets a complete WAV header, a pipe an open-ended one; the samples agree,
   // and so does raw PCM.
@@ -534,7 +544,7 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   run = RunSplit("decode -q " + P("file.ogg") + " - | " + kTool + " encode -q - -",
                  P("piped-twice.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("piped-twice.ogg")), lowvox::test::ReadFile(P("twice.ogg")));
+  EXPECT_EQ(StreamBytes(P("piped-twice.ogg")), StreamBytes(P("twice.ogg")));
 
   // Devices are written, never replaced.
   for (const std::string& args :
@@ -565,7 +575,7 @@ TEST_F(CliTest, SoxPipesInterwork) {
   ToolRun run =
       RunShellSplit("sox " + speech_ + " -t wav - | " + kTool + " encode -q - -", P("sox.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("sox.ogg")), lowvox::test::ReadFile(P("file.ogg")));
+  EXPECT_EQ(StreamBytes(P("sox.ogg")), StreamBytes(P("file.ogg")));
   // sox's open-ended header, when it does not know the length either.
   ASSERT_EQ(RunTool("decode -q --raw " + P("file.ogg") + " " + P("file.pcm")).exitCode, 0);
   run = RunShellSplit("cat " + P("file.pcm") +
@@ -577,7 +587,7 @@ TEST_F(CliTest, SoxPipesInterwork) {
                     P("pcm.ogg"))
                 .exitCode,
             0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("sox-open.ogg")), lowvox::test::ReadFile(P("pcm.ogg")));
+  EXPECT_EQ(StreamBytes(P("sox-open.ogg")), StreamBytes(P("pcm.ogg")));
   run = RunSplit("decode -q " + P("file.ogg") + " - | sox -t wav - " + P("sox.wav"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");  // no warning from sox
@@ -593,7 +603,7 @@ TEST_F(CliTest, OutputsAreReplacedWhole) {
   ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("out.ogg")).exitCode, 0);
   EXPECT_EQ(lowvox::test::ReadFile(P("victim")), Bytes({1, 2, 3}));
   EXPECT_TRUE(fs::is_symlink(P("out.ogg.lowvox-tmp")));
-  const Bytes ogg = lowvox::test::ReadFile(P("out.ogg"));
+  const Bytes ogg = StreamBytes(P("out.ogg"));
   ASSERT_GT(ogg.size(), 100u);
   // A symlinked output is written through to its target and stays a symlink.
   fs::create_directories(P("real"));
@@ -601,7 +611,7 @@ TEST_F(CliTest, OutputsAreReplacedWhole) {
   fs::create_symlink("real/target.ogg", P("link.ogg"));
   ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("link.ogg")).exitCode, 0);
   EXPECT_TRUE(fs::is_symlink(P("link.ogg")));
-  EXPECT_EQ(lowvox::test::ReadFile(P("real/target.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("real/target.ogg")), ogg);
   // A FIFO is written in place.
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
   const ToolRun fifo =
@@ -753,7 +763,7 @@ TEST_F(CliTest, PostfilterIsOnByDefaultAndExactGivesTheReference) {
   EXPECT_NE(normal.output.find("postfilter on"), std::string::npos) << normal.output;
   EXPECT_NE(exact.output.find("reference output"), std::string::npos) << exact.output;
   // The reference output is what the library's decoder gives with its default options.
-  const Bytes ogg = lowvox::test::ReadFile(P("s.ogg"));
+  const Bytes ogg = StreamBytes(P("s.ogg"));
   ASSERT_EQ(RunTool("encode -q --raw " + speech_ + " " + P("s.blocks")).exitCode, 0);
   const Bytes blocks = lowvox::test::ReadFile(P("s.blocks"));
   ASSERT_EQ(blocks.size() % 29, 0u);
@@ -790,7 +800,7 @@ TEST_F(CliTest, BatchCodesManyFilesAndReportsEachFailure) {
   EXPECT_EQ(made, std::vector<std::string>({"one.ogg", "two.ogg"}));
   // The same bytes as one file at a time.
   ASSERT_EQ(RunTool("encode -q " + P("in/two.wav") + " " + P("two.ogg")).exitCode, 0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("out/two.ogg")), lowvox::test::ReadFile(P("two.ogg")));
+  EXPECT_EQ(StreamBytes(P("out/two.ogg")), StreamBytes(P("two.ogg")));
   run = RunSplit("decode -q -j 2 " + P("out/one.ogg") + " " + P("out/two.ogg") + " -o " + P("in"));
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(lowvox::test::ReadWavSamples(P("in/one.wav")).size(),

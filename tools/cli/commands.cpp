@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -356,6 +358,24 @@ std::string NoAudioText(int64_t lostFrames, const LowvoxStreamDamage& damage) {
   return details.empty() ? text : text + " (" + details + ")";
 }
 
+// The input's tags carried into the stream, each unless the command line gives the same key.
+std::vector<std::string> MergeTags(const std::vector<std::string>& input,
+                                   const std::vector<std::string>& given) {
+  auto key = [](const std::string& c) {
+    std::string k = c.substr(0, c.find('='));
+    for (char& ch : k) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return k;
+  };
+  std::vector<std::string> out;
+  for (const std::string& t : input) {
+    const bool overridden = std::any_of(given.begin(), given.end(),
+                                        [&](const std::string& g) { return key(g) == key(t); });
+    if (!overridden) out.push_back(t);
+  }
+  out.insert(out.end(), given.begin(), given.end());
+  return out;
+}
+
 std::string PostfilterText(bool exact) {
   return exact ? "reference output (--exact, no postfilter)" : "postfilter on";
 }
@@ -366,9 +386,17 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
   CheckNotSameFile(input, output);
   InputFile in(input);
   auto audio = OpenAudio(in, input, settings);
+  const std::string named = AudioTypeOfName(output);
+  if (!named.empty()) {
+    Warning(Quoted(output) + ": writing " +
+            (settings.rawBlocks ? std::string("bare coded blocks") : "an Ogg lowvox stream") +
+            " under a ." + named + " name (" + named +
+            " audio is what decode writes; .ogg is the usual name)");
+  }
   OutputFile out(output);
   CodedOutput coded(out, settings.flavor, settings.rawBlocks,
-                    static_cast<uint32_t>(audio->input_rate()), settings.comments);
+                    static_cast<uint32_t>(audio->input_rate()),
+                    MergeTags(audio->tags(), settings.comments), settings.serial);
   Progress progress(!settings.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, settings.flavor, settings.complexity, progress,
@@ -386,7 +414,7 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
 void Decode(const std::string& input, const std::string& output, const DecodeSettings& settings) {
   CheckNotSameFile(input, output);
   InputFile in(input);
-  CodedInput stream(in.fd(), input);
+  CodedInput stream(in.fd(), input, settings.rawBlocksFlavor);
   const LowvoxStreamInfo& info = stream.info();
   OutputFile out(output);
   const OutputFormat format =
@@ -582,20 +610,34 @@ int Lockstep(const std::string& input, const EncodeSettings& settings) {
 int RunBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
              const std::string& extension, int threads, bool quiet,
              const std::function<void(const std::string&, const std::string&)>& job) {
+  // The directory is made when missing, parents and all (as mkdir -p).
+  std::error_code error;
+  std::filesystem::create_directories(outputDir, error);
   struct stat st;
   if (stat(outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw DataError("output directory " + Quoted(outputDir) + " does not exist");
+    throw DataError("cannot write to " + Quoted(outputDir) + ": " +
+                    (error ? error.message() : std::string("not a directory")));
   }
+  // Two outputs are the same when they resolve to the same file: by device and inode when it
+  // exists, else by the path its symlinks lead to, made absolute.
   std::vector<std::string> outputs;
   std::set<std::string> seen;
+  std::set<std::pair<dev_t, ino_t>> seenFiles;
   for (const std::string& input : inputs) {
     if (input == "-") throw UsageError("standard input cannot be one of several inputs");
     std::string base = input.substr(input.find_last_of('/') + 1);
     const std::size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     const std::string output = outputDir + "/" + base + "." + extension;
-    if (!seen.insert(output).second) {
-      throw UsageError("two inputs would both be written to " + Quoted(output));
+    const std::string resolved =
+        std::filesystem::weakly_canonical(ResolveLinks(output), error).string();
+    dev_t device;
+    ino_t inode;
+    const bool exists = FileIdentity(output, device, inode);
+    if (!seen.insert(error ? output : resolved).second ||
+        (exists && !seenFiles.insert({device, inode}).second)) {
+      throw UsageError("two inputs would both be written to " + Quoted(output) +
+                       (resolved != output && !error ? " (" + Quoted(resolved) + ")" : ""));
     }
     outputs.push_back(output);
   }

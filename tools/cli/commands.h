@@ -19,7 +19,8 @@ inline constexpr int kDefaultComplexity = 1;
 struct EncodeSettings {
   int flavor = 0;
   int complexity = kDefaultComplexity;
-  std::vector<std::string> comments;
+  std::vector<std::string> comments;  // --comment, --title, --artist: KEY=VALUE
+  std::optional<uint32_t> serial;     // --serial; random when not given
   bool rawBlocks = false;  // --raw: bare coded blocks
   std::optional<RawFormat> rawInput;
   bool quiet = false;
@@ -36,6 +37,7 @@ struct DecodeSettings {
   int rate = kCodecRate;
   std::string type;
   bool rawPcm = false;  // --raw: headerless 16-bit little-endian PCM
+  std::optional<int> rawBlocksFlavor;  // --raw-input: bare coded blocks of this flavor
   std::optional<PacketLoss> loss;
   bool quiet = false;
 };

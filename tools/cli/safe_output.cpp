@@ -152,6 +152,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path.empty()) throw UsageError("the output name is empty");
   if (IsStdout(path)) {
     fd_ = STDOUT_FILENO;
+    RefuseTerminal();
     return;
   }
   struct stat st;
@@ -162,6 +163,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw DataError("cannot write " + Quoted(path) + ": " + ErrnoText());
     ownsFd_ = true;
+    RefuseTerminal();
     return;
   }
   target_ = ResolveLinks(path);
@@ -204,6 +206,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     mode = 0666 & ~mask;
   }
   fchmod(fd_, mode);  // after fchown, which clears the set-user-ID bits
+}
+
+// Coded streams and audio are binary: on a terminal they would only garble it.
+void OutputFile::RefuseTerminal() const {
+  if (isatty(fd_) == 0) return;
+  throw DataError((path_ == "-" ? std::string("standard output") : Quoted(path_)) +
+                  " is a terminal: not writing binary data to it; redirect it to a file or a "
+                  "pipe, or name an output file");
 }
 
 OutputFile::~OutputFile() {

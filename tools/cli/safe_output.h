@@ -31,6 +31,8 @@ class OutputFile {
   void Commit();
 
  private:
+  void RefuseTerminal() const;
+
   std::string path_;      // as given
   std::string target_;    // the file to replace (symlinks resolved)
   std::string tempPath_;  // empty for direct outputs

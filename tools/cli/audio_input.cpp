@@ -198,10 +198,10 @@ std::vector<std::string> AudioInput::tags() const {
   static const struct {
     int type;
     const char* key;
-  } kTags[] = {{SF_STR_TITLE, "TITLE"},       {SF_STR_ARTIST, "ARTIST"},
-               {SF_STR_ALBUM, "ALBUM"},       {SF_STR_DATE, "DATE"},
-               {SF_STR_GENRE, "GENRE"},       {SF_STR_TRACKNUMBER, "TRACKNUMBER"},
-               {SF_STR_COMMENT, "COMMENT"},   {SF_STR_COPYRIGHT, "COPYRIGHT"},
+  } kTags[] = {{SF_STR_TITLE, "TITLE"},     {SF_STR_ARTIST, "ARTIST"},
+               {SF_STR_ALBUM, "ALBUM"},     {SF_STR_DATE, "DATE"},
+               {SF_STR_GENRE, "GENRE"},     {SF_STR_TRACKNUMBER, "TRACKNUMBER"},
+               {SF_STR_COMMENT, "COMMENT"}, {SF_STR_COPYRIGHT, "COPYRIGHT"},
                {SF_STR_LICENSE, "LICENSE"}};
   std::vector<std::string> out;
   if (file_ == nullptr) return out;

@@ -198,8 +198,9 @@ void AudioOutput::FlushBuffer() {
 void AudioOutput::Emit(std::span<const int16_t> samples) {
   if (samples.empty()) return;
   if (sndfile_ != nullptr &&
-      !OutputFits(format_.sndfileFormat,
-                  2 * static_cast<uint64_t>(framesWritten_ + static_cast<int64_t>(samples.size())))) {
+      !OutputFits(
+          format_.sndfileFormat,
+          2 * static_cast<uint64_t>(framesWritten_ + static_cast<int64_t>(samples.size())))) {
     throw DataError("cannot write " + Quoted(file_.name()) + ": the output would pass the " +
                     "4 GiB a " + format_.name +
                     " file can hold; write .wav (RF64 beyond 4 GiB), .w64, .caf or .flac");

@@ -245,7 +245,8 @@ class BlockDecoder {
   // counted as dropped) before the first one.
   void Drain() {
     for (;;) {
-      const int n = lowvox_decoder_drain(decoder_.get(), pcm_.data(), static_cast<int>(pcm_.size()));
+      const int n =
+          lowvox_decoder_drain(decoder_.get(), pcm_.data(), static_cast<int>(pcm_.size()));
       if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
       if (n == 0) return;
       (anyGood_ ? concealedFrames_ : droppedFrames_) += n / LOWVOX_FRAME_SAMPLES;
@@ -443,7 +444,8 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   const LowvoxStreamDamage damage = stream.damage();
   const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
   if (!decoder.any_good() && (decoder.blocks() > 0 || StreamDamaged(damage))) {
-    throw DataError(Quoted(input) + ": no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
+    throw DataError(Quoted(input) +
+                    ": no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
   }
   decoder.Finish(stream.output_samples());
   audio.Finish();
@@ -456,8 +458,7 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   const int64_t streamConcealed =
       std::max<int64_t>(0, decoder.concealed_frames() - dropped * framesPerBlock);
   if (decoder.lost_frames() - dropped * framesPerBlock > 0 || StreamDamaged(damage)) {
-    Warning(Quoted(input) + ": " +
-            LossText(streamConcealed, decoder.dropped_frames(), damage));
+    Warning(Quoted(input) + ": " + LossText(streamConcealed, decoder.dropped_frames(), damage));
   }
   std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + " (" +
                      std::to_string(decoder.samples()) + " samples), " +
@@ -529,17 +530,17 @@ void InfoFile(const std::string& file, bool quiet) {
   const int64_t samples =
       noAudio ? 0 : OutputSamples(blocks, info.blockSamples, info.preSkip, declared);
   const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
-  const int64_t fileBytes =
-      in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
+  const int64_t fileBytes = in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
   const int64_t payload = goodBlocks * info.blockBytes;
   const double seconds = static_cast<double>(samples) / kCodecRate;
   const double bitsPerSecond = 8.0 * info.blockBytes * kCodecRate / info.blockSamples;
   const int64_t lostFrames = (concealedBlocks + droppedBlocks) * framesPerBlock;
   if (quiet) {
-    std::printf("%s: %.3f s, %s, %" PRId64 " bytes%s%s\n", file.c_str(), seconds,
-                BitrateName(info.flavor), fileBytes,
-                lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
-                noAudio ? ", no audio" : "");
+    std::printf(
+        "%s: %.3f s, %s, %" PRId64 " bytes%s%s\n", file.c_str(), seconds, BitrateName(info.flavor),
+        fileBytes,
+        lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
+        noAudio ? ", no audio" : "");
     return;
   }
   std::printf("file:         %s\n", file.c_str());
@@ -548,7 +549,8 @@ void InfoFile(const std::string& file, bool quiet) {
   std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
               BitrateName(info.flavor), info.blockSamples, info.blockBytes);
   std::printf("bit rate:     %.0f bit/s", bitsPerSecond);
-  if (seconds > 0) std::printf(" (whole file: %.0f bit/s)", 8.0 * static_cast<double>(fileBytes) / seconds);
+  if (seconds > 0)
+    std::printf(" (whole file: %.0f bit/s)", 8.0 * static_cast<double>(fileBytes) / seconds);
   std::printf("\n");
   std::printf("size:         %" PRId64 " bytes: %" PRId64 " bytes of coded blocks, %" PRId64
               " bytes of overhead (%.1f%%)\n",
@@ -557,7 +559,7 @@ void InfoFile(const std::string& file, bool quiet) {
                                   static_cast<double>(fileBytes)
                             : 0.0);
   std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n", seconds, samples,
-              noAudio ? "; no audio: every frame is lost"
+              noAudio         ? "; no audio: every frame is lost"
               : declared >= 0 ? ""
                               : "; the stream does not declare its length");
   std::printf("pre-skip:     %d samples\n", info.preSkip);

@@ -21,7 +21,7 @@ struct EncodeSettings {
   int complexity = kDefaultComplexity;
   std::vector<std::string> comments;  // --comment, --title, --artist: KEY=VALUE
   std::optional<uint32_t> serial;     // --serial; random when not given
-  bool rawBlocks = false;  // --raw: bare coded blocks
+  bool rawBlocks = false;             // --raw: bare coded blocks
   std::optional<RawFormat> rawInput;
   bool quiet = false;
 };
@@ -36,7 +36,7 @@ struct DecodeSettings {
   bool exact = false;  // reference output, no postfilter
   int rate = kCodecRate;
   std::string type;
-  bool rawPcm = false;  // --raw: headerless 16-bit little-endian PCM
+  bool rawPcm = false;                 // --raw: headerless 16-bit little-endian PCM
   std::optional<int> rawBlocksFlavor;  // --raw-input: bare coded blocks of this flavor
   std::optional<PacketLoss> loss;
   bool quiet = false;

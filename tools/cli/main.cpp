@@ -11,8 +11,8 @@
 #include "audio_output.h"
 #include "commands.h"
 #include "errors.h"
-#include "messages.h"
 #include "lowvox/lowvox.h"
+#include "messages.h"
 #include "safe_output.h"
 #include "stream_formats.h"
 
@@ -268,9 +268,8 @@ std::string Suggestion(const std::string& extra, CLI::App* command) {
   std::size_t bestDistance = 3;
   for (const CLI::Option* option : command->get_options()) {
     for (const std::string& name : option->get_lnames()) {
-      const std::size_t d = name.starts_with(unknown) && unknown.size() >= 3
-                                ? 1
-                                : EditDistance(unknown, name);
+      const std::size_t d =
+          name.starts_with(unknown) && unknown.size() >= 3 ? 1 : EditDistance(unknown, name);
       if (d < bestDistance) {
         bestDistance = d;
         best = name;
@@ -348,11 +347,12 @@ int Run(int argc, char** argv) {
   decode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.wav (or --type)")
       ->type_name("DIR");
   decode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
-  decode->footer(std::string(
-      "Damaged streams decode to the length their blocks account for: lost frames after audio "
-      "are concealed, lost frames before any audio are dropped (silence keeps the timing); a "
-      "stream with no audio at all is an error (exit 2).\n") + kPostfilterNote + "\n" +
-                 kShortFooter);
+  decode->footer(
+      std::string(
+          "Damaged streams decode to the length their blocks account for: lost frames after audio "
+          "are concealed, lost frames before any audio are dropped (silence keeps the timing); a "
+          "stream with no audio at all is an error (exit 2).\n") +
+      kPostfilterNote + "\n" + kShortFooter);
   AddCommon(decode, a);
 
   auto* transcode =
@@ -364,8 +364,7 @@ int Run(int argc, char** argv) {
   transcode->footer(kSearchNote + "\n" + kPostfilterNote + "\n" + kShortFooter);
   AddCommon(transcode, a);
 
-  auto* info =
-      app.add_subcommand("info", "Show what streams hold (or, with no file, the codec)");
+  auto* info = app.add_subcommand("info", "Show what streams hold (or, with no file, the codec)");
   info->add_option("files", a.files, "FILE...")->type_name("FILE");
   info->add_flag("-q,--quiet", a.quiet, "one line per file");
   info->footer(kShortFooter);
@@ -374,8 +373,9 @@ int Run(int argc, char** argv) {
       "lockstep", "Check block by block that encoder and decoder memories agree");
   AddEncoderOptions(lockstep, a);
   lockstep->add_option("files", a.files, "IN")->type_name("FILE");
-  lockstep->footer(std::string("Exit status: 0 the memories agree, 3 they differ, 1 and 2 as "
-                               "for the other commands (lowvox --help)."));
+  lockstep->footer(
+      std::string("Exit status: 0 the memories agree, 3 they differ, 1 and 2 as "
+                  "for the other commands (lowvox --help)."));
   // Set last: a subcommand starts with its parent's footer.
   app.footer(kFooter);
 

@@ -1,11 +1,11 @@
 #include "progress.h"
 
-#include "messages.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "messages.h"
 
 namespace lowvox::cli {
 

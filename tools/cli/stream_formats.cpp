@@ -23,7 +23,8 @@ uint32_t RandomSerial() {
   while (got < sizeof serial) {
     const ssize_t n = getrandom(p + got, sizeof serial - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw DataError(std::string("cannot pick a stream serial: ") + std::strerror(errno));
+    if (n <= 0)
+      throw DataError(std::string("cannot pick a stream serial: ") + std::strerror(errno));
     got += static_cast<std::size_t>(n);
   }
   return serial;

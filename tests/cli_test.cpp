@@ -1126,4 +1126,101 @@ TEST_F(CliTest, LargeOutputsNeverGetAWrappedHeader) {
   EXPECT_EQ(back.samples, lowvox::test::ReadWavSamples(P("s.wav")));
 }
 
+// Chained streams (cat a.ogg b.ogg): every link decodes, each with its own flavor, to what it
+// decodes to alone; a link of another codec is skipped with a warning; info reports each link.
+TEST_F(CliTest, ChainedStreamsDecodeEveryLink) {
+  ASSERT_EQ(RunTool("encode -q -f 0 " + speech_ + " " + P("a.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("encode -q -f 1 --title B " + speech_ + " " + P("b.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("a.ogg") + " " + P("a.wav")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("b.ogg") + " " + P("b.wav")).exitCode, 0);
+  // An Ogg Vorbis link between them, where libsndfile writes Vorbis.
+  SF_INFO vorbis{};
+  vorbis.samplerate = 8000;
+  vorbis.channels = 1;
+  vorbis.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  const bool withVorbis = sf_format_check(&vorbis) != 0;
+  if (withVorbis) {
+    SNDFILE* f = sf_open(P("v.ogg").c_str(), SFM_WRITE, &vorbis);
+    ASSERT_NE(f, nullptr);
+    const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(speech_);
+    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+  }
+  Bytes chain = lowvox::test::ReadFile(P("a.ogg"));
+  if (withVorbis) {
+    const Bytes v = lowvox::test::ReadFile(P("v.ogg"));
+    chain.insert(chain.end(), v.begin(), v.end());
+  }
+  const Bytes b = lowvox::test::ReadFile(P("b.ogg"));
+  chain.insert(chain.end(), b.begin(), b.end());
+  WriteBytes(P("chain.ogg"), chain);
+
+  const ToolRun run = RunSplit("decode " + P("chain.ogg") + " " + P("chain.wav"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::vector<int16_t> expected = lowvox::test::ReadWavSamples(P("a.wav"));
+  const std::vector<int16_t> second = lowvox::test::ReadWavSamples(P("b.wav"));
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(lowvox::test::ReadWavSamples(P("chain.wav")), expected);
+  EXPECT_NE(run.output.find("chained links"), std::string::npos) << run.output;
+  if (withVorbis) {
+    EXPECT_NE(run.output.find("link 2: not a lowvox stream; skipped"), std::string::npos)
+        << run.output;
+  }
+  const ToolRun info = RunTool("info " + P("chain.ogg"));
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_NE(
+      info.output.find("links:        2 chained, " + std::to_string(expected.size() / 8000) + "."),
+      std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("(" + std::to_string(expected.size()) + " samples"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("flavor:       1 (8.5 kbit/s"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("tag:          TITLE=B"), std::string::npos) << info.output;
+  EXPECT_NE(RunTool("info -q " + P("chain.ogg")).output.find("2 chained links"), std::string::npos);
+}
+
+// Hostile and damaged streams (the stream reader's seed corpus): decode and info agree on the
+// length; pages each claiming a 599 s gap cost no more than the concealment budget allows; a
+// real 60 s gap keeps its timing; a damaged page costs only its own blocks.
+TEST_F(CliTest, HostileStreamsCostBoundedOutputAndAgreeWithInfo) {
+  const fs::path corpus =
+      fs::path(lowvox::test::DataPath("speech_en_us.wav")).parent_path().parent_path() / "fuzz" /
+      "corpus" / "stream_reader_fuzzer";
+  struct Case {
+    std::string file;
+    double minSeconds, maxSeconds;
+    std::string message;
+  };
+  const Case cases[] = {
+      // 100 pages of one block each: at most 120 s plus 4 times the audio could be concealed.
+      {"ogg_granule_bomb", 0.5, 120.0 + 5 * 100 * 144 / 8000.0, "discontinuity"},
+      {"ogg_gap_60s", 60.0, 70.0, "concealed"},
+      {"ogg_segment_count_flipped", 6.0, 6.1, "56 frame(s) lost: 56 concealed"},
+      {"ogg_body_past_end", 6.0, 6.1, "56 frame(s) lost: 56 concealed"},
+      {"ogg_sequence_jump", 6.0, 6.1, "1 gap(s)"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = (corpus / c.file).string();
+    if (!fs::exists(in)) {
+      ADD_FAILURE() << "missing seed " << in;
+      continue;
+    }
+    const ToolRun info = RunTool("info " + in);
+    const ToolRun dec = RunSplit("decode " + in + " " + P("out.wav"));
+    ASSERT_EQ(dec.exitCode, 0) << c.file << dec.output;
+    const std::vector<int16_t> decoded = lowvox::test::ReadWavSamples(P("out.wav"));
+    const std::size_t open = info.output.find("s (", info.output.find("duration:"));
+    EXPECT_EQ(static_cast<int64_t>(decoded.size()),
+              std::strtoll(info.output.c_str() + open + 3, nullptr, 10))
+        << c.file << info.output;
+    EXPECT_GE(decoded.size() / 8000.0, c.minSeconds) << c.file;
+    EXPECT_LE(decoded.size() / 8000.0, c.maxSeconds) << c.file;
+    EXPECT_NE(dec.output.find(c.message), std::string::npos) << c.file << dec.output;
+  }
+  const ToolRun bomb = RunTool("info " + (corpus / "ogg_granule_bomb").string());
+  EXPECT_NE(bomb.output.find("discontinuity(ies): gaps beyond the concealment budget"),
+            std::string::npos)
+      << bomb.output;
+}
+
 }  // namespace

@@ -127,12 +127,25 @@ std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, bool post
   return decoder;
 }
 
+// Decoded samples held back from the output until the end, for the trim to the declared length:
+// one block of end padding plus what gaps rounded up to whole blocks add (a second is ample).
+constexpr int64_t kEndHoldSamples = kCodecRate;
+
+// The length a link declares less what its discontinuities left out (blocks not delivered at
+// all), or -1 when it declares none.
+int64_t OutputDeclared(int64_t declared, const LowvoxStreamDamage& damage, int blockSamples) {
+  if (declared < 0) return -1;
+  return std::max<int64_t>(0, declared - damage.droppedBlocks * blockSamples);
+}
+
 // The decoded samples a stream gives after its pre-skip: what its blocks account for, or less
-// when the stream declares less (never more, so a damaged length field costs nothing). Decode
-// writes exactly this many and info reports it.
+// when the stream declares less (never more, so a damaged length field costs nothing), and
+// never less than what had to go out before the end was known. Decode writes exactly this many
+// and info reports it.
 int64_t OutputSamples(int64_t blocks, int blockSamples, int preSkip, int64_t declared) {
   const int64_t accounted = std::max<int64_t>(0, blocks * blockSamples - preSkip);
-  return declared >= 0 ? std::min(declared, accounted) : accounted;
+  if (declared < 0) return accounted;
+  return std::max(std::min(declared, accounted), accounted - kEndHoldSamples);
 }
 
 // Reads the input block by block and codes it; the input is followed by zeros until the last
@@ -218,7 +231,7 @@ class BlockDecoder {
     concealedFrames_ += pending;
     goodFrames_ += framesPerBlock_;
     Keep(pcm_.data(), n);
-    EmitAllBut(blockSamples_);
+    EmitAllBut(kEndHoldSamples);
   }
 
   // declared: the samples the stream declares after the pre-skip, or -1 when unknown.
@@ -251,7 +264,7 @@ class BlockDecoder {
       if (n == 0) return;
       (anyGood_ ? concealedFrames_ : droppedFrames_) += n / LOWVOX_FRAME_SAMPLES;
       Keep(pcm_.data(), n);
-      EmitAllBut(blockSamples_);
+      EmitAllBut(kEndHoldSamples);
     }
   }
   // Appends decoded samples after the pre-skip.
@@ -269,7 +282,7 @@ class BlockDecoder {
       n -= chunk;
     }
   }
-  // The end trim is less than one block, so everything but the newest block can go out now.
+  // Everything but the newest kEndHoldSamples can go out now.
   void EmitAllBut(int64_t keep) {
     if (static_cast<int64_t>(held_.size()) > keep)
       Emit(held_.size() - static_cast<std::size_t>(keep));
@@ -339,13 +352,19 @@ bool StreamDamaged(const LowvoxStreamDamage& d) {
 }
 
 // "N frame(s) lost: C concealed, D dropped (details)": what the output holds in their place.
-std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamage& damage) {
+std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamage& damage,
+                     int64_t framesPerBlock) {
   std::string text;
   if (concealed + dropped > 0) {
     text = std::to_string(concealed + dropped) + " frame(s) lost: " + std::to_string(concealed) +
            " concealed";
     if (dropped > 0)
       text += ", " + std::to_string(dropped) + " dropped (no earlier audio to conceal them from)";
+  }
+  if (damage.droppedBlocks > 0) {
+    text += (text.empty() ? "" : "; ") + std::to_string(damage.droppedBlocks * framesPerBlock) +
+            " frame(s) dropped and left out at " + std::to_string(damage.discontinuities) +
+            " discontinuity(ies) (gaps beyond the concealment budget)";
   }
   const std::string details = DamageText(damage);
   if (text.empty()) return details;
@@ -416,56 +435,86 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   CheckNotSameFile(input, output);
   InputFile in(input);
   CodedInput stream(in.fd(), input, settings.rawBlocksFlavor);
-  const LowvoxStreamInfo& info = stream.info();
   OutputFile out(output);
   const OutputFormat format =
       ChooseOutputFormat(output, settings.type, settings.rawPcm, out.regular());
   AudioOutput audio(out, format, settings.rate);
-  BlockDecoder decoder(info.flavor, !settings.exact, info.preSkip, audio);
   std::optional<LossPattern> loss;
   if (settings.loss) loss.emplace(*settings.loss);
   Progress progress(!settings.quiet, -1.0);
-  std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
-  bool lost = false;
-  int64_t dropped = 0;
-  while (stream.Next(block.data(), &lost)) {
-    if (!lost && loss && loss->NextLost()) {
-      lost = true;
-      ++dropped;
-    } else if (lost && loss) {
-      loss->NextLost();  // the pattern runs over every block, whatever the stream lost
-    }
-    decoder.Add(block.data(), lost);
-    progress.Update(static_cast<double>(decoder.blocks() * info.blockSamples) / kCodecRate,
-                    in.size() > 0
-                        ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
+  // Every link of a chained stream (cat a.ogg b.ogg) in turn, each with a decoder of its own:
+  // each link's encoder started afresh, and its flavor may differ.
+  int64_t samples = 0, framesSoFar = 0, dropped = 0, droppedBefore = 0;
+  int links = 0, silentLinks = 0;
+  std::vector<std::string> warnings;
+  do {
+    const LowvoxStreamInfo& info = stream.info();
+    ++links;
+    BlockDecoder decoder(info.flavor, !settings.exact, info.preSkip, audio);
+    std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
+    bool lost = false;
+    droppedBefore = dropped;
+    while (stream.Next(block.data(), &lost)) {
+      if (!lost && loss && loss->NextLost()) {
+        lost = true;
+        ++dropped;
+      } else if (lost && loss) {
+        loss->NextLost();  // the pattern runs over every block, whatever the stream lost
+      }
+      decoder.Add(block.data(), lost);
+      progress.Update(
+          static_cast<double>(framesSoFar * LOWVOX_FRAME_SAMPLES +
+                              decoder.blocks() * info.blockSamples) /
+              kCodecRate,
+          in.size() > 0 ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
                         : -1.0);
+    }
+    const LowvoxStreamDamage damage = stream.damage();
+    const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+    const std::string where =
+        Quoted(input) +
+        (links > 1 || stream.link() > 1 ? ": link " + std::to_string(stream.link()) : "") + ": ";
+    framesSoFar += decoder.blocks() * framesPerBlock;
+    if (!decoder.any_good()) {
+      if (decoder.blocks() > 0 || StreamDamaged(damage)) {
+        ++silentLinks;
+        warnings.push_back(where +
+                           "no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
+      }
+      continue;
+    }
+    decoder.Finish(OutputDeclared(stream.output_samples(), damage, info.blockSamples));
+    samples += decoder.samples();
+    // Frames --packet-loss dropped on purpose are not the stream's damage (they come after a
+    // good frame or not, as the stream's own losses do; the summary counts them apart).
+    const int64_t ownDrops = (dropped - droppedBefore) * framesPerBlock;
+    const int64_t streamConcealed = std::max<int64_t>(0, decoder.concealed_frames() - ownDrops);
+    if (decoder.lost_frames() - ownDrops > 0 || StreamDamaged(damage)) {
+      warnings.push_back(
+          where + LossText(streamConcealed, decoder.dropped_frames(), damage, framesPerBlock));
+    }
+  } while (stream.NextLink());
+  if (samples == 0 && silentLinks > 0) {
+    // Nothing has been written: the output is removed (or, on a pipe, left without a byte).
+    if (warnings.size() == 1) throw DataError(warnings[0]);
+    for (std::size_t i = 0; i + 1 < warnings.size(); ++i) Warning(warnings[i]);
+    throw DataError(warnings.back());
   }
-  const LowvoxStreamDamage damage = stream.damage();
-  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
-  if (!decoder.any_good() && (decoder.blocks() > 0 || StreamDamaged(damage))) {
-    throw DataError(Quoted(input) +
-                    ": no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
-  }
-  decoder.Finish(stream.output_samples());
   audio.Finish();
   out.Commit();
-  const double seconds = static_cast<double>(decoder.samples()) / kCodecRate;
+  const double seconds = static_cast<double>(samples) / kCodecRate;
   const double speed = progress.Speed(seconds);
   progress.Clear();
-  // Frames --packet-loss dropped on purpose are not the stream's damage (they come after a
-  // good frame or not, as the stream's own losses do; the summary counts them apart).
-  const int64_t streamConcealed =
-      std::max<int64_t>(0, decoder.concealed_frames() - dropped * framesPerBlock);
-  if (decoder.lost_frames() - dropped * framesPerBlock > 0 || StreamDamaged(damage)) {
-    Warning(Quoted(input) + ": " + LossText(streamConcealed, decoder.dropped_frames(), damage));
-  }
+  for (const std::string& w : warnings) Warning(w);
   std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + " (" +
-                     std::to_string(decoder.samples()) + " samples), " +
-                     PostfilterText(settings.exact);
+                     std::to_string(samples) + " samples" +
+                     (links > 1 ? " from " + std::to_string(links) + " chained links" : "") +
+                     "), " + PostfilterText(settings.exact);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
+  const int64_t framesPerLossBlock = stream.info().blockSamples / LOWVOX_FRAME_SAMPLES;
   if (loss)
-    text += ", " + std::to_string(dropped * framesPerBlock) + " frame(s) dropped by --packet-loss";
+    text +=
+        ", " + std::to_string(dropped * framesPerLossBlock) + " frame(s) dropped by --packet-loss";
   Summary(settings.quiet, text + ", " + Speed(speed));
 }
 
@@ -504,51 +553,117 @@ void Info() {
   std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
 }
 
+namespace {
+
+// What info reports of one link, counted as decode counts: lost blocks before the first good
+// one cannot be concealed, a link with no good block gives no audio.
+struct LinkReport {
+  LowvoxStreamInfo info{};
+  LowvoxStreamDamage damage{};
+  std::string vendor;
+  std::vector<std::string> comments;
+  int64_t blocks = 0, goodBlocks = 0, concealedBlocks = 0, droppedBlocks = 0;
+  int64_t declared = -1, samples = 0;
+  bool noAudio = false;
+};
+
+LinkReport ReadLink(CodedInput& stream) {
+  LinkReport r;
+  r.info = stream.info();
+  r.vendor = stream.vendor();
+  r.comments = stream.comments();
+  std::vector<uint8_t> block(static_cast<std::size_t>(r.info.blockBytes));
+  bool lost = false;
+  while (stream.Next(block.data(), &lost)) {
+    ++r.blocks;
+    if (!lost) {
+      ++r.goodBlocks;
+    } else if (r.goodBlocks > 0) {
+      ++r.concealedBlocks;
+    } else {
+      ++r.droppedBlocks;
+    }
+  }
+  r.damage = stream.damage();
+  r.declared = stream.output_samples();
+  r.noAudio = r.goodBlocks == 0 && (r.blocks > 0 || StreamDamaged(r.damage));
+  r.samples = r.noAudio ? 0
+                        : OutputSamples(r.blocks, r.info.blockSamples, r.info.preSkip,
+                                        OutputDeclared(r.declared, r.damage, r.info.blockSamples));
+  return r;
+}
+
+void PrintLink(const LinkReport& r) {
+  const LowvoxStreamInfo& info = r.info;
+  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+  std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n",
+              static_cast<double>(r.samples) / kCodecRate, r.samples,
+              r.noAudio         ? "; no audio: every frame is lost"
+              : r.declared >= 0 ? ""
+                                : "; the stream does not declare its length");
+  std::printf("pre-skip:     %d samples\n", info.preSkip);
+  if (info.inputRate != 0) {
+    std::printf("input rate:   %u Hz\n", info.inputRate);
+  } else {
+    std::printf("input rate:   unknown\n");
+  }
+  if (!r.vendor.empty()) std::printf("vendor:       %s\n", r.vendor.c_str());
+  for (const std::string& c : r.comments) std::printf("tag:          %s\n", c.c_str());
+  std::printf("blocks:       %" PRId64 "\n", r.blocks);
+  std::printf("lost frames:  %" PRId64 " (%" PRId64 " concealed, %" PRId64 " dropped)\n",
+              (r.concealedBlocks + r.droppedBlocks) * framesPerBlock,
+              r.concealedBlocks * framesPerBlock, r.droppedBlocks * framesPerBlock);
+  std::printf("damage:       %" PRId64 " gap(s), %" PRId64 " damaged page(s)%s\n", r.damage.gaps,
+              r.damage.damagedPages, r.damage.truncated ? ", cut short" : "");
+  if (r.damage.discontinuities > 0) {
+    std::printf("left out:     %" PRId64 " frame(s) at %" PRId64
+                " discontinuity(ies): gaps beyond the concealment budget\n",
+                r.damage.droppedBlocks * framesPerBlock, r.damage.discontinuities);
+  }
+}
+
+void PrintCoding(const LowvoxStreamInfo& info) {
+  std::printf("format:       %s, version %d\n",
+              info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
+  std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
+              BitrateName(info.flavor), info.blockSamples, info.blockBytes);
+}
+
+}  // namespace
+
 void InfoFile(const std::string& file, bool quiet) {
   InputFile in(file);
   CodedInput stream(in.fd(), file);
-  const LowvoxStreamInfo& info = stream.info();
-  std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
-  bool lost = false;
-  // Counted as decode counts them: lost blocks before the first good one cannot be concealed.
-  int64_t blocks = 0, goodBlocks = 0, concealedBlocks = 0, droppedBlocks = 0;
-  while (stream.Next(block.data(), &lost)) {
-    ++blocks;
-    if (!lost) {
-      ++goodBlocks;
-    } else if (goodBlocks > 0) {
-      ++concealedBlocks;
-    } else {
-      ++droppedBlocks;
-    }
+  std::vector<LinkReport> links;
+  do {
+    links.push_back(ReadLink(stream));
+  } while (stream.NextLink());
+  int64_t samples = 0, payload = 0, lostFrames = 0;
+  bool anyAudio = false;
+  for (const LinkReport& r : links) {
+    samples += r.samples;
+    payload += r.goodBlocks * r.info.blockBytes;
+    lostFrames +=
+        (r.concealedBlocks + r.droppedBlocks) * (r.info.blockSamples / LOWVOX_FRAME_SAMPLES);
+    anyAudio = anyAudio || !r.noAudio;
   }
-  // Blocks lost before the first good one become concealed ones' silence only once audio has
-  // come; a stream with none decodes to nothing (decode refuses it).
-  const LowvoxStreamDamage damage = stream.damage();
-  const int64_t declared = stream.output_samples();
-  const bool noAudio = goodBlocks == 0 && (blocks > 0 || StreamDamaged(damage));
-  const int64_t samples =
-      noAudio ? 0 : OutputSamples(blocks, info.blockSamples, info.preSkip, declared);
-  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+  const bool noAudio = !anyAudio && std::any_of(links.begin(), links.end(),
+                                                [](const LinkReport& r) { return r.noAudio; });
   const int64_t fileBytes = in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
-  const int64_t payload = goodBlocks * info.blockBytes;
   const double seconds = static_cast<double>(samples) / kCodecRate;
-  const double bitsPerSecond = 8.0 * info.blockBytes * kCodecRate / info.blockSamples;
-  const int64_t lostFrames = (concealedBlocks + droppedBlocks) * framesPerBlock;
+  const LowvoxStreamInfo& first = links.front().info;
   if (quiet) {
     std::printf(
-        "%s: %.3f s, %s, %" PRId64 " bytes%s%s\n", file.c_str(), seconds, BitrateName(info.flavor),
-        fileBytes,
+        "%s: %.3f s, %s, %" PRId64 " bytes%s%s%s\n", file.c_str(), seconds,
+        BitrateName(first.flavor), fileBytes,
+        links.size() > 1 ? (", " + std::to_string(links.size()) + " chained links").c_str() : "",
         lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
         noAudio ? ", no audio" : "");
     return;
   }
   std::printf("file:         %s\n", file.c_str());
-  std::printf("format:       %s, version %d\n",
-              info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
-  std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
-              BitrateName(info.flavor), info.blockSamples, info.blockBytes);
-  std::printf("bit rate:     %.0f bit/s", bitsPerSecond);
+  if (links.size() == 1) PrintCoding(first);
+  std::printf("bit rate:     %.0f bit/s", 8.0 * first.blockBytes * kCodecRate / first.blockSamples);
   if (seconds > 0)
     std::printf(" (whole file: %.0f bit/s)", 8.0 * static_cast<double>(fileBytes) / seconds);
   std::printf("\n");
@@ -558,24 +673,17 @@ void InfoFile(const std::string& file, bool quiet) {
               fileBytes > 0 ? 100.0 * static_cast<double>(fileBytes - payload) /
                                   static_cast<double>(fileBytes)
                             : 0.0);
-  std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n", seconds, samples,
-              noAudio         ? "; no audio: every frame is lost"
-              : declared >= 0 ? ""
-                              : "; the stream does not declare its length");
-  std::printf("pre-skip:     %d samples\n", info.preSkip);
-  if (info.inputRate != 0) {
-    std::printf("input rate:   %u Hz\n", info.inputRate);
+  if (links.size() == 1) {
+    PrintLink(links.front());
   } else {
-    std::printf("input rate:   unknown\n");
+    std::printf("links:        %zu chained, %.3f s in all (%" PRId64 " samples at 8000 Hz)\n",
+                links.size(), seconds, samples);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      std::printf("link %zu:\n", i + 1);
+      PrintCoding(links[i].info);
+      PrintLink(links[i]);
+    }
   }
-  const std::string vendor = stream.vendor();
-  if (!vendor.empty()) std::printf("vendor:       %s\n", vendor.c_str());
-  for (const std::string& c : stream.comments()) std::printf("tag:          %s\n", c.c_str());
-  std::printf("blocks:       %" PRId64 "\n", blocks);
-  std::printf("lost frames:  %" PRId64 " (%" PRId64 " concealed, %" PRId64 " dropped)\n",
-              lostFrames, concealedBlocks * framesPerBlock, droppedBlocks * framesPerBlock);
-  std::printf("damage:       %" PRId64 " gap(s), %" PRId64 " damaged page(s)%s\n", damage.gaps,
-              damage.damagedPages, damage.truncated ? ", cut short" : "");
   std::printf("decoder:      postfilter on by default (--exact for the reference output)\n");
 }
 

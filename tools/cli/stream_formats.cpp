@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "progress.h"
 
 namespace lowvox::cli {
 
@@ -121,31 +122,43 @@ CodedInput::CodedInput(int fd, const std::string& name, std::optional<int> rawFl
   }
   int error = LOWVOX_OK;
   reader_ = lowvox_stream_reader_open(&CodedInput::ReadCallback, this, &error);
-  if (reader_ == nullptr) {
-    std::string why;
-    switch (error) {
-      case LOWVOX_ERR_NOT_LOWVOX:
-        why = "not a lowvox stream";
-        break;
-      case LOWVOX_ERR_BAD_HEADER:
-        why = "damaged stream header";
-        break;
-      case LOWVOX_ERR_VERSION:
-        why = "unsupported stream version";
-        break;
-      case LOWVOX_ERR_TRUNCATED:
-        why = "truncated: the stream ends before its headers are complete";
-        break;
-      case LOWVOX_ERR_IO:
-        why = std::string("read error: ") + std::strerror(readErrno_ != 0 ? readErrno_ : EIO);
-        break;
-      default:
-        why = lowvox_strerror(error);
-        break;
-    }
-    throw DataError(Quoted(name) + ": " + why);
-  }
+  if (reader_ == nullptr) throw DataError(Quoted(name) + ": " + ErrorText(error));
   lowvox_stream_reader_info(reader_, &info_);
+}
+
+std::string CodedInput::ErrorText(int error) const {
+  switch (error) {
+    case LOWVOX_ERR_NOT_LOWVOX:
+      return "not a lowvox stream";
+    case LOWVOX_ERR_BAD_HEADER:
+      return "damaged stream header";
+    case LOWVOX_ERR_VERSION:
+      return "unsupported stream version";
+    case LOWVOX_ERR_TRUNCATED:
+      return "truncated: the stream ends before its headers are complete";
+    case LOWVOX_ERR_IO:
+      return std::string("read error: ") + std::strerror(readErrno_ != 0 ? readErrno_ : EIO);
+    default:
+      return lowvox_strerror(error);
+  }
+}
+
+bool CodedInput::NextLink() {
+  if (reader_ == nullptr) return false;
+  for (;;) {
+    const int result = lowvox_stream_reader_next_link(reader_);
+    if (result == 0) return false;
+    ++link_;
+    if (result > 0) {
+      lowvox_stream_reader_info(reader_, &info_);
+      return true;
+    }
+    if (result == LOWVOX_ERR_IO || result == LOWVOX_ERR_ALLOC_FAIL || result == LOWVOX_ERR_BAD_ARG)
+      throw DataError("cannot read " + Quoted(name_) + ": " + ErrorText(result));
+    // A link of another codec, or a damaged one: it has no blocks; the next may.
+    Warning(Quoted(name_) + ": link " + std::to_string(link_) + ": " + ErrorText(result) +
+            "; skipped");
+  }
 }
 
 CodedInput::~CodedInput() {

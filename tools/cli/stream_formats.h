@@ -63,12 +63,18 @@ class CodedInput {
     return reader_ != nullptr ? lowvox_stream_reader_output_samples(reader_) : -1;
   }
   LowvoxStreamDamage damage() const;
+  // Chained streams: moves to the next link (info(), damage(), comments() ... are then its
+  // own); false at the end of the input. A link that cannot be read gets a warning and is
+  // skipped.
+  bool NextLink();
+  int link() const { return link_; }  // 1 for the first
   std::string vendor() const;
   std::vector<std::string> comments() const;
   uint64_t bytes_read() const { return bytesRead_; }
 
  private:
   static long ReadCallback(void* user, uint8_t* data, size_t bytes);
+  std::string ErrorText(int error) const;
 
   int fd_;
   std::string name_;
@@ -77,6 +83,7 @@ class CodedInput {
   uint64_t bytesRead_ = 0;
   int readErrno_ = 0;
   bool rawTruncated_ = false;
+  int link_ = 1;
 };
 
 }  // namespace lowvox::cli

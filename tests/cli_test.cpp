@@ -480,6 +480,9 @@ TEST_F(CliTest, StreamsCutAnywhereDecodeToWhatInfoReports) {
         EXPECT_EQ(dec.exitCode, 2) << what << dec.output;
         EXPECT_NE(dec.output.find("no audio"), std::string::npos) << what << dec.output;
         EXPECT_FALSE(fs::exists(P("cut.wav"))) << what;
+        // On a pipe too, not a byte: not even a WAV header.
+        EXPECT_EQ(RunSplit("decode " + P("cut.ogg") + " -", P("piped.wav")).exitCode, 2) << what;
+        EXPECT_EQ(fs::file_size(P("piped.wav")), 0u) << what;
         continue;
       }
       ASSERT_EQ(dec.exitCode, 0) << what << dec.output;

@@ -82,7 +82,26 @@ bool ReadAll(const uint8_t* data, size_t size, size_t chunk, Contents* c) {
   if (lowvox_stream_reader_next_block(reader, block, sizeof block, &lost) != 0) std::abort();
   lowvox_stream_reader_damage(reader, &c->damage);
   if (c->damage.lostBlocks != c->lost) std::abort();
+  // Discontinuities are gaps that were not filled.
+  if (c->damage.discontinuities > c->damage.gaps || c->damage.droppedBlocks < 0) std::abort();
   c->outputSamples = lowvox_stream_reader_output_samples(reader);
+  // The links that follow read to their ends; a link that cannot be read is passed over.
+  for (int link = 0; link < 16; ++link) {
+    const int result = lowvox_stream_reader_next_link(reader);
+    if (result == 0) break;
+    if (result != 1 && result != LOWVOX_ERR_NOT_LOWVOX && result != LOWVOX_ERR_BAD_HEADER &&
+        result != LOWVOX_ERR_VERSION && result != LOWVOX_ERR_TRUNCATED) {
+      std::abort();
+    }
+    if (result != 1) continue;
+    LowvoxStreamInfo info{};
+    lowvox_stream_reader_info(reader, &info);
+    int n;
+    while ((n = lowvox_stream_reader_next_block(reader, block, sizeof block, &lost)) > 0) {
+      if (n != info.blockBytes) std::abort();
+    }
+    if (n != 0) std::abort();
+  }
   lowvox_stream_reader_destroy(reader);
   return true;
 }
@@ -127,8 +146,14 @@ void Check(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  // The writer takes a total that needs exactly the blocks written.
   const int64_t room = std::max<int64_t>(0, blocks * first.info.blockSamples - LOWVOX_PRESKIP);
-  const int64_t samples = first.outputSamples >= 0 ? std::min(first.outputSamples, room) : room;
+  const int64_t least =
+      blocks == 0
+          ? 0
+          : std::max<int64_t>(0, (blocks - 1) * first.info.blockSamples - LOWVOX_PRESKIP + 1);
+  const int64_t samples =
+      first.outputSamples >= 0 ? std::clamp(first.outputSamples, least, room) : room;
   if (lowvox_ogg_writer_finish(writer, static_cast<uint64_t>(samples)) != 0) std::abort();
   lowvox_ogg_writer_destroy(writer);
 

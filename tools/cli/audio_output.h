@@ -27,6 +27,11 @@ struct OutputFormat {
 OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string& type, bool raw,
                                 bool regularFile);
 
+// The audio format an output name's extension stands for ("wav", "flac", "raw", ...), or "" when
+// it names none or names a coded stream (.ogg, .oga, .lvx): encode warns when it would write
+// a coded stream under an audio format's name.
+std::string AudioTypeOfName(const std::string& outputName);
+
 // The libsndfile format names, for --help and messages.
 std::string KnownOutputTypes();
 

@@ -195,6 +195,11 @@ TEST(OggFile, DecoderOptionsAreUsed) {
   Opened bad(stream, true, &options);
   EXPECT_EQ(bad.file, nullptr);
   EXPECT_EQ(bad.error, LOWVOX_ERR_BAD_ARG);
+  // A record read by its own size: one never initialized is refused.
+  LowvoxDecoderOptions zero{};
+  Opened uninitialized(stream, true, &zero);
+  EXPECT_EQ(uninitialized.file, nullptr);
+  EXPECT_EQ(uninitialized.error, LOWVOX_ERR_BAD_ARG);
 }
 
 TEST(OggFile, SeekingGivesTheSamplesOfALinearRead) {

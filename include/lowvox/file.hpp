@@ -6,6 +6,10 @@
 #ifndef LOWVOX_FILE_HPP
 #define LOWVOX_FILE_HPP
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "lowvox: <lowvox/file.hpp> needs C++20 (-std=c++20, or cxx_std_20 in CMake)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>

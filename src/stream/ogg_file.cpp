@@ -730,14 +730,16 @@ LowvoxOggFile* OpenFile(std::unique_ptr<LowvoxOggFile> f, const LowvoxDecoderOpt
                         int* error) {
   int status = LOWVOX_OK;
   try {
-    if (options != nullptr) {
-      f->options = *options;
-    } else {
-      lowvox_decoder_options_init(&f->options);
-    }
-    // Options out of range are refused before anything is read.
-    LowvoxDecoder* check = lowvox_decoder_create_with_options(0, &f->options, &status);
+    // The caller's record is checked as the decoder reads it (its size included), before
+    // anything is read; then its first `size` bytes are kept over the defaults.
+    lowvox_decoder_options_init(&f->options);
+    LowvoxDecoder* check = lowvox_decoder_create_with_options(0, options, &status);
     lowvox_decoder_destroy(check);
+    if (status == LOWVOX_OK && options != nullptr) {
+      const std::size_t bytes = std::min<std::size_t>(options->size, sizeof f->options);
+      std::memcpy(&f->options, options, bytes);
+      f->options.size = sizeof f->options;
+    }
     if (status == LOWVOX_OK) {
       if (f->callbacks.seek != nullptr && f->callbacks.tell != nullptr) {
         f->base = f->callbacks.tell(f->user);

@@ -17,6 +17,7 @@
 #include "audio_output.h"
 #include "errors.h"
 #include "lowvox/lowvox.h"
+#include "lowvox/loss.h"
 #include "lowvox/stream.h"
 #include "progress.h"
 #include "safe_output.h"
@@ -266,39 +267,18 @@ class BlockDecoder {
   int64_t emitted_ = 0, blocks_ = 0, lostFrames_ = 0;
 };
 
-// A seeded drop pattern over coded blocks: with burst length B, each block outside a burst
-// starts one with the probability that makes the long-run share of lost blocks `percent`.
+// The library's seeded burst channel (lowvox/loss.h, docs/loss-model.md): the same percent,
+// burst and seed drop the same blocks here, on the web page and in any program using it.
 class LossPattern {
  public:
-  explicit LossPattern(const PacketLoss& loss) : burst_(loss.burst), state_(loss.seed) {
-    const double f = loss.percent / 100.0;
-    start_ = f >= 1.0 ? 1.0 : f / (f + loss.burst * (1.0 - f));
+  explicit LossPattern(const PacketLoss& loss) {
+    if (lowvox_loss_init(&model_, loss.percent, loss.burst, loss.seed) != LOWVOX_OK)
+      throw UsageError("--packet-loss and --burst are out of range");
   }
-  bool NextLost() {
-    if (remaining_ > 0) {
-      --remaining_;
-      return true;
-    }
-    if (Uniform() < start_) {
-      remaining_ = burst_ - 1;
-      return true;
-    }
-    return false;
-  }
+  bool NextLost() { return lowvox_loss_next(&model_) == 1; }
 
  private:
-  // splitmix64: the same numbers on every platform.
-  double Uniform() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
-  }
-  int burst_;
-  int remaining_ = 0;
-  double start_;
-  uint64_t state_;
+  LowvoxLossModel model_;
 };
 
 std::string DamageText(const LowvoxStreamDamage& d) {

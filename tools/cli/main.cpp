@@ -224,7 +224,7 @@ int Run(int argc, char** argv) {
   decode->add_flag("--raw", a.raw, "write headerless 16-bit little-endian PCM");
   decode->add_option("--packet-loss", a.loss, "drop PERCENT of the coded blocks (needs --seed)")
       ->type_name("PERCENT");
-  decode->add_option("--burst", a.burst, "lose blocks in runs of N (with --packet-loss)")
+  decode->add_option("--burst", a.burst, "lose blocks in bursts of N on average (with --packet-loss)")
       ->type_name("N");
   decode->add_option("--seed", a.seed, "seed of the --packet-loss pattern")->type_name("S");
   decode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "lowvox/file.h"
 #include "lowvox/stream.h"
 
 namespace {
@@ -165,6 +166,58 @@ void ReadStream(const Sink& stream, long n) {
   lowvox_stream_reader_destroy(reader);
 }
 
+int SeekMemory(void* user, int64_t offset) {
+  Source* src = static_cast<Source*>(user);
+  if (offset < 0 || static_cast<std::size_t>(offset) > src->size) return -1;
+  src->pos = static_cast<std::size_t>(offset);
+  return 0;
+}
+
+int64_t TellMemory(void* user) {
+  return static_cast<int64_t>(static_cast<Source*>(user)->pos);
+}
+
+// The file API: PCM through the Ogg encoder, then read back with a seek.
+void FileRoundTrip(long n) {
+  Sink sink;
+  int error = 0;
+  LowvoxOggEncoder* e = lowvox_ogg_encoder_create_callbacks(Append, &sink, 1, nullptr, &error);
+  Expect(e != nullptr || error == LOWVOX_ERR_ALLOC_FAIL, "lowvox_ogg_encoder_create_callbacks",
+         error, n);
+  if (e != nullptr) {
+    int r = lowvox_ogg_encoder_add_comment(e, "TITLE=x");
+    Expect(OkOrAllocFail(r, LOWVOX_OK), "lowvox_ogg_encoder_add_comment", r, n);
+    static int16_t pcm[20000];
+    for (int i = 0; i < 20000; ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+    r = lowvox_ogg_encoder_write(e, pcm, 20000);
+    Expect(OkOrAllocFail(r, LOWVOX_OK), "lowvox_ogg_encoder_write", r, n);
+    r = lowvox_ogg_encoder_drain(e);
+    Expect(OkOrAllocFail(r, LOWVOX_OK), "lowvox_ogg_encoder_drain", r, n);
+    lowvox_ogg_encoder_destroy(e);
+  }
+  if (sink.size > 0) {
+    Source src{sink.data, sink.size};
+    const LowvoxFileCallbacks callbacks{Read, SeekMemory, TellMemory};
+    LowvoxOggFile* f = lowvox_ogg_file_open_callbacks(&callbacks, &src, nullptr, &error);
+    Expect(f != nullptr || error == LOWVOX_ERR_ALLOC_FAIL || error == LOWVOX_ERR_TRUNCATED ||
+               error == LOWVOX_ERR_BAD_HEADER,
+           "lowvox_ogg_file_open_callbacks", error, n);
+    if (f != nullptr) {
+      int16_t out[1000];
+      int r;
+      while ((r = lowvox_ogg_file_read(f, out, 1000, nullptr)) > 0) {
+      }
+      Expect(OkOrAllocFail(r, 0), "lowvox_ogg_file_read", r, n);
+      // A stream cut by a failed write is shorter.
+      const int64_t total = lowvox_ogg_file_pcm_total(f, -1);
+      r = lowvox_ogg_file_seek(f, total < 15000 ? total : 15000);
+      Expect(OkOrAllocFail(r, LOWVOX_OK), "lowvox_ogg_file_seek", r, n);
+      lowvox_ogg_file_destroy(f);
+    }
+  }
+  std::free(sink.data);
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +239,7 @@ int main() {
         WriteStream(1, 120, &sink, n);
         std::free(sink.data);
         ReadStream(chained, n);
+        FileRoundTrip(n);
       } catch (...) {
         g_countdown = -1;
         std::fprintf(stderr, "allocation %ld: an exception left the C interface\n", n);

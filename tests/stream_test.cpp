@@ -652,17 +652,26 @@ TEST(OggStream, DamagedHeaderOrSequenceJumpCostsOnlyThatPage) {
   Bytes cutMiddle(full.begin(), full.begin() + static_cast<long>(s.pages[3].offset + 40));
   cutMiddle.insert(cutMiddle.end(), full.begin() + static_cast<long>(s.pages[4].offset),
                    full.end());
+  // Page 3's granule position 599 s ahead with a valid checksum: the pages after it are behind
+  // it, so it was a damaged granule, not a discontinuity.
+  Bytes granuleAhead = full;
+  const int64_t ahead = s.pages[3].granule + 599 * 8000;
+  for (size_t i = 0; i < 8; ++i) {
+    granuleAhead = PatchPage(granuleAhead, 3, 6 + i, static_cast<uint8_t>(ahead >> (8 * i)));
+  }
   struct Case {
     const char* name;
     Bytes stream;
     std::vector<size_t> lostPages;
     int64_t damagedPages;
+    int64_t gaps;
   };
   const Case cases[] = {
-      {"segment count near the end", segmentCount, {4}, 1},
-      {"sequence jump with a valid checksum", jump, {}, 0},
-      {"body past the end, then a good page", cutInside, {5}, 1},
-      {"page cut short in the middle", cutMiddle, {3}, 1},
+      {"segment count near the end", segmentCount, {4}, 1, 1},
+      {"sequence jump with a valid checksum", jump, {}, 0, 1},
+      {"body past the end, then a good page", cutInside, {5}, 1, 1},
+      {"page cut short in the middle", cutMiddle, {3}, 1, 1},
+      {"granule far ahead with a valid checksum", granuleAhead, {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,9 +686,10 @@ TEST(OggStream, DamagedHeaderOrSequenceJumpCostsOnlyThatPage) {
         }
       }
       EXPECT_EQ(r.damage.lostBlocks, std::count(expectedLost.begin(), expectedLost.end(), 1));
-      EXPECT_EQ(r.damage.gaps, 1);
+      EXPECT_EQ(r.damage.gaps, c.gaps);
       EXPECT_EQ(r.damage.damagedPages, c.damagedPages);
       EXPECT_EQ(r.damage.discontinuities, 0);
+      EXPECT_EQ(r.damage.droppedBlocks, 0);
       EXPECT_EQ(r.damage.truncated, 0);
       EXPECT_EQ(r.outputSamples, 8064 * 4 + 1000);
     }

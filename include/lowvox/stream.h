@@ -4,7 +4,8 @@
  * Streams are read and written through callbacks, so files, pipes and memory buffers all work
  * the same way and nothing needs to seek. Readers and writers keep a bounded amount of memory
  * whatever the stream's length. This part of the library links libogg. C++ wrappers:
- * <lowvox/stream.hpp>. The format, and how damage is found: docs/ogg-mapping.md.
+ * <lowvox/stream.hpp>. The format, and how damage is found: docs/ogg-mapping.md. PCM to a file
+ * and back in one call each, with seeking: <lowvox/file.h>.
  *
  * The coded blocks are those of <lowvox/lowvox.h>: lowvox_block_bytes(flavor) bytes coding
  * lowvox_block_samples(flavor) samples. A decoder's output is delayed by the encoder's look-ahead:

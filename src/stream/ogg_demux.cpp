@@ -39,6 +39,7 @@ int OggDemux::NextPage(ogg_page* page, bool inHeaders) {
     const long result = ogg_sync_pageseek(&sync_, page);
     if (result > 0) {
       skipping_ = false;
+      lastPageOffset_ = SyncOffset() - (page->header_len + page->body_len);
       // What was left at the end before this page was a damaged page, not the last one cut.
       if (hasEndCandidate_) {
         hasEndCandidate_ = false;
@@ -80,6 +81,7 @@ int OggDemux::NextPage(ogg_page* page, bool inHeaders) {
     if (n < 0) return static_cast<int>(n);
     if (n == 0) inputEnded_ = true;
     ogg_sync_wrote(&sync_, n);
+    fed_ += n;
   }
 }
 
@@ -89,12 +91,29 @@ int OggDemux::Open() {
   const int status = NextPage(&page, true);
   if (status < 0) return status;
   if (status == 0) return LOWVOX_ERR_TRUNCATED;
+  linkStartOffset = lastPageOffset_;
   return ReadHeaders(&page);
+}
+
+int OggDemux::Resume(const LowvoxStreamInfo& linkInfo, int serial, uint32_t pageSequence,
+                     int64_t granule) {
+  ResetLink();
+  info = linkInfo;
+  serial_ = serial;
+  if (ogg_stream_init(&stream_, serial_) != 0) return LOWVOX_ERR_ALLOC_FAIL;
+  streamReady_ = true;
+  ogg_stream_reset_serialno(&stream_, serial_);
+  lastPage_ = pageSequence;
+  lastGranule_ = granule;
+  blocksDelivered_ = BlocksFor(granule, info.blockSamples);
+  budgetOff_ = true;
+  return LOWVOX_OK;
 }
 
 void OggDemux::ResetLink() {
   if (streamReady_) ogg_stream_clear(&stream_);
   streamReady_ = false;
+  budgetOff_ = false;
   linkEnded_ = false;
   endTaken_ = false;
   lastInSequence_ = true;
@@ -105,6 +124,7 @@ void OggDemux::ResetLink() {
   blocksDelivered_ = 0;
   blocksReceived_ = 0;
   blocksConcealed_ = 0;
+  unconfirmedDrop_ = 0;
   damage = LowvoxStreamDamage{};
   outputSamples = -1;
 }
@@ -170,6 +190,7 @@ int OggDemux::ReadHeaders(ogg_page* first) {
   if (ogg_page_eos(&page)) {
     TakeEndGranule(ogg_page_granulepos(&page));
   }
+  audioStartOffset = SyncOffset();
   return LOWVOX_OK;
 }
 
@@ -200,6 +221,19 @@ void OggDemux::ExpectBlocks(int64_t granule, bool countGap) {
   if (granule >= 0) {
     const int64_t expected = BlocksFor(granule, info.blockSamples);
     if (expected > known) missing = expected - known;
+    // The page after a discontinuity tells whether it was one: pages that agree with the jump
+    // confirm it; pages behind it show that the granule which made it was damaged, and the
+    // blocks taken as dropped were never missing.
+    if (expected < known && unconfirmedDrop_ > 0) {
+      const int64_t back = std::min(unconfirmedDrop_, known - expected);
+      blocksDelivered_ -= back;
+      damage.droppedBlocks -= back;
+      if (back == unconfirmedDrop_) {
+        --damage.discontinuities;
+        --damage.gaps;
+      }
+    }
+    unconfirmedDrop_ = 0;
   }
   if (missing > 0) {
     // Concealment is paid for by the audio that arrived: samples of all gaps filled, this one
@@ -210,9 +244,10 @@ void OggDemux::ExpectBlocks(int64_t granule, bool countGap) {
     const bool believable = missing <= kMaxGapSeconds * 8000 / samples;
     const int64_t budget =
         kGapAllowanceSeconds * 8000 + kGapPerReceivedSecond * blocksReceived_ * samples;
-    if (!believable || (blocksConcealed_ + missing) * samples > budget) {
+    if (!budgetOff_ && (!believable || (blocksConcealed_ + missing) * samples > budget)) {
       blocksDelivered_ += missing;
       damage.droppedBlocks += missing;
+      unconfirmedDrop_ = missing;
       ++damage.discontinuities;
       missing = 0;
       countGap = true;
@@ -231,6 +266,7 @@ void OggDemux::TakePage(ogg_page* page) {
     heldPage_.assign(page->header, page->header + page->header_len);
     heldPage_.insert(heldPage_.end(), page->body, page->body + page->body_len);
     heldHeaderBytes_ = page->header_len;
+    heldOffset_ = lastPageOffset_;
     damage.truncated = 1;
     linkEnded_ = true;
     return;
@@ -349,6 +385,7 @@ int OggDemux::NextLink() {
     page.header_len = heldHeaderBytes_;
     page.body = heldPage_.data() + heldHeaderBytes_;
     page.body_len = static_cast<long>(heldPage_.size()) - heldHeaderBytes_;
+    lastPageOffset_ = heldOffset_;
   } else {
     for (;;) {
       status = NextPage(&page, false);
@@ -365,6 +402,7 @@ int OggDemux::NextLink() {
     }
   }
   ResetLink();
+  linkStartOffset = lastPageOffset_;
   status = ReadHeaders(&page);
   heldPage_.clear();
   if (status != LOWVOX_OK) {

@@ -38,6 +38,22 @@ class OggDemux : public BlockSource {
   int Next(uint8_t* block, int* lost) override;
   int NextLink() override;
 
+  // For the file reader, which seeks. Byte offsets count from where the source started, plus
+  // the base given here (before the first read).
+  void SetBaseOffset(int64_t offset) { fed_ = offset; }
+  // Offset of the next byte the sync layer has not used.
+  int64_t SyncOffset() const { return fed_ - (sync_.fill - sync_.returned); }
+  // Offset of the current link's first page, and of the page after its headers.
+  int64_t linkStartOffset = 0;
+  int64_t audioStartOffset = 0;
+  int64_t BlocksDelivered() const { return blocksDelivered_; }
+  int Serial() const { return serial_; }
+  // Starts inside a link whose headers were read before: the source is positioned just after a
+  // good page of it with this sequence number and granule position. The link was read through
+  // once already, so the gap budget is not applied again.
+  int Resume(const LowvoxStreamInfo& linkInfo, int serial, uint32_t pageSequence,
+             int64_t granule);
+
  private:
   // A packet of the current page: a block, or a packet of the wrong size (delivered as lost).
   struct Entry {
@@ -81,6 +97,7 @@ class OggDemux : public BlockSource {
   int64_t blocksDelivered_ = 0;  // including lost ones and those dropped at discontinuities
   int64_t blocksReceived_ = 0;   // blocks that arrived whole: what pays for concealment
   int64_t blocksConcealed_ = 0;  // lost blocks delivered for gaps in the granule positions
+  int64_t unconfirmedDrop_ = 0;  // blocks of a discontinuity the next page has not confirmed
   // Bytes left at the end of the input that made no page: the header of the last page cut short,
   // or of a damaged page, which pages found after it show.
   std::array<uint8_t, 27 + 255> endCandidate_{};
@@ -89,6 +106,10 @@ class OggDemux : public BlockSource {
   // The first page of the next link, met while reading this one.
   std::vector<uint8_t> heldPage_;
   long heldHeaderBytes_ = 0;
+  int64_t heldOffset_ = 0;
+  int64_t fed_ = 0;             // bytes handed to the sync layer, plus the base offset
+  int64_t lastPageOffset_ = 0;  // where the page NextPage returned last starts
+  bool budgetOff_ = false;
 };
 
 }  // namespace lowvox::stream

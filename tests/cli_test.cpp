@@ -19,6 +19,7 @@
 
 #include "lowvox/lowvox.h"
 #include "output_limits.h"
+#include "wav_header.h"
 #include "run_command.h"
 #include "test_support.h"
 
@@ -1101,9 +1102,10 @@ TEST_F(CliTest, SerialsAreRandomUnlessGiven) {
   }
 }
 
-// Outputs past 4 GiB: WAV files are written as RF64, which libsndfile turns back into plain WAV
-// when the file stays smaller; the 32-bit containers are refused before their sizes would
-// wrap. The limit is checked here directly, so that no test writes gigabytes.
+// Outputs past 4 GiB: WAV files keep room for a ds64 chunk and become RF64 when their sizes
+// would not fit RIFF's 32 bits, and stay plain PCM WAV below; the 32-bit containers are refused
+// before their sizes would wrap. The header and the limits are checked here directly, so that no
+// test writes gigabytes.
 TEST_F(CliTest, LargeOutputsNeverGetAWrappedHeader) {
   using lowvox::cli::OutputByteLimit;
   using lowvox::cli::OutputFits;
@@ -1117,13 +1119,49 @@ TEST_F(CliTest, LargeOutputsNeverGetAWrappedHeader) {
     EXPECT_FALSE(OutputFits(major | SF_FORMAT_PCM_16, fourGiB - 1)) << major;
     EXPECT_LT(OutputByteLimit(major | SF_FORMAT_PCM_16), fourGiB) << major;
   }
-  // A short WAV output is a plain RIFF WAVE file that readers take as before.
+  // The WAV header at the sizes where RIFF's 32 bits end, and far beyond.
+  auto le32 = [](const std::vector<uint8_t>& h, std::size_t at) {
+    return uint32_t{h[at]} | uint32_t{h[at + 1]} << 8 | uint32_t{h[at + 2]} << 16 |
+           uint32_t{h[at + 3]} << 24;
+  };
+  auto le64 = [&](const std::vector<uint8_t>& h, std::size_t at) {
+    return uint64_t{le32(h, at)} | uint64_t{le32(h, at + 4)} << 32;
+  };
+  using lowvox::cli::WavFileHeader;
+  const uint64_t lastPlain = 0xFFFFFFFFu - 72 - 1;  // even, with RIFF's size at 0xFFFFFFFE
+  for (const uint64_t data : {uint64_t{0}, uint64_t{2}, lastPlain, lastPlain + 2, 5 * fourGiB}) {
+    const std::vector<uint8_t> h = WavFileHeader(48000, data);
+    ASSERT_EQ(h.size(), 80u);
+    const bool rf64 = data > lastPlain;
+    EXPECT_EQ(std::memcmp(h.data(), rf64 ? "RF64" : "RIFF", 4), 0) << data;
+    EXPECT_EQ(std::memcmp(h.data() + 12, rf64 ? "ds64" : "JUNK", 4), 0) << data;
+    EXPECT_EQ(le32(h, 16), 28u);
+    EXPECT_EQ(std::memcmp(h.data() + 48, "fmt ", 4), 0);
+    EXPECT_EQ(h[56] | h[57] << 8, 1) << "plain PCM, not the extensible format tag";
+    EXPECT_EQ(le32(h, 60), 48000u);
+    EXPECT_EQ(std::memcmp(h.data() + 72, "data", 4), 0);
+    if (rf64) {
+      EXPECT_EQ(le32(h, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(le32(h, 76), 0xFFFFFFFFu);
+      EXPECT_EQ(le64(h, 20), data + 72) << "ds64 RIFF size";
+      EXPECT_EQ(le64(h, 28), data) << "ds64 data size";
+      EXPECT_EQ(le64(h, 36), data / 2) << "ds64 sample frames";
+    } else {
+      EXPECT_EQ(uint64_t{le32(h, 4)}, data + 72);
+      EXPECT_EQ(uint64_t{le32(h, 76)}, data);
+    }
+  }
+  // A short WAV output is a plain PCM RIFF WAVE file that readers take as before.
   ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("s.ogg")).exitCode, 0);
   ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("s.wav")).exitCode, 0);
   const Bytes wav = lowvox::test::ReadFile(P("s.wav"));
   ASSERT_GT(wav.size(), 12u);
   EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVE", 4), 0);
+  ASSERT_GT(wav.size(), 80u);
+  EXPECT_EQ(wav[56] | wav[57] << 8, 1);
+  EXPECT_EQ(std::memcmp(wav.data() + 72, "data", 4), 0);
+  EXPECT_EQ(uint64_t{le32(wav, 76)}, wav.size() - 80);
   const Audio back = ReadAudio(P("s.wav"));
   EXPECT_EQ(back.samples.size(), lowvox::test::ReadWavSamples(speech_).size());
   EXPECT_EQ(back.samples, lowvox::test::ReadWavSamples(P("s.wav")));

@@ -11,6 +11,7 @@
 #include "audio_input.h"
 #include "errors.h"
 #include "output_limits.h"
+#include "wav_header.h"
 
 namespace lowvox::cli {
 
@@ -67,6 +68,7 @@ int SubtypeFor(int major, const std::string& name) {
 void PutLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+
 
 }  // namespace
 
@@ -126,14 +128,12 @@ OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string
   if (subtype == 0) {
     throw UsageError("unknown output type '" + type + "' (known: " + KnownOutputTypes() + ")");
   }
-  if (major == SF_FORMAT_WAV && !regularFile) {
-    format.kind = OutputFormat::Kind::kWavStream;
+  if (major == SF_FORMAT_WAV) {
+    format.kind = regularFile ? OutputFormat::Kind::kWavFile : OutputFormat::Kind::kWavStream;
     return format;
   }
   format.kind = OutputFormat::Kind::kSndfile;
-  // A WAV file is written as RF64 that libsndfile turns back into plain WAV when it closes a
-  // file under 4 GiB: a long output stays readable instead of getting a wrapped header.
-  format.sndfileFormat = (major == SF_FORMAT_WAV ? SF_FORMAT_RF64 : major) | subtype;
+  format.sndfileFormat = major | subtype;
   return format;
 }
 
@@ -153,8 +153,9 @@ AudioOutput::AudioOutput(OutputFile& file, const OutputFormat& format, int rate)
       throw DataError("cannot write " + format.name + " to " + Quoted(file.name()) + ": " +
                       sf_strerror(nullptr));
     }
-    if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
-      sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  } else if (format.kind == OutputFormat::Kind::kWavFile) {
+    // Sizes of 0 until Finish writes the real ones: a file cut short reads as empty.
+    buffer_ = WavFileHeader(rate, 0);
   } else if (format.kind == OutputFormat::Kind::kWavStream) {
     // A WAV header whose lengths are left open the way sox leaves them on a pipe (the data
     // length 0x7FFFF000, the largest it writes): readers take the samples up to the end of the
@@ -259,6 +260,15 @@ void AudioOutput::Finish() {
     }
   }
   FlushBuffer();
+  if (format_.kind == OutputFormat::Kind::kWavFile && !finished_) {
+    const std::vector<uint8_t> header =
+        WavFileHeader(rate_, 2 * static_cast<uint64_t>(framesWritten_));
+    if (pwrite(file_.fd(), header.data(), header.size(), 0) !=
+        static_cast<ssize_t>(header.size())) {
+      throw DataError("cannot write " + Quoted(file_.name()) + ": " + std::strerror(errno));
+    }
+  }
+  finished_ = true;
   if (sndfile_ != nullptr) {
     SNDFILE* f = sndfile_;
     sndfile_ = nullptr;

@@ -16,7 +16,9 @@
 namespace lowvox::cli {
 
 struct OutputFormat {
-  enum class Kind { kSndfile, kWavStream, kRawPcm } kind = Kind::kWavStream;
+  // kWavFile: WAV to a regular file, written here rather than by libsndfile, so that a file
+  // under 4 GiB is plain PCM WAV that every reader takes and a longer one becomes RF64.
+  enum class Kind { kSndfile, kWavFile, kWavStream, kRawPcm } kind = Kind::kWavStream;
   int sndfileFormat = 0;  // major | subtype, for kSndfile
   std::string name;       // "wav", "flac", ... for messages
 };
@@ -61,6 +63,7 @@ class AudioOutput {
   std::vector<float> in_, out_;
   std::vector<int16_t> pcm_;
   int64_t framesWritten_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace lowvox::cli

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kernel/kernel_table.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox {
 
@@ -111,42 +111,21 @@ void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 
-namespace {
+namespace reference {
 
-// out[j] = sum over k of x[j + k] taps[k], k = 0..taps-1 ascending, from a +0 start.
-template <int32_t kTaps>
-void InterpolateWithTaps(const float* x, float* out, const float* taps, int32_t n, bool pairs) {
-  int32_t j = 0;
-#if defined(__SSE2__)
-  // Two neighbouring outputs per register: lane 0 sums for out[j], lane 1 for out[j + 1], each in
-  // its own ascending order, so both are the plain sums. Not used when out[j] is itself an input
-  // of out[j + 1] (an output array lying just behind its input, as for lags shorter than the
-  // filter reach).
-  if (pairs) {
-    __m128d c[kTaps];
-    for (int32_t k = 0; k < kTaps; ++k) c[k] = _mm_set1_pd(taps[k]);
-    for (; j + 1 < n; j += 2) {
-      __m128d s = _mm_setzero_pd();
-      for (int32_t k = 0; k < kTaps; ++k) {
-        const __m128 v =
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j + k)));
-        s = _mm_add_pd(s, _mm_mul_pd(_mm_cvtps_pd(v), c[k]));
-      }
-      const __m128 o = _mm_cvtpd_ps(s);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_castps_si128(o));
-    }
-  }
-#else
-  (void)pairs;
-#endif
-  for (; j < n; ++j) {
+void Interpolate20From(const float* x, float* out, const float* taps, int32_t from, int32_t n) {
+  for (int32_t j = from; j < n; ++j) {
     double s = 0.0;
-    for (int32_t k = 0; k < kTaps; ++k) s += static_cast<double>(x[j + k]) * taps[k];
+    for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) s += static_cast<double>(x[j + k]) * taps[k];
     out[j] = static_cast<float>(s);
   }
 }
 
-}  // namespace
+void Interpolate20(const float* x, float* out, const float* taps, int32_t n, bool /*pairs*/) {
+  Interpolate20From(x, out, taps, 0, n);
+}
+
+}  // namespace reference
 
 void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh, int32_t phase,
                            int32_t n) {
@@ -158,12 +137,9 @@ void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t 
     }
     const int32_t offset = phase < 0 ? -nh : 1 - nh;
     const float* x = x0 + offset;
-    // out[j] feeds out[j + 1] when out + j lies among x + j + 1 .. x + j + 2 nh.
-    const std::intptr_t gap =
-        reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
-    const bool pairs = gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                       gap > static_cast<std::intptr_t>(2 * nh * sizeof(float));
-    InterpolateWithTaps<2 * kPitchHalfLength>(x, out, taps, n, pairs);
+    // Neighbouring outputs side by side unless out[j] feeds out[j + 1] (an output array lying
+    // just behind its input, as for lags shorter than the filter reach).
+    Kernels().interpolate20(x, out, taps, n, OutputsMayBePaired(out, x, 2 * nh));
     return;
   }
   for (int32_t j = 0; j < n; ++j) {

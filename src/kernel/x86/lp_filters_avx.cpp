@@ -1,0 +1,244 @@
+// The AVX tier of the filter kernels (kernel_table.h): four sums per register, each lane adding
+// its terms in the reference order (no fused multiply-add). This file is compiled with -mavx; it
+// calls no inline function with external linkage, so no copy compiled for AVX can stand in for
+// code that runs on any processor.
+#include "kernel/kernel_table.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+#if !defined(__AVX__)
+#error "the AVX kernels are compiled with -mavx"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernel/kernel_steps.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
+#include "kernel/x86/sse2_pairs.h"
+
+namespace lowvox::avx {
+
+namespace {
+
+// The four lanes in one AVX register, the coefficients read from memory, so the ten history
+// registers stay in registers; the side sums of SynthesisFilterWithFir20 beside them (kSide).
+// SynthesisLanes4 with the four lanes in one AVX register: half the instructions per step, and
+// the coefficients read from memory, so the ten history registers stay in registers. Every lane
+// does the operations of the plain loop in its order (no fused multiply-add).
+template <bool kSide>
+void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n,
+                                                       int32_t update, const float* sideIn,
+                                                       float* side, const float* taps, bool pairs) {
+  alignas(32) double c[kLpOrder][4];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) c[k][l] = lanes[l].a[k + 1];
+  }
+  const float* x0 = lanes[0].x;
+  const float* x1 = lanes[1].x;
+  const float* x2 = lanes[2].x;
+  const float* x3 = lanes[3].x;
+  float* y0 = lanes[0].y;
+  float* y1 = lanes[1].y;
+  float* y2 = lanes[2].y;
+  float* y3 = lanes[3].y;
+  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  for (int32_t i = 0; i < kLpOrder; ++i) {
+    for (int32_t l = 0; l < 4; ++l) past[i][l] = lanes[l].mem[i];
+  }
+  __m256d h1 = _mm256_load_pd(past[9]), h2 = _mm256_load_pd(past[8]);
+  __m256d h3 = _mm256_load_pd(past[7]), h4 = _mm256_load_pd(past[6]);
+  __m256d h5 = _mm256_load_pd(past[5]), h6 = _mm256_load_pd(past[4]);
+  __m256d h7 = _mm256_load_pd(past[3]), h8 = _mm256_load_pd(past[2]);
+  __m256d h9 = _mm256_load_pd(past[1]), h10 = _mm256_load_pd(past[0]);
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      // The side sums first: their loads may read side outputs stored in earlier steps.
+      simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    }
+    __m256d s = _mm256_set_pd(x3[t], x2[t], x1[t], x0[t]);
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[0]), h1));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[1]), h2));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[2]), h3));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[3]), h4));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[4]), h5));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[5]), h6));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[6]), h7));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[7]), h8));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[8]), h9));
+    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[9]), h10));
+    const __m128 o = _mm256_cvtpd_ps(s);
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    y0[t] = out[0];
+    y1[t] = out[1];
+    y2[t] = out[2];
+    y3[t] = out[3];
+    h10 = h9;
+    h9 = h8;
+    h8 = h7;
+    h7 = h6;
+    h6 = h5;
+    h5 = h4;
+    h4 = h3;
+    h3 = h2;
+    h2 = h1;
+    h1 = _mm256_cvtps_pd(o);
+  }
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  const __m256d* newest[kLpOrder] = {&h1, &h2, &h3, &h4, &h5, &h6, &h7, &h8, &h9, &h10};
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(*newest[k]));
+    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
+  }
+}
+
+// Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
+// output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
+// first output not formed.
+int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t length) {
+  int32_t n = 0;
+  for (; n + 3 < length; n += 4) {
+    __m256d s = _mm256_setzero_pd();
+    for (int32_t i = 0; i <= n; ++i) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(xd[i]), _mm256_loadu_pd(hd + n - i)));
+    }
+    double lane[4];
+    _mm256_storeu_pd(lane, s);
+    for (int32_t m = 1; m < 4; ++m) {
+      for (int32_t i = n + 1; i <= n + m; ++i) lane[m] += xd[i] * hd[n + m - i];
+    }
+    for (int32_t m = 0; m < 4; ++m) y[n + m] = static_cast<float>(lane[m]);
+  }
+  return n;
+}
+
+// Autocorrelation lags k..k+3 of y (length samples) in one AVX register over their common
+// terms, ascending n; each lag then adds its own last terms in turn.
+void AutocorrelateBlock(const float* y, int32_t length, int32_t k, float* r) {
+  const int32_t common = length - k - 3;
+  __m256d s = _mm256_setzero_pd();
+  for (int32_t n = 0; n < common; ++n) {
+    s = _mm256_add_pd(
+        s, _mm256_mul_pd(_mm256_set1_pd(y[n]), _mm256_cvtps_pd(_mm_loadu_ps(y + n + k))));
+  }
+  double lane[4];
+  _mm256_storeu_pd(lane, s);
+  for (int32_t m = 0; m < 4; ++m) {
+    for (int32_t n = common; n < length - k - m; ++n) {
+      lane[m] += static_cast<double>(y[n]) * y[n + k + m];
+    }
+    r[k + m] = static_cast<float>(lane[m]);
+  }
+}
+
+}  // namespace
+
+int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, int32_t length) {
+  int32_t n = 0;
+  alignas(32) double lane[12];
+  auto finish = [&](int32_t first, int32_t outputs) {
+    for (int32_t j = 0; j < outputs; ++j) {
+      const int32_t m = first + j;
+      const int32_t common = length - (first + 4 * (j / 4)) - 3;
+      double v = lane[j];
+      for (int32_t k = common; k < length - m; ++k) v += xd[m + k] * hd[k];
+      d[m] = v;
+    }
+  };
+  for (; n + 11 < length; n += 12) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k < length - n - 11; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 8 + k), hk));
+    }
+    for (; k < length - n - 7; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+    }
+    for (; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    _mm256_store_pd(lane + 4, s1);
+    _mm256_store_pd(lane + 8, s2);
+    finish(n, 12);
+  }
+  for (; n + 3 < length; n += 4) {
+    __m256d s0 = _mm256_setzero_pd();
+    for (int32_t k = 0; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    finish(n, 4);
+  }
+  return n;
+}
+
+void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                    const float* sideIn, float* side, const float* taps, bool pairs) {
+  if (count == 1) {
+    sse2::Synthesis10(lanes[0].a, lanes[0].x, lanes[0].y, n, lanes[0].mem, update, sideIn, side,
+                      taps, pairs, nullptr);
+    return;
+  }
+  FilterLane padded[4];
+  steps::PadLanes(lanes, count, padded);
+  if (sideIn != nullptr) {
+    SynthesisLanes4Avx<true>(padded, n, update, sideIn, side, taps, pairs);
+  } else {
+    SynthesisLanes4Avx<false>(padded, n, update, nullptr, nullptr, nullptr, false);
+  }
+}
+
+void Convolve(const float* x, const float* h, float* y, int32_t length) {
+  int32_t n = 0;
+  constexpr int32_t kBlock = 64;
+  if (length <= kBlock) {
+    // The inputs widened to double once (exactly).
+    double xd[kBlock], hd[kBlock];
+    for (int32_t i = 0; i < length; ++i) {
+      xd[i] = x[i];
+      hd[i] = h[i];
+    }
+    n = ConvolveBlocks(xd, hd, y, length);
+  }
+  sse2::ConvolveFrom(x, h, y, n, length);
+}
+
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
+  int32_t n = 0;
+  constexpr int32_t kLongest = 64;
+  if (length <= kLongest) {
+    // The inputs widened to double once (exactly).
+    double xd[kLongest], hd[kLongest], dd[kLongest];
+    for (int32_t i = 0; i < length; ++i) {
+      xd[i] = x[i];
+      hd[i] = h[i];
+    }
+    n = BackwardCorrelateBlocks(xd, hd, dd, length);
+    for (int32_t m = 0; m < n; ++m) d[m] = static_cast<float>(dd[m]);
+  }
+  sse2::BackwardCorrelateFrom(x, d, h, n, length);
+}
+
+void Autocorrelate(const float* y, int32_t length, int32_t order, float* r) {
+  int32_t k = 0;
+  for (; k + 3 <= order && length - k - 3 > 0; k += 4) AutocorrelateBlock(y, length, k, r);
+  sse2::AutocorrelateFrom(y, length, k, order, r);
+}
+
+}  // namespace lowvox::avx
+
+#endif  // LOWVOX_X86_KERNELS

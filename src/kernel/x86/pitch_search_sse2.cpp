@@ -1,0 +1,90 @@
+// The SSE2 tier of the pitch searches' correlation kernels (kernel_table.h): two lags per
+// register, each lane adding its terms in the reference order.
+#include "kernel/kernel_table.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+#if !defined(__SSE2__)
+#error "the SSE2 kernels are compiled with -msse2"
+#endif
+
+#include <cstdint>
+
+#include "kernel/codec_constants.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/x86/sse2_pairs.h"
+
+namespace lowvox::sse2 {
+
+void CorrelateLagsFrom(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                       double* sums) {
+  int32_t j = from;
+  // Eight lags at a time in four two-lane registers, so the sums stay in registers through the
+  // whole pass over the signal.
+  for (; j + 8 <= count; j += 8) {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    const float* delayed = sw - top + j;
+    for (int32_t n = 0; n < length; ++n) {
+      const __m128d x = _mm_set1_pd(sw[n]);
+      s0 = _mm_add_pd(s0, _mm_mul_pd(x, simd::LoadPair(delayed + n)));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(x, simd::LoadPair(delayed + n + 2)));
+      s2 = _mm_add_pd(s2, _mm_mul_pd(x, simd::LoadPair(delayed + n + 4)));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(x, simd::LoadPair(delayed + n + 6)));
+    }
+    _mm_storeu_pd(sums + j, s0);
+    _mm_storeu_pd(sums + j + 2, s1);
+    _mm_storeu_pd(sums + j + 4, s2);
+    _mm_storeu_pd(sums + j + 6, s3);
+  }
+  for (; j + 2 <= count; j += 2) {
+    __m128d s = _mm_setzero_pd();
+    const float* delayed = sw - top + j;
+    for (int32_t n = 0; n < length; ++n) {
+      s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(sw[n]), simd::LoadPair(delayed + n)));
+    }
+    _mm_storeu_pd(sums + j, s);
+  }
+  reference::CorrelateLagsFrom(sw, length, top, j, count, sums);
+}
+
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
+  CorrelateLagsFrom(sw, length, top, 0, count, sums);
+}
+
+void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h, int32_t lagLow,
+                               int32_t from, int32_t lagHigh, float* y, float* corr) {
+  int32_t k = from;
+  float y2[kSubframeLength];
+  // Two lags at a time: lane 0 sums for lag k, lane 1 for lag k + 1, each numerator and energy
+  // in its own ascending order.
+  for (; k + 1 <= lagHigh; k += 2) {
+    simd::DelayFiltered(y, y2, h, exc[-(k + 1)]);
+    __m128d num = _mm_setzero_pd();
+    __m128d den = _mm_set1_pd(0.01);
+    for (int32_t n = 0; n < kSubframeLength; ++n) {
+      const __m128d yn = _mm_set_pd(y2[n], y[n]);
+      num = _mm_add_pd(num, _mm_mul_pd(_mm_set1_pd(x[n]), yn));
+      den = _mm_add_pd(den, _mm_mul_pd(yn, yn));
+    }
+    const float num0 = static_cast<float>(simd::Low(num));
+    const float num1 = static_cast<float>(simd::High(num));
+    double inv0 = 0.0, inv1 = 0.0;
+    InverseSqrtPair(static_cast<float>(simd::Low(den)), static_cast<float>(simd::High(den)), inv0,
+                    inv1);
+    corr[k - lagLow] = static_cast<float>(num0 * inv0);
+    corr[k + 1 - lagLow] = static_cast<float>(num1 * inv1);
+    if (k + 2 <= lagHigh) simd::DelayFiltered(y2, y, h, exc[-(k + 2)]);
+  }
+  reference::NormalizedCorrelationFrom(exc, x, h, lagLow, k, lagHigh, y, corr);
+}
+
+void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
+                           int32_t lagHigh, float* corr) {
+  float y[kSubframeLength];
+  ConvolveFrom(exc - lagLow, h, y, 0, kSubframeLength);
+  NormalizedCorrelationFrom(exc, x, h, lagLow, lagLow, lagHigh, y, corr);
+}
+
+}  // namespace lowvox::sse2
+
+#endif  // LOWVOX_X86_KERNELS

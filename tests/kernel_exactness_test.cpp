@@ -30,9 +30,9 @@ using namespace lowvox;
 
 using KernelExactness = test::ScratchTest;
 
-// Values near 1 mixed with values near +-2^30 and signed zeros. Products of the large values
-// are exact in double but absorb the small ones, and they cancel each other, so a term added out
-// of turn changes the rounded float result.
+// Values below 2 mixed with +-2^30 and signed zeros. The products of the large values, +-2^60,
+// are exact in double but absorb the small ones, and they cancel each other often, so a term
+// added out of turn changes the rounded float result.
 std::vector<float> Signal(test::XorShift& rng, int32_t n) {
   std::vector<float> v(static_cast<size_t>(n));
   for (float& x : v) {
@@ -42,7 +42,7 @@ std::vector<float> Signal(test::XorShift& rng, int32_t n) {
     } else if (kind == 1) {
       x = -0.0f;
     } else if (kind < 8) {
-      x = static_cast<float>(rng.Range(-3, 3) * 1073741824.0);
+      x = static_cast<float>((rng.Range(0, 1) ? 1 : -1) * 1073741824.0);
     } else {
       x = static_cast<float>(2.0 * rng.Uniform());
     }
@@ -352,10 +352,17 @@ TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
   test::XorShift rng(1212);
   for (int trial = 0; trial < 300; ++trial) {
     const bool levels = trial % 2 == 0;
+    // The energy terms are sums of few values, exact in double unless their exponents lie far
+    // apart: besides +-2^30 and zeros they take full mantissas over a wide range of exponents,
+    // so that large terms cancel and leave small ones whose rounding shows.
     auto values = [&](int32_t n, double scale) {
       std::vector<float> v = Signal(rng, n);
-      if (levels) {
-        for (float& x : v) x = static_cast<float>(rng.Range(1, 4) * scale);
+      for (float& x : v) {
+        if (levels) {
+          x = static_cast<float>(rng.Range(1, 4) * scale);
+        } else if (std::fabs(x) < 4.0f && rng.Range(0, 1)) {
+          x = static_cast<float>((rng.Uniform() - 0.5) * std::ldexp(1.0, rng.Range(-24, 24)));
+        }
       }
       return v;
     };

@@ -66,13 +66,13 @@ void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h,
       num = _mm_add_pd(num, _mm_mul_pd(_mm_set1_pd(x[n]), yn));
       den = _mm_add_pd(den, _mm_mul_pd(yn, yn));
     }
-    const float num0 = static_cast<float>(simd::Low(num));
-    const float num1 = static_cast<float>(simd::High(num));
+    // Numerators and energies rounded to float, as in the reference, with the conversion
+    // instructions themselves (GCC 12 drops the rounding of a float it widens again at once).
+    const __m128d numF = _mm_cvtps_pd(_mm_cvtpd_ps(num));
+    const __m128d denF = _mm_cvtps_pd(_mm_cvtpd_ps(den));
     double inv0 = 0.0, inv1 = 0.0;
-    InverseSqrtPair(static_cast<float>(simd::Low(den)), static_cast<float>(simd::High(den)), inv0,
-                    inv1);
-    corr[k - lagLow] = static_cast<float>(num0 * inv0);
-    corr[k + 1 - lagLow] = static_cast<float>(num1 * inv1);
+    InverseSqrtPair(simd::Low(denF), simd::High(denF), inv0, inv1);
+    simd::StorePair(corr + k - lagLow, _mm_mul_pd(numF, _mm_set_pd(inv1, inv0)));
     if (k + 2 <= lagHigh) simd::DelayFiltered(y2, y, h, exc[-(k + 2)]);
   }
   reference::NormalizedCorrelationFrom(exc, x, h, lagLow, k, lagHigh, y, corr);

@@ -152,33 +152,33 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
 
 TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
   ForEachTier([&](const KernelTable& kernels) {
-  test::XorShift rng(808);
-  for (int trial = 0; trial < 40; ++trial) {
-    const std::vector<float> a = Filter(rng);
-    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
-    const std::vector<float> x = Signal(rng, n);
-    std::vector<float> mem = Signal(rng, 10);
-    // Lags from 1 up: below about 21 the side outputs feed later side outputs.
-    const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
-    const int32_t frac = trial % 3 - 1;
-    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
-    std::vector<float> wantExc = exc;
-    float* next = exc.data() + 154;
-    float taps[20];
-    const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
-    std::vector<float> y(static_cast<size_t>(n));
-    std::vector<float> wantMem = mem;
-    const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
-    kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next, taps,
-                        pairs, nullptr);
+    test::XorShift rng(808);
+    for (int trial = 0; trial < 40; ++trial) {
+      const std::vector<float> a = Filter(rng);
+      const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+      const std::vector<float> x = Signal(rng, n);
+      std::vector<float> mem = Signal(rng, 10);
+      // Lags from 1 up: below about 21 the side outputs feed later side outputs.
+      const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
+      const int32_t frac = trial % 3 - 1;
+      std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+      std::vector<float> wantExc = exc;
+      float* next = exc.data() + 154;
+      float taps[20];
+      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+      std::vector<float> y(static_cast<size_t>(n));
+      std::vector<float> wantMem = mem;
+      const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+      kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next, taps,
+                          pairs, nullptr);
 
-    const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
-    ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
-    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
-    // BuildAdaptiveVector is itself checked against the plain interpolation below.
-    BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
-    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
-  }
+      const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+      ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
+      ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+      // BuildAdaptiveVector is itself checked against the plain interpolation below.
+      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+    }
   });
 }
 
@@ -186,49 +186,50 @@ TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApar
 // as it is formed, alone and with the next adaptive vector's sums beside it.
 TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
   ForEachTier([&](const KernelTable& kernels) {
-  test::XorShift rng(909);
-  const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
-  const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
-  for (int trial = 0; trial < 40; ++trial) {
-    // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
-    // with full mantissas over a wide range of exponents.
-    std::vector<float> a = Filter(rng);
-    if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
-    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
-    std::vector<float> x = Signal(rng, n);
-    for (float& v : x) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
-    std::vector<float> mem = Signal(rng, 10);
-    const std::vector<float> hpStart = Signal(rng, 4);
-    float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
-    const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
-    std::vector<float> y = x;  // in place, as the decoder's last subframe runs
-    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
-    std::vector<float> wantExc = exc;
-    const int32_t t0 = rng.Range(1, 143);
-    const int32_t frac = trial % 3 - 1;
-    const std::vector<float> wantMem = mem;
-    if (trial % 2 == 0) {
-      kernels.synthesis10(a.data(), y.data(), y.data(), n, mem.data(), 1, nullptr, nullptr,
-                          nullptr, false, &section);
-    } else {
-      float taps[20];
-      float* next = exc.data() + 154;
-      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
-      const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
-      kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next,
-                          taps, pairs, &section);
-      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
-    }
+    test::XorShift rng(909);
+    const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
+    const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+    for (int trial = 0; trial < 40; ++trial) {
+      // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
+      // with full mantissas over a wide range of exponents.
+      std::vector<float> a = Filter(rng);
+      if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
+      const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+      std::vector<float> x = Signal(rng, n);
+      for (float& v : x)
+        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
+      std::vector<float> mem = Signal(rng, 10);
+      const std::vector<float> hpStart = Signal(rng, 4);
+      float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
+      const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+      std::vector<float> y = x;  // in place, as the decoder's last subframe runs
+      std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+      std::vector<float> wantExc = exc;
+      const int32_t t0 = rng.Range(1, 143);
+      const int32_t frac = trial % 3 - 1;
+      const std::vector<float> wantMem = mem;
+      if (trial % 2 == 0) {
+        kernels.synthesis10(a.data(), y.data(), y.data(), n, mem.data(), 1, nullptr, nullptr,
+                            nullptr, false, &section);
+      } else {
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+        kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next,
+                            taps, pairs, &section);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      }
 
-    std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
-    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
-    float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
-    SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
-    ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
-    ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
-    ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
-    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
-  }
+      std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+      ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+      float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
+      SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
+      ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
+      ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
+      ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+    }
   });
 }
 
@@ -247,7 +248,8 @@ TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
         for (const auto& [t, want] : {std::pair{tA, wantA}, std::pair{tB, wantB}}) {
           const int32_t m = 3 * q + t;
           double corr = 0.0;
-          for (int32_t k = 0; k < 48 - m; ++k) corr += static_cast<double>(filteredSum[m + k]) * hp[k];
+          for (int32_t k = 0; k < 48 - m; ++k)
+            corr += static_cast<double>(filteredSum[m + k]) * hp[k];
           want[q] = static_cast<float>(halfEnergy[16 * t + q] + sign[m] * corr);
         }
       }
@@ -263,45 +265,47 @@ TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
 // each pulse's shape, in pulse order, rounded to float after every pulse.
 TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
   ForEachTier([&](const KernelTable& kernels) {
-  test::XorShift rng(1111);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<float> shape = Signal(rng, 48);
-    if (trial % 2) {  // full mantissas over a wide range of exponents
-      for (float& v : shape)
-        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
-    }
-    const bool six = trial % 3 != 0;
-    uint32_t indices[3];
-    std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
-    for (int32_t k = 0; k < 3; ++k) {
-      indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+    test::XorShift rng(1111);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<float> shape = Signal(rng, 48);
+      if (trial % 2) {  // full mantissas over a wide range of exponents
+        for (float& v : shape)
+          v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
+      }
+      const bool six = trial % 3 != 0;
+      uint32_t indices[3];
+      std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
+      for (int32_t k = 0; k < 3; ++k) {
+        indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+        if (six) {
+          const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
+          const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
+          const bool negative = (indices[k] & 0x100u) != 0;
+          pulses.push_back({3 * q1 + k, negative});
+          pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+        } else {
+          pulses.push_back(
+              {3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+        }
+      }
+      std::vector<float> want(48, 0.0f), got(48);
+      for (const auto& [m, negative] : pulses) {
+        for (int32_t n = m; n < 48; ++n) {
+          const double v = static_cast<double>(want[n]);
+          want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
+        }
+      }
       if (six) {
-        const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
-        const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
-        const bool negative = (indices[k] & 0x100u) != 0;
-        pulses.push_back({3 * q1 + k, negative});
-        pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+        BuildCodeVector6Pulse(indices, shape.data(), got.data());
       } else {
-        pulses.push_back({3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+        BuildCodeVector3Pulse(indices, shape.data(), got.data());
       }
+      ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
+      std::fill(got.begin(), got.end(), 0.0f);
+      for (const auto& [m, negative] : pulses)
+        kernels.placePulse(got.data(), shape.data(), m, negative);
+      ExpectSameBits(got.data(), want.data(), 48, "placed pulses", trial);
     }
-    std::vector<float> want(48, 0.0f), got(48);
-    for (const auto& [m, negative] : pulses) {
-      for (int32_t n = m; n < 48; ++n) {
-        const double v = static_cast<double>(want[n]);
-        want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
-      }
-    }
-    if (six) {
-      BuildCodeVector6Pulse(indices, shape.data(), got.data());
-    } else {
-      BuildCodeVector3Pulse(indices, shape.data(), got.data());
-    }
-    ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
-    std::fill(got.begin(), got.end(), 0.0f);
-    for (const auto& [m, negative] : pulses) kernels.placePulse(got.data(), shape.data(), m, negative);
-    ExpectSameBits(got.data(), want.data(), 48, "placed pulses", trial);
-  }
   });
 }
 
@@ -349,44 +353,44 @@ PairResult PlainPairSearch(int32_t tA, float corr, float ener, const std::vector
 // wide-range values (long runs of new winners, and sums whose order shows in their bits).
 TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
   ForEachTier([&](const KernelTable& kernels) {
-  test::XorShift rng(1212);
-  for (int trial = 0; trial < 300; ++trial) {
-    const bool levels = trial % 2 == 0;
-    // The energy terms are sums of few values, exact in double unless their exponents lie far
-    // apart: besides +-2^30 and zeros they take full mantissas over a wide range of exponents,
-    // so that large terms cancel and leave small ones whose rounding shows.
-    auto values = [&](int32_t n, double scale) {
-      std::vector<float> v = Signal(rng, n);
-      for (float& x : v) {
-        if (levels) {
-          x = static_cast<float>(rng.Range(1, 4) * scale);
-        } else if (std::fabs(x) < 4.0f && rng.Range(0, 1)) {
-          x = static_cast<float>((rng.Uniform() - 0.5) * std::ldexp(1.0, rng.Range(-24, 24)));
+    test::XorShift rng(1212);
+    for (int trial = 0; trial < 300; ++trial) {
+      const bool levels = trial % 2 == 0;
+      // The energy terms are sums of few values, exact in double unless their exponents lie far
+      // apart: besides +-2^30 and zeros they take full mantissas over a wide range of exponents,
+      // so that large terms cancel and leave small ones whose rounding shows.
+      auto values = [&](int32_t n, double scale) {
+        std::vector<float> v = Signal(rng, n);
+        for (float& x : v) {
+          if (levels) {
+            x = static_cast<float>(rng.Range(1, 4) * scale);
+          } else if (std::fabs(x) < 4.0f && rng.Range(0, 1)) {
+            x = static_cast<float>((rng.Uniform() - 0.5) * std::ldexp(1.0, rng.Range(-24, 24)));
+          }
         }
+        return v;
+      };
+      const std::vector<float> dPrime = values(48, 1.0), energyA = values(16, 4.0),
+                               energyB = values(16, 4.0);
+      std::vector<float> est(48), pairCorr = values(3 * 256, 0.5);
+      if (levels) {
+        for (float& v : pairCorr) v = static_cast<float>(rng.Range(-1, 1));
       }
-      return v;
-    };
-    const std::vector<float> dPrime = values(48, 1.0), energyA = values(16, 4.0),
-                             energyB = values(16, 4.0);
-    std::vector<float> est(48), pairCorr = values(3 * 256, 0.5);
-    if (levels) {
-      for (float& v : pairCorr) v = static_cast<float>(rng.Range(-1, 1));
+      for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
+      const int32_t tA = trial % 3;
+      const std::vector<float> start = values(2, 3.0);
+      const float corr0 = trial % 4 < 2 ? 0.0f : start[0], ener0 = trial % 4 < 2 ? 0.0f : start[1];
+      const PairResult want =
+          PlainPairSearch(tA, corr0, ener0, dPrime, est, energyA, energyB, pairCorr);
+      float corr = corr0, ener = ener0;
+      int32_t i = -1, j = -1;
+      kernels.searchPulsePair(tA, corr, ener, i, j, dPrime.data(), est.data(), energyA.data(),
+                              energyB.data(), pairCorr.data());
+      ASSERT_EQ(i, want.i) << trial;
+      ASSERT_EQ(j, want.j) << trial;
+      ExpectSameBits(&corr, &want.corr, 1, "corr", trial);
+      ExpectSameBits(&ener, &want.ener, 1, "ener", trial);
     }
-    for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
-    const int32_t tA = trial % 3;
-    const std::vector<float> start = values(2, 3.0);
-    const float corr0 = trial % 4 < 2 ? 0.0f : start[0], ener0 = trial % 4 < 2 ? 0.0f : start[1];
-    const PairResult want =
-        PlainPairSearch(tA, corr0, ener0, dPrime, est, energyA, energyB, pairCorr);
-    float corr = corr0, ener = ener0;
-    int32_t i = -1, j = -1;
-    kernels.searchPulsePair(tA, corr, ener, i, j, dPrime.data(), est.data(), energyA.data(),
-                            energyB.data(), pairCorr.data());
-    ASSERT_EQ(i, want.i) << trial;
-    ASSERT_EQ(j, want.j) << trial;
-    ExpectSameBits(&corr, &want.corr, 1, "corr", trial);
-    ExpectSameBits(&ener, &want.ener, 1, "ener", trial);
-  }
   });
 }
 
@@ -458,37 +462,37 @@ TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
 
 TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
   ForEachTier([&](const KernelTable& kernels) {
-  test::XorShift rng(404);
-  for (int trial = 0; trial < 48; ++trial) {
-    // Lags from 1 up: below about 21 the newest outputs are inputs of the following ones.
-    const int32_t t0 = trial < 24 ? 1 + trial : rng.Range(18, 143);
-    const int32_t frac = trial % 3 - 1;
-    const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : 48;
-    std::vector<float> got = Signal(rng, 154 + 48 + 16);  // reads reach 10 past the outputs
-    std::vector<float> want = got, built = got;
-    BuildAdaptiveVector(built.data() + 154, t0, frac, n);
-    float taps[20];
-    float* out = got.data() + 154;
-    const float* in = out + AdaptiveVectorTaps(t0, frac, taps);
-    kernels.interpolate20(in, out, taps, n, OutputsMayBePaired(out, in, 20));
-    // The plain interpolation, output by output, so later outputs see earlier ones.
-    float* e = want.data() + 154;
-    const float* c = kPitchInterpolationFilter;
-    for (int32_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      const float* x0 = e - t0;
-      if (frac == 0) {
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k];
-      } else if (frac < 0) {  // phase +1
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k + 1];
-      } else {  // phase -1
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 10 + k]) * c[39 - 2 * k];
+    test::XorShift rng(404);
+    for (int trial = 0; trial < 48; ++trial) {
+      // Lags from 1 up: below about 21 the newest outputs are inputs of the following ones.
+      const int32_t t0 = trial < 24 ? 1 + trial : rng.Range(18, 143);
+      const int32_t frac = trial % 3 - 1;
+      const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : 48;
+      std::vector<float> got = Signal(rng, 154 + 48 + 16);  // reads reach 10 past the outputs
+      std::vector<float> want = got, built = got;
+      BuildAdaptiveVector(built.data() + 154, t0, frac, n);
+      float taps[20];
+      float* out = got.data() + 154;
+      const float* in = out + AdaptiveVectorTaps(t0, frac, taps);
+      kernels.interpolate20(in, out, taps, n, OutputsMayBePaired(out, in, 20));
+      // The plain interpolation, output by output, so later outputs see earlier ones.
+      float* e = want.data() + 154;
+      const float* c = kPitchInterpolationFilter;
+      for (int32_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        const float* x0 = e - t0;
+        if (frac == 0) {
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k];
+        } else if (frac < 0) {  // phase +1
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k + 1];
+        } else {  // phase -1
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 10 + k]) * c[39 - 2 * k];
+        }
+        e[j] = static_cast<float>(s);
       }
-      e[j] = static_cast<float>(s);
+      ExpectSameBits(got.data(), want.data(), 154 + 48 + 16, "interpolation", trial);
+      ExpectSameBits(built.data(), want.data(), 154 + 48 + 16, "BuildAdaptiveVector", trial);
     }
-    ExpectSameBits(got.data(), want.data(), 154 + 48 + 16, "interpolation", trial);
-    ExpectSameBits(built.data(), want.data(), 154 + 48 + 16, "BuildAdaptiveVector", trial);
-  }
   });
 }
 

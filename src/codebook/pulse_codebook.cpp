@@ -1,8 +1,7 @@
 #include "codebook/pulse_codebook.h"
 
-#include "kernel/lp_filters.h"
-
 #include "kernel/kernel_table.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox {
 

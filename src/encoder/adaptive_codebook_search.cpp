@@ -3,8 +3,8 @@
 #include <cassert>
 
 #include "kernel/adaptive_codebook.h"
-#include "kernel/lp_filters.h"
 #include "kernel/kernel_table.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox {
 

@@ -2,8 +2,8 @@
 
 #include <cfloat>
 
-#include "kernel/lp_filters.h"
 #include "kernel/kernel_table.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox {
 

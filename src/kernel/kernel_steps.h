@@ -81,8 +81,8 @@ static inline void StoreSection(const SectionState& st, const SecondOrderSection
 // fills the recurrence's latency; it may read side outputs stored in earlier steps). With
 // kSection, y receives the section's outputs while mem keeps the recurrence's.
 template <bool kSection, typename SideStep>
-void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem,
-                    int32_t update, SideStep side, const SecondOrderSection* section) {
+void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                    SideStep side, const SecondOrderSection* section) {
   const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
   const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
   // y1 is y[t-1], ..., y10 is y[t-10].

@@ -37,8 +37,7 @@ struct KernelTable {
   void (*autocorrelate)(const float* y, int32_t length, int32_t order, float* r);
   void (*inverseSqrtPair)(double x0, double x1, double& y0, double& y1);
   // sums[j] = sum over n = 0..length-1 of sw[n] sw[n - top + j], j = 0..count-1, ascending n.
-  void (*correlateLags)(const float* sw, int32_t length, int32_t top, int32_t count,
-                        double* sums);
+  void (*correlateLags)(const float* sw, int32_t length, int32_t top, int32_t count, double* sums);
   // NormalizedCorrelation of adaptive_codebook_search.h.
   void (*normalizedCorrelation)(const float* exc, const float* x, const float* h, int32_t lagLow,
                                 int32_t lagHigh, float* corr);

@@ -43,8 +43,7 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   }
 }
 
-void AnalysisFilter10From(const float* a, const float* x, float* y, int32_t from,
-                          int32_t length) {
+void AnalysisFilter10From(const float* a, const float* x, float* y, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = x[n];
     for (int32_t i = 1; i <= kLpOrder; ++i) s += static_cast<double>(a[i]) * x[n - i];
@@ -68,8 +67,7 @@ void Convolve(const float* x, const float* h, float* y, int32_t length) {
   ConvolveFrom(x, h, y, 0, length);
 }
 
-void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from,
-                           int32_t length) {
+void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = 0.0;
     for (int32_t k = 0; k < length - n; ++k) s += static_cast<double>(x[n + k]) * h[k];

@@ -1,9 +1,10 @@
 // The reference forms of the fixed-codebook search kernels (kernel_table.h).
+#include "kernel/pulse_search.h"
+
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
 #include "kernel/kernel_tiers.h"
-#include "kernel/pulse_search.h"
 
 namespace lowvox {
 

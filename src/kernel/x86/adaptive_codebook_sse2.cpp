@@ -22,7 +22,8 @@ void Interpolate20(const float* x, float* out, const float* taps, int32_t n, boo
     for (int32_t k = 0; k < 20; ++k) c[k] = _mm_set1_pd(taps[k]);
     for (; j + 1 < n; j += 2) {
       __m128d s = _mm_setzero_pd();
-      for (int32_t k = 0; k < 20; ++k) s = _mm_add_pd(s, _mm_mul_pd(simd::LoadPair(x + j + k), c[k]));
+      for (int32_t k = 0; k < 20; ++k)
+        s = _mm_add_pd(s, _mm_mul_pd(simd::LoadPair(x + j + k), c[k]));
       simd::StorePair(out + j, s);
     }
   }

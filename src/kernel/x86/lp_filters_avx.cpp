@@ -28,9 +28,8 @@ namespace {
 // the coefficients read from memory, so the ten history registers stay in registers. Every lane
 // does the operations of the plain loop in its order (no fused multiply-add).
 template <bool kSide>
-void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n,
-                                                       int32_t update, const float* sideIn,
-                                                       float* side, const float* taps, bool pairs) {
+void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                        float* side, const float* taps, bool pairs) {
   alignas(32) double c[kLpOrder][4];
   for (int32_t k = 0; k < kLpOrder; ++k) {
     for (int32_t l = 0; l < 4; ++l) c[k][l] = lanes[l].a[k + 1];

@@ -242,8 +242,7 @@ void Convolve(const float* x, const float* h, float* y, int32_t length) {
   ConvolveFrom(x, h, y, 0, length);
 }
 
-void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from,
-                           int32_t length) {
+void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from, int32_t length) {
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.
   int32_t n = from;

@@ -76,10 +76,8 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     _mm256_store_pd(nums, num);
     _mm256_store_pd(dens, den);
     double inv[4];
-    sse2::InverseSqrtPair(static_cast<float>(dens[0]), static_cast<float>(dens[1]), inv[0],
-                          inv[1]);
-    sse2::InverseSqrtPair(static_cast<float>(dens[2]), static_cast<float>(dens[3]), inv[2],
-                          inv[3]);
+    sse2::InverseSqrtPair(static_cast<float>(dens[0]), static_cast<float>(dens[1]), inv[0], inv[1]);
+    sse2::InverseSqrtPair(static_cast<float>(dens[2]), static_cast<float>(dens[3]), inv[2], inv[3]);
     for (int32_t l = 0; l < 4; ++l) {
       corr[k + l - lagLow] = static_cast<float>(static_cast<float>(nums[l]) * inv[l]);
     }

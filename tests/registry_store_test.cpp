@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 #include "platform/platform.h"
 #include "platform/posix/string_table_file.h"
 #include "platform/posix/text_file.h"

@@ -303,7 +303,7 @@ TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
       ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
       std::fill(got.begin(), got.end(), 0.0f);
       for (const auto& [m, negative] : pulses)
-        kernels.placePulse(got.data(), shape.data(), m, negative);
+        kernels.placePulse(got.data(), shape.data(), m, negative, m);
       ExpectSameBits(got.data(), want.data(), 48, "placed pulses", trial);
     }
   });
@@ -405,7 +405,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       const std::vector<float> h = Signal(rng, n);
       std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
 
-      kernels.analysisFilter10(a.data(), x, got.data(), n);
+      kernels.analysisFilter10(a.data(), x, got.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = x[t];
         for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
@@ -413,7 +413,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       }
       ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
 
-      kernels.convolve(x, h.data(), got.data(), n);
+      kernels.convolve(x, h.data(), got.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = 0.0;
         for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
@@ -421,7 +421,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       }
       ExpectSameBits(got.data(), want.data(), n, "Convolve", trial);
 
-      kernels.backwardCorrelate(x, got.data(), h.data(), n);
+      kernels.backwardCorrelate(x, got.data(), h.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = 0.0;
         for (int32_t k = 0; k < n - t; ++k) s += static_cast<double>(x[t + k]) * h[k];
@@ -452,7 +452,7 @@ TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
         want[k] = static_cast<float>(s);
       }
       std::vector<float> lags(r.size());
-      kernels.autocorrelate(y.data(), length, order, lags.data());
+      kernels.autocorrelate(y.data(), length, 0, order, lags.data());
       ExpectSameBits(lags.data(), want.data(), order + 1, "Autocorrelate", trial);
       if (std::bit_cast<int32_t>(want[0]) < std::bit_cast<int32_t>(1.0f)) want[0] = 1.0f;
       ExpectSameBits(r.data(), want.data(), order + 1, "WindowedAutocorrelation", trial);
@@ -474,7 +474,7 @@ TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
       float taps[20];
       float* out = got.data() + 154;
       const float* in = out + AdaptiveVectorTaps(t0, frac, taps);
-      kernels.interpolate20(in, out, taps, n, OutputsMayBePaired(out, in, 20));
+      kernels.interpolate20(in, out, taps, 0, n, OutputsMayBePaired(out, in, 20));
       // The plain interpolation, output by output, so later outputs see earlier ones.
       float* e = want.data() + 154;
       const float* c = kPitchInterpolationFilter;
@@ -527,7 +527,7 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
         for (int32_t top = high[section]; top >= low[section]; top -= 64) {
           const int32_t count = std::min(top - low[section] + 1, 64);
           double sums[64];
-          kernels.correlateLags(sw, 144, top, count, sums);
+          kernels.correlateLags(sw, 144, top, 0, count, sums);
           for (int32_t j = 0; j < count; ++j) {
             double s = 0.0;
             for (int32_t n = 0; n < 144; ++n) s += static_cast<double>(sw[n]) * sw[n - top + j];
@@ -546,15 +546,20 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
       const int32_t lagLow = rng.Range(16, 130);
       const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
       float corr[18];
-      kernels.normalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
+      // The first lag's filtered vector by direct convolution, the later ones by the recursion.
+      std::vector<float> first(48);
+      for (int32_t t = 0; t < 48; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(exc[i - lagLow]) * h[t - i];
+        first[t] = static_cast<float>(s);
+      }
+      std::vector<float> work = first;
+      kernels.normalizedCorrelation(exc, x.data(), h.data(), lagLow, lagLow, lagHigh, work.data(),
+                                    corr);
       std::vector<float> y(48);
       for (int32_t k = lagLow; k <= lagHigh; ++k) {
         if (k == lagLow) {
-          for (int32_t t = 0; t < 48; ++t) {
-            double s = 0.0;
-            for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(exc[i - k]) * h[t - i];
-            y[t] = static_cast<float>(s);
-          }
+          y = first;
         } else {
           for (int32_t n = 47; n >= 1; --n) {
             y[n] = static_cast<float>(y[n - 1] + static_cast<double>(exc[-k]) * h[n]);

@@ -14,7 +14,7 @@ constexpr int32_t kTracks = 3;
 
 // Adds sign * shape, delayed to position m and cut at the subframe end, to out.
 void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
-  Kernels().placePulse(out, shape, m, negative);
+  Kernels().placePulse(out, shape, m, negative, m);
 }
 
 }  // namespace

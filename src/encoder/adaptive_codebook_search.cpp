@@ -27,7 +27,10 @@ const float kCorrelationInterpolationFilter[16] = {
 
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t lagHigh, float* corr) {
-  Kernels().normalizedCorrelation(exc, x, h, lagLow, lagHigh, corr);
+  // y: the past excitation at the current delay through the weighted synthesis filter.
+  float y[kSubframeLength];
+  Kernels().convolve(exc - lagLow, h, y, 0, kSubframeLength);
+  Kernels().normalizedCorrelation(exc, x, h, lagLow, lagLow, lagHigh, y, corr);
 }
 
 int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h, int32_t tMin,

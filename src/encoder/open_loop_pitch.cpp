@@ -31,7 +31,7 @@ int32_t OpenLoopPitchSection(const float* sw, int32_t length, int32_t highLag, i
   for (int32_t top = highLag; top >= lowLag; top -= kLagBlock) {
     const int32_t count = top - lowLag + 1 < kLagBlock ? top - lowLag + 1 : kLagBlock;
     double sums[kLagBlock] = {};  // sums[j] for lag top - j
-    Kernels().correlateLags(sw, length, top, count, sums);
+    Kernels().correlateLags(sw, length, top, 0, count, sums);
     for (int32_t j = 0; j < count; ++j) {
       const float corr = static_cast<float>(sums[j]);
       if (corr > best) {

@@ -113,16 +113,13 @@ void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
 
 namespace reference {
 
-void Interpolate20From(const float* x, float* out, const float* taps, int32_t from, int32_t n) {
+void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
+                   bool /*pairs*/) {
   for (int32_t j = from; j < n; ++j) {
     double s = 0.0;
     for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) s += static_cast<double>(x[j + k]) * taps[k];
     out[j] = static_cast<float>(s);
   }
-}
-
-void Interpolate20(const float* x, float* out, const float* taps, int32_t n, bool /*pairs*/) {
-  Interpolate20From(x, out, taps, 0, n);
 }
 
 }  // namespace reference
@@ -139,7 +136,7 @@ void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t 
     const float* x = x0 + offset;
     // Neighbouring outputs side by side unless out[j] feeds out[j + 1] (an output array lying
     // just behind its input, as for lags shorter than the filter reach).
-    Kernels().interpolate20(x, out, taps, n, OutputsMayBePaired(out, x, 2 * nh));
+    Kernels().interpolate20(x, out, taps, 0, n, OutputsMayBePaired(out, x, 2 * nh));
     return;
   }
   for (int32_t j = 0; j < n; ++j) {

@@ -4,22 +4,21 @@
 
 namespace lowvox {
 
-const KernelTable kReferenceKernels = {
-    "reference",
-    reference::Synthesis10,
-    reference::SynthesisLanes,
-    reference::AnalysisFilter10,
-    reference::Convolve,
-    reference::BackwardCorrelate,
-    reference::Autocorrelate,
-    reference::InverseSqrtPair,
-    reference::CorrelateLags,
-    reference::NormalizedCorrelation,
-    reference::TwoTrackEnergies,
-    reference::SearchPulsePair,
-    reference::PlacePulse,
-    reference::Interpolate20,
-};
+// In the order of KernelTable's members.
+const KernelTable kReferenceKernels = {"reference",
+                                       reference::Synthesis10,
+                                       reference::SynthesisLanes,
+                                       reference::AnalysisFilter10,
+                                       reference::Convolve,
+                                       reference::BackwardCorrelate,
+                                       reference::Autocorrelate,
+                                       reference::InverseSqrtPair,
+                                       reference::CorrelateLags,
+                                       reference::NormalizedCorrelation,
+                                       reference::TwoTrackEnergies,
+                                       reference::SearchPulsePair,
+                                       reference::PlacePulse,
+                                       reference::Interpolate20};
 
 namespace {
 

@@ -43,7 +43,7 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   }
 }
 
-void AnalysisFilter10From(const float* a, const float* x, float* y, int32_t from, int32_t length) {
+void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = x[n];
     for (int32_t i = 1; i <= kLpOrder; ++i) s += static_cast<double>(a[i]) * x[n - i];
@@ -51,11 +51,7 @@ void AnalysisFilter10From(const float* a, const float* x, float* y, int32_t from
   }
 }
 
-void AnalysisFilter10(const float* a, const float* x, float* y, int32_t length) {
-  AnalysisFilter10From(a, x, y, 0, length);
-}
-
-void ConvolveFrom(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = 0.0;
     for (int32_t i = 0; i <= n; ++i) s += static_cast<double>(x[i]) * h[n - i];
@@ -63,11 +59,7 @@ void ConvolveFrom(const float* x, const float* h, float* y, int32_t from, int32_
   }
 }
 
-void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  ConvolveFrom(x, h, y, 0, length);
-}
-
-void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = 0.0;
     for (int32_t k = 0; k < length - n; ++k) s += static_cast<double>(x[n + k]) * h[k];
@@ -75,20 +67,12 @@ void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t fro
   }
 }
 
-void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
-  BackwardCorrelateFrom(x, d, h, 0, length);
-}
-
-void AutocorrelateFrom(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
   for (int32_t k = from; k <= order; ++k) {
     double s = 0.0;
     for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
     r[k] = static_cast<float>(s);
   }
-}
-
-void Autocorrelate(const float* y, int32_t length, int32_t order, float* r) {
-  AutocorrelateFrom(y, length, 0, order, r);
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
@@ -177,7 +161,7 @@ void WeightLpc(const float* a, float* ap, float gamma, int32_t m) {
 
 void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t length) {
   if (m == kLpOrder) {
-    Kernels().analysisFilter10(a, x, y, length);
+    Kernels().analysisFilter10(a, x, y, 0, length);
     return;
   }
   for (int32_t n = 0; n < length; ++n) {
@@ -188,11 +172,11 @@ void AnalysisFilter(const float* a, int32_t m, const float* x, float* y, int32_t
 }
 
 void Autocorrelate(const float* y, int32_t length, int32_t order, float* r) {
-  Kernels().autocorrelate(y, length, order, r);
+  Kernels().autocorrelate(y, length, 0, order, r);
 }
 
 void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  Kernels().convolve(x, h, y, length);
+  Kernels().convolve(x, h, y, 0, length);
 }
 
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length) {
@@ -202,7 +186,7 @@ void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t
 }
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
-  Kernels().backwardCorrelate(x, d, h, length);
+  Kernels().backwardCorrelate(x, d, h, 0, length);
 }
 
 double InverseSqrt(double x) {

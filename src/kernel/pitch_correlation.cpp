@@ -8,8 +8,8 @@
 
 namespace lowvox::reference {
 
-void CorrelateLagsFrom(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
-                       double* sums) {
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
   for (int32_t j = from; j < count; ++j) {
     double s = 0.0;
     const float* delayed = sw - top + j;
@@ -18,12 +18,8 @@ void CorrelateLagsFrom(const float* sw, int32_t length, int32_t top, int32_t fro
   }
 }
 
-void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
-  CorrelateLagsFrom(sw, length, top, 0, count, sums);
-}
-
-void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h, int32_t lagLow,
-                               int32_t from, int32_t lagHigh, float* y, float* corr) {
+void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
+                           int32_t from, int32_t lagHigh, float* y, float* corr) {
   for (int32_t k = from; k <= lagHigh; ++k) {
     double num = 0.0;
     double den = 0.01;
@@ -41,13 +37,6 @@ void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h,
       y[0] = e;
     }
   }
-}
-
-void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
-                           int32_t lagHigh, float* corr) {
-  float y[kSubframeLength];
-  ConvolveFrom(exc - lagLow, h, y, 0, kSubframeLength);
-  NormalizedCorrelationFrom(exc, x, h, lagLow, lagLow, lagHigh, y, corr);
 }
 
 }  // namespace lowvox::reference

@@ -68,15 +68,11 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
 // Each output is float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to
 // double, then to float, which is the float sum rounded once (double carries more than twice
 // float's 24 bits plus two, so the first rounding cannot move the second).
-void PlacePulseFrom(float* out, const float* shape, int32_t m, bool negative, int32_t from) {
+void PlacePulse(float* out, const float* shape, int32_t m, bool negative, int32_t from) {
   for (int32_t n = from; n < kSubframeLength; ++n) {
     out[n] = negative ? static_cast<float>(static_cast<double>(out[n]) - shape[n - m])
                       : static_cast<float>(static_cast<double>(out[n]) + shape[n - m]);
   }
-}
-
-void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
-  PlacePulseFrom(out, shape, m, negative, m);
 }
 
 }  // namespace reference

@@ -13,8 +13,9 @@
 
 namespace lowvox::sse2 {
 
-void Interpolate20(const float* x, float* out, const float* taps, int32_t n, bool pairs) {
-  int32_t j = 0;
+void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
+                   bool pairs) {
+  int32_t j = from;
   // Two neighbouring outputs per register: lane 0 sums for out[j], lane 1 for out[j + 1], each in
   // its own ascending order, so both are the reference sums.
   if (pairs) {
@@ -27,7 +28,7 @@ void Interpolate20(const float* x, float* out, const float* taps, int32_t n, boo
       simd::StorePair(out + j, s);
     }
   }
-  reference::Interpolate20From(x, out, taps, j, n);
+  reference::Interpolate20(x, out, taps, j, n, pairs);
 }
 
 }  // namespace lowvox::sse2

@@ -22,79 +22,49 @@ namespace lowvox::avx {
 
 namespace {
 
-// The four lanes in one AVX register, the coefficients read from memory, so the ten history
-// registers stay in registers; the side sums of SynthesisFilterWithFir20 beside them (kSide).
-// SynthesisLanes4 with the four lanes in one AVX register: half the instructions per step, and
-// the coefficients read from memory, so the ten history registers stay in registers. Every lane
-// does the operations of the plain loop in its order (no fused multiply-add).
+// The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
+// the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
+// (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
+// SynthesisFilterWithFir20 go beside them (kSide).
 template <bool kSide>
 void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                         float* side, const float* taps, bool pairs) {
   alignas(32) double c[kLpOrder][4];
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    for (int32_t l = 0; l < 4; ++l) c[k][l] = lanes[l].a[k + 1];
-  }
-  const float* x0 = lanes[0].x;
-  const float* x1 = lanes[1].x;
-  const float* x2 = lanes[2].x;
-  const float* x3 = lanes[3].x;
-  float* y0 = lanes[0].y;
-  float* y1 = lanes[1].y;
-  float* y2 = lanes[2].y;
-  float* y3 = lanes[3].y;
   alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
-  for (int32_t i = 0; i < kLpOrder; ++i) {
-    for (int32_t l = 0; l < 4; ++l) past[i][l] = lanes[l].mem[i];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) {
+      c[k][l] = lanes[l].a[k + 1];
+      past[k][l] = lanes[l].mem[k];
+    }
   }
-  __m256d h1 = _mm256_load_pd(past[9]), h2 = _mm256_load_pd(past[8]);
-  __m256d h3 = _mm256_load_pd(past[7]), h4 = _mm256_load_pd(past[6]);
-  __m256d h5 = _mm256_load_pd(past[5]), h6 = _mm256_load_pd(past[4]);
-  __m256d h7 = _mm256_load_pd(past[3]), h8 = _mm256_load_pd(past[2]);
-  __m256d h9 = _mm256_load_pd(past[1]), h10 = _mm256_load_pd(past[0]);
+  __m256d h[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
   double tapsD[20];
   if (kSide) {
     for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
   }
   for (int32_t t = 0; t < n; ++t) {
-    if (kSide) {
-      // The side sums first: their loads may read side outputs stored in earlier steps.
-      simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    // The side sums first: their loads may read side outputs stored in earlier steps.
+    if (kSide) simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
     }
-    __m256d s = _mm256_set_pd(x3[t], x2[t], x1[t], x0[t]);
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[0]), h1));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[1]), h2));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[2]), h3));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[3]), h4));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[4]), h5));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[5]), h6));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[6]), h7));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[7]), h8));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[8]), h9));
-    s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[9]), h10));
     const __m128 o = _mm256_cvtpd_ps(s);
     alignas(16) float out[4];
     _mm_store_ps(out, o);
-    y0[t] = out[0];
-    y1[t] = out[1];
-    y2[t] = out[2];
-    y3[t] = out[3];
-    h10 = h9;
-    h9 = h8;
-    h8 = h7;
-    h7 = h6;
-    h6 = h5;
-    h5 = h4;
-    h4 = h3;
-    h3 = h2;
-    h2 = h1;
-    h1 = _mm256_cvtps_pd(o);
+    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+    h[0] = _mm256_cvtps_pd(o);
   }
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
-  const __m256d* newest[kLpOrder] = {&h1, &h2, &h3, &h4, &h5, &h6, &h7, &h8, &h9, &h10};
   for (int32_t k = 0; k < kLpOrder; ++k) {
     alignas(16) float v[4];
-    _mm_store_ps(v, _mm256_cvtpd_ps(*newest[k]));
+    _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
     for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
   }
 }
@@ -102,8 +72,8 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 // Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
 // output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
 // first output not formed.
-int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t length) {
-  int32_t n = 0;
+int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
   for (; n + 3 < length; n += 4) {
     __m256d s = _mm256_setzero_pd();
     for (int32_t i = 0; i <= n; ++i) {
@@ -140,8 +110,9 @@ void AutocorrelateBlock(const float* y, int32_t length, int32_t k, float* r) {
 
 }  // namespace
 
-int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, int32_t length) {
-  int32_t n = 0;
+int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, int32_t from,
+                                int32_t length) {
+  int32_t n = from;
   alignas(32) double lane[12];
   auto finish = [&](int32_t first, int32_t outputs) {
     for (int32_t j = 0; j < outputs; ++j) {
@@ -201,8 +172,8 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   }
 }
 
-void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  int32_t n = 0;
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
   constexpr int32_t kBlock = 64;
   if (length <= kBlock) {
     // The inputs widened to double once (exactly).
@@ -211,13 +182,13 @@ void Convolve(const float* x, const float* h, float* y, int32_t length) {
       xd[i] = x[i];
       hd[i] = h[i];
     }
-    n = ConvolveBlocks(xd, hd, y, length);
+    n = ConvolveBlocks(xd, hd, y, from, length);
   }
-  sse2::ConvolveFrom(x, h, y, n, length);
+  sse2::Convolve(x, h, y, n, length);
 }
 
-void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
-  int32_t n = 0;
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+  int32_t n = from;
   constexpr int32_t kLongest = 64;
   if (length <= kLongest) {
     // The inputs widened to double once (exactly).
@@ -226,16 +197,16 @@ void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length)
       xd[i] = x[i];
       hd[i] = h[i];
     }
-    n = BackwardCorrelateBlocks(xd, hd, dd, length);
-    for (int32_t m = 0; m < n; ++m) d[m] = static_cast<float>(dd[m]);
+    n = BackwardCorrelateBlocks(xd, hd, dd, from, length);
+    for (int32_t m = from; m < n; ++m) d[m] = static_cast<float>(dd[m]);
   }
-  sse2::BackwardCorrelateFrom(x, d, h, n, length);
+  sse2::BackwardCorrelate(x, d, h, n, length);
 }
 
-void Autocorrelate(const float* y, int32_t length, int32_t order, float* r) {
-  int32_t k = 0;
+void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+  int32_t k = from;
   for (; k + 3 <= order && length - k - 3 > 0; k += 4) AutocorrelateBlock(y, length, k, r);
-  sse2::AutocorrelateFrom(y, length, k, order, r);
+  sse2::Autocorrelate(y, length, k, order, r);
 }
 
 }  // namespace lowvox::avx

@@ -19,125 +19,53 @@ namespace lowvox::sse2 {
 
 namespace {
 
-// Four lanes in two registers; lane l filters lanes[l]. Every lane subtracts its own terms in the
-// order of the reference loop, while the independent recurrences share the latency of one.
-// Written out in full so that coefficients and history stay in registers. The side sums of
-// SynthesisFilterWithFir20 go beside them (kSide), two outputs every second step when pairs is
-// set, else one per step.
+// Four lanes in two registers, lanes 2r and 2r + 1 in register r. Every lane subtracts its own
+// terms in the order of the reference loop, while the independent recurrences share the latency
+// of one. c[r][k] holds the coefficients a[k + 1], h[r][k] the outputs k + 1 steps back; the loops
+// over k are unrolled, so that both stay in registers. The side sums of SynthesisFilterWithFir20
+// go beside them (kSide), two outputs every second step when pairs is set, else one per step.
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  const FilterLane& l0 = lanes[0];
-  const FilterLane& l1 = lanes[1];
-  const FilterLane& l2 = lanes[2];
-  const FilterLane& l3 = lanes[3];
-  const __m128d c0_1 = _mm_set_pd(l1.a[1], l0.a[1]);
-  const __m128d c0_2 = _mm_set_pd(l1.a[2], l0.a[2]);
-  const __m128d c0_3 = _mm_set_pd(l1.a[3], l0.a[3]);
-  const __m128d c0_4 = _mm_set_pd(l1.a[4], l0.a[4]);
-  const __m128d c0_5 = _mm_set_pd(l1.a[5], l0.a[5]);
-  const __m128d c0_6 = _mm_set_pd(l1.a[6], l0.a[6]);
-  const __m128d c0_7 = _mm_set_pd(l1.a[7], l0.a[7]);
-  const __m128d c0_8 = _mm_set_pd(l1.a[8], l0.a[8]);
-  const __m128d c0_9 = _mm_set_pd(l1.a[9], l0.a[9]);
-  const __m128d c0_10 = _mm_set_pd(l1.a[10], l0.a[10]);
-  const __m128d c1_1 = _mm_set_pd(l3.a[1], l2.a[1]);
-  const __m128d c1_2 = _mm_set_pd(l3.a[2], l2.a[2]);
-  const __m128d c1_3 = _mm_set_pd(l3.a[3], l2.a[3]);
-  const __m128d c1_4 = _mm_set_pd(l3.a[4], l2.a[4]);
-  const __m128d c1_5 = _mm_set_pd(l3.a[5], l2.a[5]);
-  const __m128d c1_6 = _mm_set_pd(l3.a[6], l2.a[6]);
-  const __m128d c1_7 = _mm_set_pd(l3.a[7], l2.a[7]);
-  const __m128d c1_8 = _mm_set_pd(l3.a[8], l2.a[8]);
-  const __m128d c1_9 = _mm_set_pd(l3.a[9], l2.a[9]);
-  const __m128d c1_10 = _mm_set_pd(l3.a[10], l2.a[10]);
-  __m128d h0_1 = _mm_set_pd(l1.mem[9], l0.mem[9]);
-  __m128d h0_2 = _mm_set_pd(l1.mem[8], l0.mem[8]);
-  __m128d h0_3 = _mm_set_pd(l1.mem[7], l0.mem[7]);
-  __m128d h0_4 = _mm_set_pd(l1.mem[6], l0.mem[6]);
-  __m128d h0_5 = _mm_set_pd(l1.mem[5], l0.mem[5]);
-  __m128d h0_6 = _mm_set_pd(l1.mem[4], l0.mem[4]);
-  __m128d h0_7 = _mm_set_pd(l1.mem[3], l0.mem[3]);
-  __m128d h0_8 = _mm_set_pd(l1.mem[2], l0.mem[2]);
-  __m128d h0_9 = _mm_set_pd(l1.mem[1], l0.mem[1]);
-  __m128d h0_10 = _mm_set_pd(l1.mem[0], l0.mem[0]);
-  __m128d h1_1 = _mm_set_pd(l3.mem[9], l2.mem[9]);
-  __m128d h1_2 = _mm_set_pd(l3.mem[8], l2.mem[8]);
-  __m128d h1_3 = _mm_set_pd(l3.mem[7], l2.mem[7]);
-  __m128d h1_4 = _mm_set_pd(l3.mem[6], l2.mem[6]);
-  __m128d h1_5 = _mm_set_pd(l3.mem[5], l2.mem[5]);
-  __m128d h1_6 = _mm_set_pd(l3.mem[4], l2.mem[4]);
-  __m128d h1_7 = _mm_set_pd(l3.mem[3], l2.mem[3]);
-  __m128d h1_8 = _mm_set_pd(l3.mem[2], l2.mem[2]);
-  __m128d h1_9 = _mm_set_pd(l3.mem[1], l2.mem[1]);
-  __m128d h1_10 = _mm_set_pd(l3.mem[0], l2.mem[0]);
+  __m128d c[2][kLpOrder], h[2][kLpOrder];
+  for (int32_t r = 0; r < 2; ++r) {
+    const FilterLane& lo = lanes[2 * r];
+    const FilterLane& hi = lanes[2 * r + 1];
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      c[r][k] = _mm_set_pd(hi.a[k + 1], lo.a[k + 1]);
+      h[r][k] = _mm_set_pd(hi.mem[kLpOrder - 1 - k], lo.mem[kLpOrder - 1 - k]);
+    }
+  }
   double tapsD[20];
   if (kSide) {
     for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
   }
   for (int32_t t = 0; t < n; ++t) {
-    if (kSide) {
-      // The side sums first: their loads may read side outputs stored in earlier steps.
-      simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    // The side sums first: their loads may read side outputs stored in earlier steps.
+    if (kSide) simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
+                    _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      s[0] = _mm_sub_pd(s[0], _mm_mul_pd(c[0][k], h[0][k]));
+      s[1] = _mm_sub_pd(s[1], _mm_mul_pd(c[1][k], h[1][k]));
     }
-    __m128d s0 = _mm_set_pd(l1.x[t], l0.x[t]);
-    __m128d s1 = _mm_set_pd(l3.x[t], l2.x[t]);
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_1, h0_1));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_1, h1_1));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_2, h0_2));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_2, h1_2));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_3, h0_3));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_3, h1_3));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_4, h0_4));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_4, h1_4));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_5, h0_5));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_5, h1_5));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_6, h0_6));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_6, h1_6));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_7, h0_7));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_7, h1_7));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_8, h0_8));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_8, h1_8));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_9, h0_9));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_9, h1_9));
-    s0 = _mm_sub_pd(s0, _mm_mul_pd(c0_10, h0_10));
-    s1 = _mm_sub_pd(s1, _mm_mul_pd(c1_10, h1_10));
-    const __m128 o0 = _mm_cvtpd_ps(s0);
-    _mm_store_ss(&l0.y[t], o0);
-    _mm_store_ss(&l1.y[t], _mm_shuffle_ps(o0, o0, 1));
-    h0_10 = h0_9;
-    h0_9 = h0_8;
-    h0_8 = h0_7;
-    h0_7 = h0_6;
-    h0_6 = h0_5;
-    h0_5 = h0_4;
-    h0_4 = h0_3;
-    h0_3 = h0_2;
-    h0_2 = h0_1;
-    h0_1 = _mm_cvtps_pd(o0);
-    const __m128 o1 = _mm_cvtpd_ps(s1);
-    _mm_store_ss(&l2.y[t], o1);
-    _mm_store_ss(&l3.y[t], _mm_shuffle_ps(o1, o1, 1));
-    h1_10 = h1_9;
-    h1_9 = h1_8;
-    h1_8 = h1_7;
-    h1_7 = h1_6;
-    h1_6 = h1_5;
-    h1_5 = h1_4;
-    h1_4 = h1_3;
-    h1_3 = h1_2;
-    h1_2 = h1_1;
-    h1_1 = _mm_cvtps_pd(o1);
+#pragma GCC unroll 2
+    for (int32_t r = 0; r < 2; ++r) {
+      const __m128 o = _mm_cvtpd_ps(s[r]);
+      _mm_store_ss(&lanes[2 * r].y[t], o);
+      _mm_store_ss(&lanes[2 * r + 1].y[t], _mm_shuffle_ps(o, o, 1));
+#pragma GCC unroll 10
+      for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
+      h[r][0] = _mm_cvtps_pd(o);
+    }
   }
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
-  const __m128d* history[2][10] = {
-      {&h0_1, &h0_2, &h0_3, &h0_4, &h0_5, &h0_6, &h0_7, &h0_8, &h0_9, &h0_10},
-      {&h1_1, &h1_2, &h1_3, &h1_4, &h1_5, &h1_6, &h1_7, &h1_8, &h1_9, &h1_10},
-  };
   for (int32_t r = 0; r < 2; ++r) {
     for (int32_t k = 0; k < kLpOrder; ++k) {
-      const __m128 v = _mm_cvtpd_ps(*history[r][k]);
+      const __m128 v = _mm_cvtpd_ps(h[r][k]);
       _mm_store_ss(&lanes[2 * r].mem[kLpOrder - 1 - k], v);
       _mm_store_ss(&lanes[2 * r + 1].mem[kLpOrder - 1 - k], _mm_shuffle_ps(v, v, 1));
     }
@@ -182,11 +110,11 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   }
 }
 
-void AnalysisFilter10(const float* a, const float* x, float* y, int32_t length) {
+void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
   // Outputs n and n + 1 in the two lanes, each adding its terms in ascending i.
   __m128d c[kLpOrder + 1];
   for (int32_t i = 1; i <= kLpOrder; ++i) c[i] = _mm_set1_pd(a[i]);
-  int32_t n = 0;
+  int32_t n = from;
   for (; n + 1 < length; n += 2) {
     __m128d s = simd::LoadPair(x + n);
     for (int32_t i = 1; i <= kLpOrder; ++i) {
@@ -194,10 +122,10 @@ void AnalysisFilter10(const float* a, const float* x, float* y, int32_t length) 
     }
     simd::StorePair(y + n, s);
   }
-  reference::AnalysisFilter10From(a, x, y, n, length);
+  reference::AnalysisFilter10(a, x, y, n, length);
 }
 
-void ConvolveFrom(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
   int32_t n = from;
   constexpr int32_t kBlock = 64;
   if (length <= kBlock) {
@@ -235,14 +163,10 @@ void ConvolveFrom(const float* x, const float* h, float* y, int32_t from, int32_
     y[n] = static_cast<float>(simd::Low(s));
     y[n + 1] = static_cast<float>(simd::High(s) + static_cast<double>(x[n + 1]) * h[0]);
   }
-  reference::ConvolveFrom(x, h, y, n, length);
+  reference::Convolve(x, h, y, n, length);
 }
 
-void Convolve(const float* x, const float* h, float* y, int32_t length) {
-  ConvolveFrom(x, h, y, 0, length);
-}
-
-void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.
   int32_t n = from;
@@ -255,14 +179,10 @@ void BackwardCorrelateFrom(const float* x, float* d, const float* h, int32_t fro
     d[n] = static_cast<float>(simd::Low(s) + static_cast<double>(x[n + common]) * h[common]);
     d[n + 1] = static_cast<float>(simd::High(s));
   }
-  reference::BackwardCorrelateFrom(x, d, h, n, length);
+  reference::BackwardCorrelate(x, d, h, n, length);
 }
 
-void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length) {
-  BackwardCorrelateFrom(x, d, h, 0, length);
-}
-
-void AutocorrelateFrom(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
   // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
   // last term alone.
   int32_t k = from;
@@ -275,11 +195,7 @@ void AutocorrelateFrom(const float* y, int32_t length, int32_t from, int32_t ord
     r[k] = static_cast<float>(simd::Low(s) + static_cast<double>(y[common]) * y[common + k]);
     r[k + 1] = static_cast<float>(simd::High(s));
   }
-  reference::AutocorrelateFrom(y, length, k, order, r);
-}
-
-void Autocorrelate(const float* y, int32_t length, int32_t order, float* r) {
-  AutocorrelateFrom(y, length, 0, order, r);
+  reference::Autocorrelate(y, length, k, order, r);
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {

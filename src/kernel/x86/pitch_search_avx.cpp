@@ -18,8 +18,9 @@
 
 namespace lowvox::avx {
 
-void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
-  int32_t j = 0;
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
+  int32_t j = from;
   // Sixteen lags in four registers while they last, so that four chains of additions are in
   // flight.
   for (; j + 16 <= count; j += 16) {
@@ -49,18 +50,17 @@ void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, 
     _mm256_storeu_pd(sums + j, s0);
     _mm256_storeu_pd(sums + j + 4, s1);
   }
-  sse2::CorrelateLagsFrom(sw, length, top, j, count, sums);
+  sse2::CorrelateLags(sw, length, top, j, count, sums);
 }
 
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
-                           int32_t lagHigh, float* corr) {
+                           int32_t from, int32_t lagHigh, float* y, float* corr) {
   // y: the past excitation at the current delay through the weighted synthesis filter; y2..y4
   // the same one, two and three samples later.
-  float y[kSubframeLength], y2[kSubframeLength], y3[kSubframeLength], y4[kSubframeLength];
-  Convolve(exc - lagLow, h, y, kSubframeLength);
+  float y2[kSubframeLength], y3[kSubframeLength], y4[kSubframeLength];
   // Four lags k..k+3 at a time in the lanes of two registers (numerators, energies), each sum in
   // its own ascending order.
-  int32_t k = lagLow;
+  int32_t k = from;
   for (; k + 3 <= lagHigh; k += 4) {
     simd::DelayFiltered(y, y2, h, exc[-(k + 1)]);
     simd::DelayFiltered(y2, y3, h, exc[-(k + 2)]);
@@ -83,7 +83,7 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     }
     if (k + 4 <= lagHigh) simd::DelayFiltered(y4, y, h, exc[-(k + 4)]);
   }
-  sse2::NormalizedCorrelationFrom(exc, x, h, lagLow, k, lagHigh, y, corr);
+  sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }
 
 }  // namespace lowvox::avx

@@ -15,8 +15,8 @@
 
 namespace lowvox::sse2 {
 
-void CorrelateLagsFrom(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
-                       double* sums) {
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
   int32_t j = from;
   // Eight lags at a time in four two-lane registers, so the sums stay in registers through the
   // whole pass over the signal.
@@ -44,15 +44,11 @@ void CorrelateLagsFrom(const float* sw, int32_t length, int32_t top, int32_t fro
     }
     _mm_storeu_pd(sums + j, s);
   }
-  reference::CorrelateLagsFrom(sw, length, top, j, count, sums);
+  reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 
-void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t count, double* sums) {
-  CorrelateLagsFrom(sw, length, top, 0, count, sums);
-}
-
-void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h, int32_t lagLow,
-                               int32_t from, int32_t lagHigh, float* y, float* corr) {
+void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
+                           int32_t from, int32_t lagHigh, float* y, float* corr) {
   int32_t k = from;
   float y2[kSubframeLength];
   // Two lags at a time: lane 0 sums for lag k, lane 1 for lag k + 1, each numerator and energy
@@ -75,14 +71,7 @@ void NormalizedCorrelationFrom(const float* exc, const float* x, const float* h,
     simd::StorePair(corr + k - lagLow, _mm_mul_pd(numF, _mm_set_pd(inv1, inv0)));
     if (k + 2 <= lagHigh) simd::DelayFiltered(y2, y, h, exc[-(k + 2)]);
   }
-  reference::NormalizedCorrelationFrom(exc, x, h, lagLow, k, lagHigh, y, corr);
-}
-
-void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
-                           int32_t lagHigh, float* corr) {
-  float y[kSubframeLength];
-  ConvolveFrom(exc - lagLow, h, y, 0, kSubframeLength);
-  NormalizedCorrelationFrom(exc, x, h, lagLow, lagLow, lagHigh, y, corr);
+  reference::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }
 
 }  // namespace lowvox::sse2

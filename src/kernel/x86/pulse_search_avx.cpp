@@ -92,7 +92,7 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
     _mm256_store_pd(h + k, _mm256_cvtps_pd(_mm_loadu_ps(hp + k)));
   }
   // 48 positions are whole blocks: every sum is formed.
-  BackwardCorrelateBlocks(y, h, corr, kFcbPositions);
+  BackwardCorrelateBlocks(y, h, corr, 0, kFcbPositions);
   for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
     const int32_t mA = kFcbTracks * q + tA;
     const int32_t mB = kFcbTracks * q + tB;

@@ -60,8 +60,8 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
 
 // Four floats at a time: float(double(a) +- b) is the float sum rounded once (see the reference),
 // which is what the float additions give.
-void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
-  int32_t n = m;
+void PlacePulse(float* out, const float* shape, int32_t m, bool negative, int32_t from) {
+  int32_t n = from;
   if (negative) {
     for (; n + 3 < kSubframeLength; n += 4) {
       _mm_storeu_ps(out + n, _mm_sub_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
@@ -71,7 +71,7 @@ void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
       _mm_storeu_ps(out + n, _mm_add_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
     }
   }
-  reference::PlacePulseFrom(out, shape, m, negative, n);
+  reference::PlacePulse(out, shape, m, negative, n);
 }
 
 }  // namespace lowvox::sse2

@@ -9,39 +9,36 @@
 
 namespace lowvox {
 
-const KernelTable kSse2Kernels = {
-    "sse2",
-    sse2::Synthesis10,
-    sse2::SynthesisLanes,
-    sse2::AnalysisFilter10,
-    sse2::Convolve,
-    sse2::BackwardCorrelate,
-    sse2::Autocorrelate,
-    sse2::InverseSqrtPair,
-    sse2::CorrelateLags,
-    sse2::NormalizedCorrelation,
-    sse2::TwoTrackEnergies,
-    reference::SearchPulsePair,
-    sse2::PlacePulse,
-    sse2::Interpolate20,
-};
+// In the order of KernelTable's members.
+const KernelTable kSse2Kernels = {"sse2",
+                                  sse2::Synthesis10,
+                                  sse2::SynthesisLanes,
+                                  sse2::AnalysisFilter10,
+                                  sse2::Convolve,
+                                  sse2::BackwardCorrelate,
+                                  sse2::Autocorrelate,
+                                  sse2::InverseSqrtPair,
+                                  sse2::CorrelateLags,
+                                  sse2::NormalizedCorrelation,
+                                  sse2::TwoTrackEnergies,
+                                  reference::SearchPulsePair,
+                                  sse2::PlacePulse,
+                                  sse2::Interpolate20};
 
-const KernelTable kAvxKernels = {
-    "avx",
-    sse2::Synthesis10,
-    avx::SynthesisLanes,
-    sse2::AnalysisFilter10,
-    avx::Convolve,
-    avx::BackwardCorrelate,
-    avx::Autocorrelate,
-    sse2::InverseSqrtPair,
-    avx::CorrelateLags,
-    avx::NormalizedCorrelation,
-    avx::TwoTrackEnergies,
-    avx::SearchPulsePair,
-    sse2::PlacePulse,
-    sse2::Interpolate20,
-};
+const KernelTable kAvxKernels = {"avx",
+                                 sse2::Synthesis10,
+                                 avx::SynthesisLanes,
+                                 sse2::AnalysisFilter10,
+                                 avx::Convolve,
+                                 avx::BackwardCorrelate,
+                                 avx::Autocorrelate,
+                                 sse2::InverseSqrtPair,
+                                 avx::CorrelateLags,
+                                 avx::NormalizedCorrelation,
+                                 avx::TwoTrackEnergies,
+                                 avx::SearchPulsePair,
+                                 sse2::PlacePulse,
+                                 sse2::Interpolate20};
 
 }  // namespace lowvox
 

@@ -33,11 +33,7 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
   const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
-  CriterionBest best;
-  bool found = false;
-  double bestCorr = 0.0;
-  int32_t bestI = tA;
-  int32_t bestJ = tB;
+  PairSearchBest best = StartPairSearch(tA, tB);
   for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
     const int32_t i = kFcbTracks * u + tA;
     if (!(est[i] < 0.0f)) continue;
@@ -46,23 +42,10 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
     const float* row = matrix + kFcbTrackPositions * u;
     for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
       const int32_t j = kFcbTracks * v + tB;
-      const double c = corrI + dPrime[j];
-      const double e = enerI + energyB[v] + row[v];
-      if (OfferCandidate(best, c, e)) {
-        found = true;
-        bestCorr = c;
-        bestI = i;
-        bestJ = j;
-      }
+      OfferPair(best, corrI + dPrime[j], enerI + energyB[v] + row[v], i, j);
     }
   }
-  iOut = bestI;
-  jOut = bestJ;
-  // Only inputs that are not numbers leave the series without a winner; the sums then stay.
-  if (found) {
-    corr = static_cast<float>(bestCorr);
-    ener = static_cast<float>(best.ener);
-  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
 // Each output is float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to

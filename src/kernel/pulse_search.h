@@ -34,4 +34,41 @@ static inline bool OfferCandidate(CriterionBest& best, double corr, double ener)
   return false;
 }
 
+// The running winner of a pulse-pair search: the comparison series, whether a candidate has won
+// yet, and the winner's pair and correlation sum.
+struct PairSearchBest {
+  CriterionBest criterion;
+  bool found;
+  double corr;
+  int32_t i, j;
+};
+
+// A search whose pair is (i, j) until a candidate wins. (Aggregate initialization: no
+// constructor is called, see OfferCandidate.)
+static inline PairSearchBest StartPairSearch(int32_t i, int32_t j) {
+  return PairSearchBest{CriterionBest{-1.0, 1.0}, false, 0.0, i, j};
+}
+
+// Offers the pair (i, j) with the sums c and e to the comparison series.
+static inline void OfferPair(PairSearchBest& best, double c, double e, int32_t i, int32_t j) {
+  if (OfferCandidate(best.criterion, c, e)) {
+    best.found = true;
+    best.corr = c;
+    best.i = i;
+    best.j = j;
+  }
+}
+
+// iOut and jOut receive the winning pair, corr and ener its sums. Only inputs that are not numbers
+// leave the series without a winner; the sums then stay.
+static inline void FinishPairSearch(const PairSearchBest& best, float& corr, float& ener,
+                                    int32_t& iOut, int32_t& jOut) {
+  iOut = best.i;
+  jOut = best.j;
+  if (best.found) {
+    corr = static_cast<float>(best.corr);
+    ener = static_cast<float>(best.criterion.ener);
+  }
+}
+
 }  // namespace lowvox

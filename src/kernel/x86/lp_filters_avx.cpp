@@ -1,73 +1,12 @@
 // The AVX tier of the filter kernels (kernel_table.h): four sums per register, each lane adding
-// its terms in the reference order (no fused multiply-add). This file is compiled with -mavx; it
-// calls no inline function with external linkage, so no copy compiled for AVX can stand in for
-// code that runs on any processor.
-#include "kernel/kernel_table.h"
+// its terms in the reference order (no fused multiply-add). Compiled with -mavx (see avx.h).
+#include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__AVX__)
-#error "the AVX kernels are compiled with -mavx"
-#endif
-
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "kernel/kernel_steps.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/lp_filters.h"
-#include "kernel/x86/sse2_pairs.h"
 
 namespace lowvox::avx {
 
 namespace {
-
-// The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
-// the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
-// (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
-// SynthesisFilterWithFir20 go beside them (kSide).
-template <bool kSide>
-void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
-                        float* side, const float* taps, bool pairs) {
-  alignas(32) double c[kLpOrder][4];
-  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    for (int32_t l = 0; l < 4; ++l) {
-      c[k][l] = lanes[l].a[k + 1];
-      past[k][l] = lanes[l].mem[k];
-    }
-  }
-  __m256d h[kLpOrder];
-#pragma GCC unroll 10
-  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
-  double tapsD[20];
-  if (kSide) {
-    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  }
-  for (int32_t t = 0; t < n; ++t) {
-    // The side sums first: their loads may read side outputs stored in earlier steps.
-    if (kSide) simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
-    __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
-    }
-    const __m128 o = _mm256_cvtpd_ps(s);
-    alignas(16) float out[4];
-    _mm_store_ps(out, o);
-    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
-    h[0] = _mm256_cvtps_pd(o);
-  }
-  if (update == 0) return;
-  // The history holds floats as doubles, so narrowing it back is exact.
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    alignas(16) float v[4];
-    _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
-    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
-  }
-}
 
 // Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
 // output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
@@ -105,6 +44,47 @@ void AutocorrelateBlock(const float* y, int32_t length, int32_t k, float* r) {
       lane[m] += static_cast<double>(y[n]) * y[n + k + m];
     }
     r[k + m] = static_cast<float>(lane[m]);
+  }
+}
+
+// The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
+// the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
+// (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
+// SynthesisFilterWithFir20 go beside them (kSide).
+template <bool kSide>
+void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                        float* side, const float* taps, bool pairs) {
+  alignas(32) double c[kLpOrder][4];
+  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) {
+      c[k][l] = lanes[l].a[k + 1];
+      past[k][l] = lanes[l].mem[k];
+    }
+  }
+  __m256d h[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
+  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+    __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
+    }
+    const __m128 o = _mm256_cvtpd_ps(s);
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+    h[0] = _mm256_cvtps_pd(o);
+  });
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
+    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
   }
 }
 
@@ -158,45 +138,21 @@ int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, i
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
-  if (count == 1) {
-    sse2::Synthesis10(lanes[0].a, lanes[0].x, lanes[0].y, n, lanes[0].mem, update, sideIn, side,
-                      taps, pairs, nullptr);
-    return;
-  }
-  FilterLane padded[4];
-  steps::PadLanes(lanes, count, padded);
-  if (sideIn != nullptr) {
-    SynthesisLanes4Avx<true>(padded, n, update, sideIn, side, taps, pairs);
-  } else {
-    SynthesisLanes4Avx<false>(padded, n, update, nullptr, nullptr, nullptr, false);
-  }
+  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, sse2::SynthesisLanes,
+                          SynthesisLanes4Avx<true>, SynthesisLanes4Avx<false>);
 }
 
 void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
   int32_t n = from;
-  constexpr int32_t kBlock = 64;
-  if (length <= kBlock) {
-    // The inputs widened to double once (exactly).
-    double xd[kBlock], hd[kBlock];
-    for (int32_t i = 0; i < length; ++i) {
-      xd[i] = x[i];
-      hd[i] = h[i];
-    }
-    n = ConvolveBlocks(xd, hd, y, from, length);
-  }
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) n = ConvolveBlocks(xd, hd, y, from, length);
   sse2::Convolve(x, h, y, n, length);
 }
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
   int32_t n = from;
-  constexpr int32_t kLongest = 64;
-  if (length <= kLongest) {
-    // The inputs widened to double once (exactly).
-    double xd[kLongest], hd[kLongest], dd[kLongest];
-    for (int32_t i = 0; i < length; ++i) {
-      xd[i] = x[i];
-      hd[i] = h[i];
-    }
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength], dd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) {
     n = BackwardCorrelateBlocks(xd, hd, dd, from, length);
     for (int32_t m = from; m < n; ++m) d[m] = static_cast<float>(dd[m]);
   }

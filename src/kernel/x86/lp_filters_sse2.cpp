@@ -1,19 +1,8 @@
 // The SSE2 tier of the filter kernels (kernel_table.h): two sums per register, each lane adding
 // its terms in the reference order.
-#include "kernel/kernel_table.h"
+#include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__SSE2__)
-#error "the SSE2 kernels are compiled with -msse2"
-#endif
-
-#include <bit>
-#include <cstdint>
-
-#include "kernel/kernel_steps.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/lp_filters.h"
-#include "kernel/x86/sse2_pairs.h"
 
 namespace lowvox::sse2 {
 
@@ -37,13 +26,7 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
       h[r][k] = _mm_set_pd(hi.mem[kLpOrder - 1 - k], lo.mem[kLpOrder - 1 - k]);
     }
   }
-  double tapsD[20];
-  if (kSide) {
-    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  }
-  for (int32_t t = 0; t < n; ++t) {
-    // The side sums first: their loads may read side outputs stored in earlier steps.
-    if (kSide) simd::Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
                     _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
 #pragma GCC unroll 10
@@ -60,7 +43,7 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
       for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
       h[r][0] = _mm_cvtps_pd(o);
     }
-  }
+  });
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
   for (int32_t r = 0; r < 2; ++r) {
@@ -96,18 +79,13 @@ void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
-  if (count == 1) {
-    Synthesis10(lanes[0].a, lanes[0].x, lanes[0].y, n, lanes[0].mem, update, sideIn, side, taps,
-                pairs, nullptr);
-    return;
-  }
-  FilterLane padded[4];
-  steps::PadLanes(lanes, count, padded);
-  if (sideIn != nullptr) {
-    SynthesisLanes4<true>(padded, n, update, sideIn, side, taps, pairs);
-  } else {
-    SynthesisLanes4<false>(padded, n, update, nullptr, nullptr, nullptr, false);
-  }
+  // A single lane: the recurrence of Synthesis10, with the side sums in pairs when allowed.
+  auto one = [](const FilterLane* l, int32_t, int32_t steps, int32_t up, const float* in,
+                float* out, const float* t, bool p) {
+    Synthesis10(l->a, l->x, l->y, steps, l->mem, up, in, out, t, p, nullptr);
+  };
+  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, one,
+                          SynthesisLanes4<true>, SynthesisLanes4<false>);
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
@@ -127,16 +105,10 @@ void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, in
 
 void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
   int32_t n = from;
-  constexpr int32_t kBlock = 64;
-  if (length <= kBlock) {
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) {
     // Four outputs n..n+3 in two registers over the terms i = 0..n they share, ascending; the
-    // three later terms then go in turn to the outputs that have them. The inputs are widened
-    // to double once (exactly).
-    double xd[kBlock], hd[kBlock];
-    for (int32_t i = 0; i < length; ++i) {
-      xd[i] = x[i];
-      hd[i] = h[i];
-    }
+    // three later terms then go in turn to the outputs that have them.
     for (; n + 3 < length; n += 4) {
       __m128d lo = _mm_setzero_pd();  // outputs n, n + 1
       __m128d hi = _mm_setzero_pd();  // outputs n + 2, n + 3

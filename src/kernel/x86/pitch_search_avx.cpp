@@ -1,57 +1,11 @@
 // The AVX tier of the pitch searches' correlation kernels (kernel_table.h): four lags per
 // register, each lane adding its terms in the reference order (no fused multiply-add). Compiled
-// with -mavx; see lp_filters_avx.cpp.
-#include "kernel/kernel_table.h"
+// with -mavx (see avx.h).
+#include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__AVX__)
-#error "the AVX kernels are compiled with -mavx"
-#endif
-
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "kernel/codec_constants.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/x86/sse2_pairs.h"
 
 namespace lowvox::avx {
-
-void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
-                   double* sums) {
-  int32_t j = from;
-  // Sixteen lags in four registers while they last, so that four chains of additions are in
-  // flight.
-  for (; j + 16 <= count; j += 16) {
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-    __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-    const float* delayed = sw - top + j;
-    for (int32_t n = 0; n < length; ++n) {
-      const __m256d x = _mm256_set1_pd(sw[n]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n))));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 4))));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 8))));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 12))));
-    }
-    _mm256_storeu_pd(sums + j, s0);
-    _mm256_storeu_pd(sums + j + 4, s1);
-    _mm256_storeu_pd(sums + j + 8, s2);
-    _mm256_storeu_pd(sums + j + 12, s3);
-  }
-  for (; j + 8 <= count; j += 8) {
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-    const float* delayed = sw - top + j;
-    for (int32_t n = 0; n < length; ++n) {
-      const __m256d x = _mm256_set1_pd(sw[n]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n))));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(delayed + n + 4))));
-    }
-    _mm256_storeu_pd(sums + j, s0);
-    _mm256_storeu_pd(sums + j + 4, s1);
-  }
-  sse2::CorrelateLags(sw, length, top, j, count, sums);
-}
 
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
@@ -84,6 +38,15 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     if (k + 4 <= lagHigh) simd::DelayFiltered(y4, y, h, exc[-(k + 4)]);
   }
   sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
+}
+
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
+  // Sixteen lags in four registers while they last, so that four chains of additions are in
+  // flight, then eight.
+  const int32_t j = simd::CorrelateLagBlocks<simd::Double4, simd::Float4, 4, 2>(sw, length, top,
+                                                                                from, count, sums);
+  sse2::CorrelateLags(sw, length, top, j, count, sums);
 }
 
 }  // namespace lowvox::avx

@@ -1,49 +1,17 @@
 // The SSE2 tier of the pitch searches' correlation kernels (kernel_table.h): two lags per
 // register, each lane adding its terms in the reference order.
-#include "kernel/kernel_table.h"
+#include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__SSE2__)
-#error "the SSE2 kernels are compiled with -msse2"
-#endif
-
-#include <cstdint>
-
-#include "kernel/codec_constants.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/x86/sse2_pairs.h"
 
 namespace lowvox::sse2 {
 
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
                    double* sums) {
-  int32_t j = from;
-  // Eight lags at a time in four two-lane registers, so the sums stay in registers through the
-  // whole pass over the signal.
-  for (; j + 8 <= count; j += 8) {
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-    const float* delayed = sw - top + j;
-    for (int32_t n = 0; n < length; ++n) {
-      const __m128d x = _mm_set1_pd(sw[n]);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(x, simd::LoadPair(delayed + n)));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(x, simd::LoadPair(delayed + n + 2)));
-      s2 = _mm_add_pd(s2, _mm_mul_pd(x, simd::LoadPair(delayed + n + 4)));
-      s3 = _mm_add_pd(s3, _mm_mul_pd(x, simd::LoadPair(delayed + n + 6)));
-    }
-    _mm_storeu_pd(sums + j, s0);
-    _mm_storeu_pd(sums + j + 2, s1);
-    _mm_storeu_pd(sums + j + 4, s2);
-    _mm_storeu_pd(sums + j + 6, s3);
-  }
-  for (; j + 2 <= count; j += 2) {
-    __m128d s = _mm_setzero_pd();
-    const float* delayed = sw - top + j;
-    for (int32_t n = 0; n < length; ++n) {
-      s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(sw[n]), simd::LoadPair(delayed + n)));
-    }
-    _mm_storeu_pd(sums + j, s);
-  }
+  // Eight lags in four registers, so the sums stay in registers through the whole pass over the
+  // signal, then two.
+  const int32_t j = simd::CorrelateLagBlocks<simd::Double2, simd::Float2, 4, 1>(sw, length, top,
+                                                                                from, count, sums);
   reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 

@@ -1,20 +1,10 @@
 // The AVX tier of the fixed-codebook search kernels (kernel_table.h): four sums or criteria per
 // register, each lane doing the reference's operations in its order (no fused multiply-add).
-// Compiled with -mavx; see lp_filters_avx.cpp.
-#include "kernel/kernel_table.h"
+// Compiled with -mavx (see avx.h).
+#include "kernel/pulse_search.h"
+#include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__AVX__)
-#error "the AVX kernels are compiled with -mavx"
-#endif
-
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "kernel/codec_constants.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/pulse_search.h"
 
 namespace lowvox::avx {
 
@@ -32,11 +22,7 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
     dB[v] = dPrime[3 * v + tB];
     eB[v] = energyB[v];
   }
-  CriterionBest best;
-  bool found = false;
-  double bestCorr = 0.0;
-  int32_t bestI = tA;
-  int32_t bestJ = tB;
+  PairSearchBest best = StartPairSearch(tA, tB);
   // The candidates of track tA in increasing order, gathered without a branch per position.
   int32_t rows[kFcbTrackPositions];
   int32_t count = 0;
@@ -56,29 +42,19 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
       const __m256d e = _mm256_add_pd(_mm256_add_pd(enerI, _mm256_load_pd(eB + v0)),
                                       _mm256_cvtps_pd(_mm_loadu_ps(row + v0)));
       const __m256d test =
-          _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), _mm256_set1_pd(best.ener)),
-                        _mm256_mul_pd(e, _mm256_set1_pd(best.corr2)));
+          _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), _mm256_set1_pd(best.criterion.ener)),
+                        _mm256_mul_pd(e, _mm256_set1_pd(best.criterion.corr2)));
       const int mask = _mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ));
       if (mask == 0) continue;
       alignas(32) double cl[4], el[4];
       _mm256_store_pd(cl, c);
       _mm256_store_pd(el, e);
       for (int32_t l = __builtin_ctz(static_cast<unsigned>(mask)); l < 4; ++l) {
-        if (OfferCandidate(best, cl[l], el[l])) {
-          found = true;
-          bestCorr = cl[l];
-          bestI = i;
-          bestJ = 3 * (v0 + l) + tB;
-        }
+        OfferPair(best, cl[l], el[l], i, 3 * (v0 + l) + tB);
       }
     }
   }
-  iOut = bestI;
-  jOut = bestJ;
-  if (found) {
-    corr = static_cast<float>(bestCorr);
-    ener = static_cast<float>(best.ener);
-  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
 // The correlation sums of all 48 positions with BackwardCorrelate's blocks (four neighbouring

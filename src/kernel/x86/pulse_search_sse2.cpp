@@ -1,16 +1,7 @@
 // The SSE2 tier of the fixed-codebook search kernels (kernel_table.h).
-#include "kernel/kernel_table.h"
+#include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
-#if !defined(__SSE2__)
-#error "the SSE2 kernels are compiled with -msse2"
-#endif
-
-#include <cstdint>
-
-#include "kernel/codec_constants.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/x86/sse2_pairs.h"
 
 namespace lowvox::sse2 {
 

@@ -31,8 +31,8 @@ mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/plat
   -not -path 'src/stream/*' -not -path 'src/host/*' | sort)
 exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encoder_reset
   lowvox_encode lowvox_decoder_create_with_options lowvox_decoder_destroy lowvox_decoder_reset
-  lowvox_decode lowvox_decoder_pending_lost_frames lowvox_encoder_options_init
-  lowvox_decoder_options_init lowvox_block_samples lowvox_block_bytes lowvox_frame_bits
+  lowvox_decode lowvox_decoder_pending_lost_frames lowvox_encoder_options_init_size
+  lowvox_decoder_options_init_size lowvox_block_samples lowvox_block_bytes lowvox_frame_bits
   lowvox_strerror lowvox_version_string malloc free)
 exported=$(printf '"_%s",' "${exports[@]}")
 # Only the browser environments: their loader also runs in Node.js (the module is inlined), where

@@ -53,12 +53,13 @@ export function versionString() {
 // Creates the C object with its options record; throws with the library's reason on failure.
 function createObject(kind, flavor, fillOptions) {
   const c = loadedCore();
-  // Room for the options record as it may grow; lowvox_*_options_init fills in its defaults and
-  // only the first member (complexity, postfilter) is set here.
+  // Room for the options record as it may grow; lowvox_*_options_init_size fills in its size and
+  // defaults (the whole record, as the room is larger), and only the first member after the size
+  // (complexity, postfilter) is set here.
   const options = c._malloc(256);
   const error = c._malloc(4);
   try {
-    c[`_lowvox_${kind}_options_init`](options);
+    c[`_lowvox_${kind}_options_init_size`](options, 256);
     fillOptions(c, options);
     const handle = c[`_lowvox_${kind}_create_with_options`](flavor, options, error);
     if (handle === 0) {
@@ -121,7 +122,7 @@ export class Encoder extends CodecObject {
     this.kind = 'encoder';
     if (complexity !== 0 && complexity !== 1) throw new RangeError(`bad encoder complexity ${complexity} (0 or 1)`);
     this.handle = createObject('encoder', this.flavor, (c, options) => {
-      c.HEAP32[options >> 2] = complexity;
+      c.HEAP32[(options >> 2) + 1] = complexity;  // after the record's size
     });
     this.pcm = core._malloc(this.blockSamples * 2);
     this.out = core._malloc(this.blockBytes);
@@ -165,7 +166,7 @@ export class Decoder extends CodecObject {
     super(bitrate);
     this.kind = 'decoder';
     this.handle = createObject('decoder', this.flavor, (c, options) => {
-      c.HEAP32[options >> 2] = postfilter ? 1 : 0;
+      c.HEAP32[(options >> 2) + 1] = postfilter ? 1 : 0;  // after the record's size
     });
     this.packetRoom = 0;
     this.pcmRoom = 0;

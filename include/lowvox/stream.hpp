@@ -5,6 +5,14 @@
 #ifndef LOWVOX_STREAM_HPP
 #define LOWVOX_STREAM_HPP
 
+// The C++ API takes and gives std::span and needs C++20 (-std=c++20, or
+// target_compile_features(app PRIVATE cxx_std_20)); older C++ and C use <lowvox/stream.h>, which
+// needs only C99. (Anything past C++17 is taken: GCC 10 and Clang 10 report -std=c++20 as
+// 201709 and 201707.)
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "lowvox: <lowvox/stream.hpp> needs C++20 (-std=c++20, or cxx_std_20 in CMake)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>

@@ -81,32 +81,27 @@ static inline void StoreSection(const SectionState& st, const SecondOrderSection
 // fills the recurrence's latency; it may read side outputs stored in earlier steps). With
 // kSection, y receives the section's outputs while mem keeps the recurrence's.
 template <bool kSection, typename SideStep>
-void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem,
-                    int32_t update, SideStep side, const SecondOrderSection* section) {
-  // c[k] = a[k + 1]; past[k] is y[t - 1 - k]. The loops over k are unrolled, so both stay in
-  // registers.
-  double c[kLpOrder], past[kLpOrder];
-#pragma GCC unroll 10
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    c[k] = a[k + 1];
-    past[k] = mem[kLpOrder - 1 - k];
-  }
+void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                    SideStep side, const SecondOrderSection* section) {
+  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
+  // y1 is y[t-1], ..., y10 is y[t-10].
+  double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
+  double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
   SectionState hp;
   if (kSection) hp = LoadSection(*section);
   for (int32_t t = 0; t < n; ++t) {
     side(t);
-    double s = x[t];
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) s -= c[k] * past[k];
+    const double s = x[t] - a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4 - a5 * y5 - a6 * y6 - a7 * y7 -
+                     a8 * y8 - a9 * y9 - a10 * y10;
     const float out = static_cast<float>(s);
     y[t] = kSection ? SectionStep(hp, out) : out;
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) past[k] = past[k - 1];
-    past[0] = out;
+    y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
   }
   if (update != 0) {
     // The history values are floats held as doubles, so narrowing them back is exact.
-    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(past[kLpOrder - 1 - k]);
+    const double newest[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(newest[k]);
   }
   if (kSection) StoreSection(hp, *section);
 }

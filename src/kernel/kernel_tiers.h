@@ -39,11 +39,6 @@ LOWVOX_KERNEL_FORMS
 // Four-lane double precision (src/kernel/x86/*_avx.cpp).
 namespace avx {
 LOWVOX_KERNEL_FORMS
-// d[n] = sum over k = 0..length-1-n of xd[n + k] hd[k] in double, ascending k from +0, for the
-// outputs from `from` on in whole blocks of four (xd, hd: the inputs widened to double); returns
-// the first output not formed. Shared by two AVX kernels.
-int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, int32_t from,
-                                int32_t length);
 }  // namespace avx
 
 // The two x86 tables (src/kernel/x86/x86_kernel_tables.cpp), in builds with LOWVOX_X86_KERNELS.

@@ -90,52 +90,6 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 
 }  // namespace
 
-int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d, int32_t from,
-                                int32_t length) {
-  int32_t n = from;
-  alignas(32) double lane[12];
-  auto finish = [&](int32_t first, int32_t outputs) {
-    for (int32_t j = 0; j < outputs; ++j) {
-      const int32_t m = first + j;
-      const int32_t common = length - (first + 4 * (j / 4)) - 3;
-      double v = lane[j];
-      for (int32_t k = common; k < length - m; ++k) v += xd[m + k] * hd[k];
-      d[m] = v;
-    }
-  };
-  for (; n + 11 < length; n += 12) {
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
-    int32_t k = 0;
-    for (; k < length - n - 11; ++k) {
-      const __m256d hk = _mm256_set1_pd(hd[k]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 8 + k), hk));
-    }
-    for (; k < length - n - 7; ++k) {
-      const __m256d hk = _mm256_set1_pd(hd[k]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
-    }
-    for (; k < length - n - 3; ++k) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
-    }
-    _mm256_store_pd(lane, s0);
-    _mm256_store_pd(lane + 4, s1);
-    _mm256_store_pd(lane + 8, s2);
-    finish(n, 12);
-  }
-  for (; n + 3 < length; n += 4) {
-    __m256d s0 = _mm256_setzero_pd();
-    for (int32_t k = 0; k < length - n - 3; ++k) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
-    }
-    _mm256_store_pd(lane, s0);
-    finish(n, 4);
-  }
-  return n;
-}
-
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
   simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, sse2::SynthesisLanes,

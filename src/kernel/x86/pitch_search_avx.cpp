@@ -44,8 +44,8 @@ void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, i
                    double* sums) {
   // Sixteen lags in four registers while they last, so that four chains of additions are in
   // flight, then eight.
-  const int32_t j = simd::CorrelateLagBlocks<simd::Double4, simd::Float4, 4, 2>(sw, length, top,
-                                                                                from, count, sums);
+  const int32_t j =
+      simd::CorrelateLagBlocks<__m256d, LoadQuad, 4, 2>(sw, length, top, from, count, sums);
   sse2::CorrelateLags(sw, length, top, j, count, sums);
 }
 

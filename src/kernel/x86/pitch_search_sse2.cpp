@@ -10,8 +10,8 @@ void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, i
                    double* sums) {
   // Eight lags in four registers, so the sums stay in registers through the whole pass over the
   // signal, then two.
-  const int32_t j = simd::CorrelateLagBlocks<simd::Double2, simd::Float2, 4, 1>(sw, length, top,
-                                                                                from, count, sums);
+  const int32_t j =
+      simd::CorrelateLagBlocks<__m128d, simd::LoadPair, 4, 1>(sw, length, top, from, count, sums);
   reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 

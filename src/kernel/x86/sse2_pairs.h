@@ -72,48 +72,37 @@ static inline void DelayFiltered(const float* in, float* out, const float* h, fl
   out[0] = e;
 }
 
-// Vectors of two and four doubles and of as many floats, with the compiler's element-wise
-// operators (each lane the scalar operation; no contraction into fused multiply-adds). Double4
-// is for the AVX files only.
-using Double2 = double __attribute__((vector_size(16)));
-using Double4 = double __attribute__((vector_size(32)));
-using Float2 = float __attribute__((vector_size(8)));
-using Float4 = float __attribute__((vector_size(16)));
-
-// The sums of kRegs vectors V of neighbouring lags over the whole signal, in ascending n, each
+// The sums of kRegs registers V of neighbouring lags over the whole signal, in ascending n, each
 // lane its own lag: sums[j] = sum over n of sw[n] delayed[n + j] (delayed: the signal at the
-// first lag's delay). F: the float vector of V's width.
-template <typename V, typename F, int32_t kRegs>
+// first lag's delay). Widen loads a register's floats as doubles; the arithmetic is the
+// compiler's element-wise operators on the register type (each lane the scalar operation, no
+// contraction).
+template <typename V, V (*Widen)(const float*), int32_t kRegs>
 static inline void CorrelateLagRegisters(const float* sw, int32_t length, const float* delayed,
                                          double* sums) {
   constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  V s[kRegs];
-#pragma GCC unroll 4
-  for (int32_t r = 0; r < kRegs; ++r) s[r] = V{};
+  V s[kRegs] = {};
   for (int32_t n = 0; n < length; ++n) {
     const double x = sw[n];
 #pragma GCC unroll 4
-    for (int32_t r = 0; r < kRegs; ++r) {
-      F f;
-      std::memcpy(&f, delayed + n + kLanes * r, sizeof f);
-      s[r] = s[r] + x * __builtin_convertvector(f, V);
-    }
+    for (int32_t r = 0; r < kRegs; ++r) s[r] = s[r] + x * Widen(delayed + n + kLanes * r);
   }
-  std::memcpy(sums, s, sizeof s);
+#pragma GCC unroll 4
+  for (int32_t r = 0; r < kRegs; ++r) std::memcpy(sums + kLanes * r, &s[r], sizeof(V));
 }
 
 // The lags from `from` on in blocks of kWide vectors V while they last, so that as many chains of
 // additions are in flight, then of kNarrow; returns the first lag not formed.
-template <typename V, typename F, int32_t kWide, int32_t kNarrow>
+template <typename V, V (*Widen)(const float*), int32_t kWide, int32_t kNarrow>
 static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_t top, int32_t from,
                                          int32_t count, double* sums) {
   constexpr int32_t kLanes = sizeof(V) / sizeof(double);
   int32_t j = from;
   for (; j + kLanes * kWide <= count; j += kLanes * kWide) {
-    CorrelateLagRegisters<V, F, kWide>(sw, length, sw - top + j, sums + j);
+    CorrelateLagRegisters<V, Widen, kWide>(sw, length, sw - top + j, sums + j);
   }
   for (; j + kLanes * kNarrow <= count; j += kLanes * kNarrow) {
-    CorrelateLagRegisters<V, F, kNarrow>(sw, length, sw - top + j, sums + j);
+    CorrelateLagRegisters<V, Widen, kNarrow>(sw, length, sw - top + j, sums + j);
   }
   return j;
 }

@@ -45,11 +45,7 @@ extern "C" {
 #define LOWVOX_ERR_BUFFER_TOO_SMALL -2 /* the output buffer cannot hold one block or frame */
 #define LOWVOX_ERR_ALLOC_FAIL -3       /* the object could not be allocated */
 #define LOWVOX_ERR_PACKET_TOO_LONG -4  /* more than 65535 bytes in one packet */
-#define LOWVOX_ERR_NOT_LOWVOX -5       /* the stream is not a lowvox stream (wrong magic) */
-#define LOWVOX_ERR_BAD_HEADER -6       /* a stream header is damaged or inconsistent */
-#define LOWVOX_ERR_VERSION -7          /* the stream's format version is not supported */
-#define LOWVOX_ERR_TRUNCATED -8        /* the stream ends before its headers are complete */
-#define LOWVOX_ERR_IO -9               /* the read or write callback reported an error */
+/* Codes -5..-9 belong to the stream formats: <lowvox/stream.h>. lowvox_strerror describes them. */
 
 /* Encoder complexity levels. Level 0 is the reference search, the one the host entry points use;
  * higher levels search deeper for the same bitstream. */

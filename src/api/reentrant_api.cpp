@@ -1,5 +1,6 @@
 // Reentrant API: every object carries its own codec state, scratch area and flavor.
 #include "lowvox/lowvox.h"
+#include "lowvox/stream.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -431,7 +431,7 @@ other_ogg (const gchar * encoder)
 
 GST_START_TEST (test_typefind_claims_only_lowvox)
 {
-  GByteArray *ogg = ogg_stream (0, 10, 2000), *lvx = lvx_file (1, 10, 1300);
+  GByteArray *ogg = ogg_stream (0, 8, 2000), *lvx = lvx_file (1, 10, 1300);
   gchar *ogg_path = write_temp (ogg, "lowvox-gst-test.ogg");
   gchar *lvx_path = write_temp (lvx, "lowvox-gst-test.lvx");
   const gchar *encoders[] = { "opusenc", "vorbisenc" };
@@ -584,7 +584,7 @@ GST_END_TEST;
  * the element ends (no hang, no crash). */
 GST_START_TEST (test_demuxer_refuses_other_input)
 {
-  GByteArray *ogg = ogg_stream (0, 10, 2000);
+  GByteArray *ogg = ogg_stream (0, 8, 2000);
   GByteArray *inputs[3];
   guint i;
 

@@ -290,8 +290,8 @@ TEST(EncoderDecoderLockstep, MemoriesAgreeAfterEveryFrame) {
   for (const char* name : kFixtures) {
     const std::vector<int16_t> pcm = Fixture(name);
     for (const auto& [mode, complexity] :
-         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, kFastEncoderComplexity},
-          {1u, kFastEncoderComplexity}}) {
+         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, LOWVOX_COMPLEXITY_FAST},
+          {1u, LOWVOX_COMPLEXITY_FAST}}) {
       Link link(mode, complexity);
       int16_t out[144];
       for (size_t frame = 0; frame * 144 < pcm.size(); ++frame) {
@@ -549,8 +549,8 @@ TEST(EncodeFrame, HostileInputKeepsEveryMemoryFinite) {
   };
   for (const Signal& signal : signals) {
     for (const auto& [mode, complexity] :
-         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, kFastEncoderComplexity},
-          {1u, kFastEncoderComplexity}}) {
+         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, LOWVOX_COMPLEXITY_FAST},
+          {1u, LOWVOX_COMPLEXITY_FAST}}) {
       Link link(mode, complexity);
       test::XorShift rng(99);
       std::vector<int16_t> pcm(144);

@@ -68,17 +68,14 @@ class EncoderObserver {
 struct EncodeFrameConfig {
   const EncoderTables* tables = nullptr;  // null: the built-in tables
   EncoderObserver* observer = nullptr;    // null: nobody is told
-  // 0: the reference search. 1: deeper fixed-codebook searches (same bitstream): the best few
-  // fixed-codebook candidates are each coded with their quantized gains and the one of lowest
-  // weighted error is kept; at 8.5 kbit/s the candidates include the six-pulse result refined
-  // by a pulse-pair re-search. -1: the fast search (same bitstream), kFastFcbSearch: fewer track
-  // orders and first pulses, fewer candidate positions, for a little more coding error.
+  // LOWVOX_COMPLEXITY_MIN..MAX. 0: the reference search. 1: deeper fixed-codebook searches (same
+  // bitstream): the best few fixed-codebook candidates are each coded with their quantized gains
+  // and the one of lowest weighted error is kept; at 8.5 kbit/s the candidates include the
+  // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
+  // search (same bitstream), kFastFcbSearch: fewer track orders and first pulses, fewer candidate
+  // positions, for a little more coding error.
   int32_t complexity = 0;
 };
-
-inline constexpr int32_t kFastEncoderComplexity = -1;
-inline constexpr int32_t kMinEncoderComplexity = kFastEncoderComplexity;
-inline constexpr int32_t kMaxEncoderComplexity = 1;
 
 // Codes 144 new samples (the frame ending 120 samples before the newest one) into fields 1..20
 // of params; params.mode (set by the caller) selects the fixed codebook.

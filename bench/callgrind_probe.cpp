@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<int16_t> pcm = TenSeconds(argv[1]);
-  for (auto& codec : lowvox::bench::MakeCodecs()) {
+  for (auto& codec : lowvox::bench::MakeCodecs(true)) {
     if (codec->name() != argv[2]) continue;
     std::vector<std::vector<uint8_t>> frames;
     frames.reserve(kSamples / 80 + 1);
     const int decode = std::strcmp(argv[3], "decode") == 0;
     if (decode) {
       // The frames to decode, coded by a second instance so the measured one starts fresh.
-      auto fresh = lowvox::bench::MakeCodecs();
+      auto fresh = lowvox::bench::MakeCodecs(true);
       for (auto& other : fresh) {
         if (other->name() == argv[2]) EncodeAll(*other, pcm, frames);
       }

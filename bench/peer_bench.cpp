@@ -3,7 +3,8 @@
 // round after round, so that all codecs see the same machine conditions; each figure is the
 // median over the rounds of coded audio seconds per second of computing (x-realtime), counted
 // from the exact samples each codec coded (whole blocks only). The ratio column divides by
-// G.729A's figure of the same direction. Then the Google Benchmark cases of the whole program run
+// G.729A's figure of the same direction. lowvox comes at its three encoder levels (fast, the
+// reference, deep); they share one decoder. Then the Google Benchmark cases of the whole program run
 // (pass --table to stop after the table).
 #include <benchmark/benchmark.h>
 
@@ -58,7 +59,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 void PrintTable(int rounds) {
   using Clock = std::chrono::steady_clock;
-  auto codecs = lowvox::bench::MakeCodecs();
+  auto codecs = lowvox::bench::MakeCodecs(true);
   const std::vector<int16_t> pcm = Speech();
   const std::size_t count = codecs.size();
   std::vector<std::vector<std::vector<uint8_t>>> frames(count);
@@ -107,7 +108,7 @@ void PrintTable(int rounds) {
 }
 
 void Encode(benchmark::State& state, std::size_t index) {
-  auto codecs = lowvox::bench::MakeCodecs();
+  auto codecs = lowvox::bench::MakeCodecs(true);
   auto& codec = *codecs.at(index);
   const std::vector<int16_t> pcm = OneSecond();
   const std::size_t block = static_cast<std::size_t>(codec.block_samples());
@@ -125,7 +126,7 @@ void Encode(benchmark::State& state, std::size_t index) {
 }
 
 void Decode(benchmark::State& state, std::size_t index) {
-  auto codecs = lowvox::bench::MakeCodecs();
+  auto codecs = lowvox::bench::MakeCodecs(true);
   auto& codec = *codecs.at(index);
   const std::vector<int16_t> pcm = OneSecond();
   const std::size_t block = static_cast<std::size_t>(codec.block_samples());
@@ -147,7 +148,7 @@ void Decode(benchmark::State& state, std::size_t index) {
 
 // Registers one encode and one decode benchmark per codec this build found.
 const bool kRegistered = [] {
-  const auto codecs = lowvox::bench::MakeCodecs();
+  const auto codecs = lowvox::bench::MakeCodecs(true);
   for (std::size_t i = 0; i < codecs.size(); ++i) {
     const std::string name = codecs[i]->name();
     benchmark::RegisterBenchmark(("EncodeOneSecond/" + name).c_str(), Encode, i)

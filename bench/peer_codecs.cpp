@@ -33,9 +33,17 @@ namespace {
 
 class Lowvox : public SpeechCodec {
  public:
-  explicit Lowvox(lowvox::Flavor flavor) : flavor_(flavor), enc_(flavor), dec_(flavor) {}
+  // The reference level is plain "lowvox-6.5" / "lowvox-8.5"; other levels are named after it.
+  explicit Lowvox(lowvox::Flavor flavor, int complexity = LOWVOX_COMPLEXITY_REFERENCE)
+      : flavor_(flavor),
+        complexity_(complexity),
+        enc_(flavor, lowvox::EncoderOptions{complexity}),
+        dec_(flavor) {}
   std::string name() const override {
-    return flavor_ == lowvox::Flavor::k6500 ? "lowvox-6.5" : "lowvox-8.5";
+    std::string name = flavor_ == lowvox::Flavor::k6500 ? "lowvox-6.5" : "lowvox-8.5";
+    if (complexity_ == LOWVOX_COMPLEXITY_FAST) name += " fast";
+    if (complexity_ > LOWVOX_COMPLEXITY_REFERENCE) name += " deep";
+    return name;
   }
   double bitrate() const override { return flavor_ == lowvox::Flavor::k6500 ? 6444.4 : 8444.4; }
   int block_samples() const override { return static_cast<int>(enc_.block_samples()); }
@@ -48,6 +56,7 @@ class Lowvox : public SpeechCodec {
 
  private:
   lowvox::Flavor flavor_;
+  int complexity_;
   lowvox::Encoder enc_;
   lowvox::Decoder dec_;
 };
@@ -223,10 +232,13 @@ class AmrNb : public SpeechCodec {
 
 }  // namespace
 
-std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs() {
+std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs(bool encoderLevels) {
   std::vector<std::unique_ptr<SpeechCodec>> codecs;
-  codecs.push_back(std::make_unique<Lowvox>(lowvox::Flavor::k6500));
-  codecs.push_back(std::make_unique<Lowvox>(lowvox::Flavor::k8500));
+  for (const lowvox::Flavor flavor : {lowvox::Flavor::k6500, lowvox::Flavor::k8500}) {
+    if (encoderLevels) codecs.push_back(std::make_unique<Lowvox>(flavor, LOWVOX_COMPLEXITY_FAST));
+    codecs.push_back(std::make_unique<Lowvox>(flavor));
+    if (encoderLevels) codecs.push_back(std::make_unique<Lowvox>(flavor, LOWVOX_COMPLEXITY_MAX));
+  }
 #ifdef LOWVOX_HAVE_BCG729
   codecs.push_back(std::make_unique<G729A>());
 #endif

@@ -21,8 +21,10 @@ class SpeechCodec {
   virtual void Decode(const uint8_t* in, int bytes, int16_t* pcm) = 0;
 };
 
-// lowvox (flavor 0 and 1) and every peer this build found, freshly created.
-std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs();
+// lowvox (flavor 0 and 1) and every peer this build found, freshly created. With encoderLevels
+// each lowvox flavor comes as "lowvox-R fast", "lowvox-R" (the reference level) and
+// "lowvox-R deep", in that order.
+std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs(bool encoderLevels = false);
 
 // Codes and decodes a whole signal; the result has the same length, not yet delay-aligned.
 std::vector<int16_t> Transcode(SpeechCodec& codec, const std::vector<int16_t>& pcm);

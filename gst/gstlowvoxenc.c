@@ -305,8 +305,8 @@ gst_lowvox_enc_class_init (GstLowvoxEncClass * klass)
           6500, 8500, DEFAULT_BITRATE, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_property (gobject_class, PROP_COMPLEXITY,
       g_param_spec_int ("complexity", "Complexity",
-          "Encoder search depth: 0 is the reference search, 1 searches deeper for the same "
-          "bitstream format",
+          "Encoder search depth: 0 is the reference search, 1 searches deeper and -1 "
+          "(the fast search) less, all for the same bitstream format",
           LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, DEFAULT_COMPLEXITY,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
 

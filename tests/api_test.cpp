@@ -78,11 +78,20 @@ TEST(ReentrantApi, OptionsOutOfRangeAreRefused) {
   LowvoxDecoderOptions decoderOptions;
   lowvox_decoder_options_init(&decoderOptions);
   EXPECT_EQ(decoderOptions.postfilter, 0);
-  for (int complexity : {LOWVOX_COMPLEXITY_MIN - 1, LOWVOX_COMPLEXITY_MAX + 1}) {
+  EXPECT_EQ(LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_FAST);
+  for (int complexity : {LOWVOX_COMPLEXITY_MIN - 1, LOWVOX_COMPLEXITY_MAX + 1, -1000, 1000}) {
     encoderOptions.complexity = complexity;
     int error = 0;
     EXPECT_EQ(lowvox_encoder_create_with_options(0, &encoderOptions, &error), nullptr);
     EXPECT_EQ(error, LOWVOX_ERR_BAD_ARG);
+  }
+  for (int complexity = LOWVOX_COMPLEXITY_MIN; complexity <= LOWVOX_COMPLEXITY_MAX; ++complexity) {
+    encoderOptions.complexity = complexity;
+    int error = -1;
+    LowvoxEncoder* enc = lowvox_encoder_create_with_options(0, &encoderOptions, &error);
+    EXPECT_NE(enc, nullptr) << complexity;
+    EXPECT_EQ(error, LOWVOX_OK);
+    lowvox_encoder_destroy(enc);
   }
   for (int postfilter : {-1, 2}) {
     decoderOptions.postfilter = postfilter;

@@ -346,6 +346,7 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
       {"encode -f 2 " + speech_ + out, 1, "--flavor must be 0 or 1"},
       {"encode -f 0 --bitrate 8.5 " + speech_ + out, 1, "disagree"},
       {"encode --complexity 9 " + speech_ + out, 1, "--complexity must be"},
+      {"encode --complexity=-2 " + speech_ + out, 1, "--complexity must be"},
       {"encode --comment NOEQUALS " + speech_ + out, 1, "KEY=VALUE"},
       {"encode --raw-input " + speech_ + out, 1, "--raw-input needs --rate"},
       {"encode --raw-input --rate 1 --channels 1 " + speech_ + out, 1, "--rate must be"},
@@ -765,6 +766,22 @@ TEST_F(CliTest, LegacyLvxFilesStillDecode) {
               lowvox::test::ReadFile(P("new" + f + ".wav")));
     const ToolRun info = RunTool("info " + P("old" + f + ".lvx"));
     EXPECT_NE(info.output.find("legacy .lvx"), std::string::npos) << info.output;
+  }
+}
+
+// The fast level, written either way a negative value can be given, codes other blocks than the
+// reference search (seen in the exact decodes, the streams' serials being random).
+TEST_F(CliTest, FastComplexityIsAccepted) {
+  ASSERT_EQ(RunTool("encode -q --complexity 0 " + speech_ + " " + P("ref.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q --exact " + P("ref.ogg") + " " + P("ref.wav")).exitCode, 0);
+  for (const char* option : {"--complexity -1", "--complexity=-1"}) {
+    const ToolRun run = RunSplit("encode -q " + std::string(option) + " " + speech_ + " " +
+                                 P("fast.ogg"));
+    ASSERT_EQ(run.exitCode, 0) << option << ": " << run.output;
+    ASSERT_EQ(RunTool("decode -q --exact " + P("fast.ogg") + " " + P("fast.wav")).exitCode, 0);
+    const std::vector<int16_t> fast = lowvox::test::ReadWavSamples(P("fast.wav"));
+    EXPECT_EQ(fast.size(), lowvox::test::ReadWavSamples(P("ref.wav")).size()) << option;
+    EXPECT_NE(fast, lowvox::test::ReadWavSamples(P("ref.wav"))) << option;
   }
 }
 

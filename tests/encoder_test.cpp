@@ -247,7 +247,7 @@ class Link {
     FrameParams params{};
     params.mode = mode_;
     const float* top = stack_.top;
-    EncodeFrame(stack_, encoder_, pcm, params, config_.complexity > 0 ? &config_ : nullptr);
+    EncodeFrame(stack_, encoder_, pcm, params, config_.complexity != 0 ? &config_ : nullptr);
     EXPECT_EQ(stack_.top, top);
     uint8_t bits[kFrameBufferBytes] = {};
     PackFrame(params, bits);
@@ -289,7 +289,9 @@ const char* const kFixtures[] = {"speech_en_us.wav", "speech_it_it.wav"};
 TEST(EncoderDecoderLockstep, MemoriesAgreeAfterEveryFrame) {
   for (const char* name : kFixtures) {
     const std::vector<int16_t> pcm = Fixture(name);
-    for (const auto& [mode, complexity] : {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}}) {
+    for (const auto& [mode, complexity] :
+         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, LOWVOX_COMPLEXITY_FAST},
+          {1u, LOWVOX_COMPLEXITY_FAST}}) {
       Link link(mode, complexity);
       int16_t out[144];
       for (size_t frame = 0; frame * 144 < pcm.size(); ++frame) {
@@ -455,17 +457,20 @@ TEST_F(SubframeTargetTest, DeeperLevelNeverRaisesTheWeightedError) {
   }
 }
 
-// Through the public API: the deeper level codes the same input to the same bytes every time,
-// to other bytes than level 0 (it searches differently), and those bytes decode with the normal
-// decoder to the speech waveform.
-TEST(EncoderComplexity, DeeperLevelIsDeterministicAndDecodes) {
+// Through the public API: the deeper and the fast level each code the same input to the same
+// bytes every time, to other bytes than level 0 (they search differently), and those bytes decode
+// with the normal decoder to the speech waveform.
+TEST(EncoderComplexity, OtherLevelsAreDeterministicAndDecode) {
   const std::vector<int16_t> pcm = Fixture("speech_en_us.wav");
   const std::vector<float> reference = Preprocessed(pcm);
-  for (Flavor flavor : {Flavor::k6500, Flavor::k8500}) {
+  for (const auto& [flavor, level] :
+       {std::pair{Flavor::k6500, 1}, {Flavor::k8500, 1}, {Flavor::k6500, LOWVOX_COMPLEXITY_FAST},
+        {Flavor::k8500, LOWVOX_COMPLEXITY_FAST}}) {
+    SCOPED_TRACE("level " + std::to_string(level));
     std::vector<uint8_t> coded[3];
     std::vector<int16_t> decoded[3];
     for (int run = 0; run < 3; ++run) {
-      Encoder encoder(flavor, EncoderOptions{run == 0 ? 0 : 1});
+      Encoder encoder(flavor, EncoderOptions{run == 0 ? LOWVOX_COMPLEXITY_REFERENCE : level});
       Decoder decoder(flavor);
       const size_t block = encoder.block_samples();
       decoded[run].resize(pcm.size());
@@ -543,7 +548,9 @@ TEST(EncodeFrame, HostileInputKeepsEveryMemoryFinite) {
        [](int32_t n, test::XorShift&) -> int16_t { return n < 700 ? 0 : 32767; }},
   };
   for (const Signal& signal : signals) {
-    for (const auto& [mode, complexity] : {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}}) {
+    for (const auto& [mode, complexity] :
+         {std::pair{0u, 0}, {1u, 0}, {0u, 1}, {1u, 1}, {0u, LOWVOX_COMPLEXITY_FAST},
+          {1u, LOWVOX_COMPLEXITY_FAST}}) {
       Link link(mode, complexity);
       test::XorShift rng(99);
       std::vector<int16_t> pcm(144);

@@ -30,8 +30,8 @@ declare class CodecObject {
 
 /** An encoder with its own state (8 kHz, 16-bit mono input). */
 export class Encoder extends CodecObject {
-  /** @param options.complexity 0 (the reference search, default) or 1. */
-  constructor(bitrate: Bitrate, options?: { complexity?: 0 | 1 });
+  /** @param options.complexity 0 (the reference search, default), 1 (deeper) or -1 (fast). */
+  constructor(bitrate: Bitrate, options?: { complexity?: -1 | 0 | 1 });
   /**
    * Codes whole blocks (a multiple of blockSamples samples) and returns their coded blocks back
    * to back. Throws RangeError for any other length, TypeError for another array type.
@@ -71,7 +71,7 @@ export function blocksFor(samples: number, bitrate: Bitrate): number;
 
 /** Codes a whole signal, padded with zeros to blocksFor(pcm.length) blocks; blocks back to back. */
 export function encodeSignal(pcm: Int16Array, bitrate: Bitrate,
-  options?: { complexity?: 0 | 1; onProgress?: (done: number, total: number) => void }): Uint8Array;
+  options?: { complexity?: -1 | 0 | 1; onProgress?: (done: number, total: number) => void }): Uint8Array;
 
 /**
  * Decodes the blocks of encodeSignal, lost[i] true (non-zero) for a block that did not arrive;

@@ -121,11 +121,12 @@ class CodecObject {
 
 /** An encoder with its own state; any number may be used at once. */
 export class Encoder extends CodecObject {
-  /** @param bitrate 6.5 or 8.5 (kbit/s), or the flavor 0 or 1; options.complexity 0 or 1. */
+  /** @param bitrate 6.5 or 8.5 (kbit/s), or the flavor 0 or 1; options.complexity -1 (fast),
+   * 0 (the reference search) or 1 (deeper). */
   constructor(bitrate, { complexity = 0 } = {}) {
     super(bitrate);
     this.kind = 'encoder';
-    if (complexity !== 0 && complexity !== 1) throw new RangeError(`bad encoder complexity ${complexity} (0 or 1)`);
+    if (complexity !== -1 && complexity !== 0 && complexity !== 1) throw new RangeError(`bad encoder complexity ${complexity} (-1, 0 or 1)`);
     this.handle = createObject('encoder', this.flavor, (c, options) => {
       c.HEAP32[(options >> 2) + 1] = complexity;  // after the record's size
     });

@@ -47,9 +47,13 @@ extern "C" {
 #define LOWVOX_ERR_PACKET_TOO_LONG -4  /* more than 65535 bytes in one packet */
 /* Codes -5..-9 belong to the stream formats: <lowvox/stream.h>. lowvox_strerror describes them. */
 
-/* Encoder complexity levels. Level 0 is the reference search, the one the host entry points use;
- * higher levels search deeper for the same bitstream. */
-#define LOWVOX_COMPLEXITY_MIN 0
+/* Encoder complexity levels, all coding the same bitstream for any decoder. Level 0 is the
+ * reference search, the one the host entry points use and the default; higher levels search
+ * deeper for a little less coding error; LOWVOX_COMPLEXITY_FAST (-1) searches less, for servers
+ * and batch transcoding that trade a little coding error for encoding speed. */
+#define LOWVOX_COMPLEXITY_FAST -1
+#define LOWVOX_COMPLEXITY_REFERENCE 0
+#define LOWVOX_COMPLEXITY_MIN LOWVOX_COMPLEXITY_FAST
 #define LOWVOX_COMPLEXITY_MAX 1
 
 typedef struct LowvoxEncoder LowvoxEncoder;
@@ -77,7 +81,8 @@ typedef struct LowvoxDecoder LowvoxDecoder;
 typedef struct LowvoxEncoderOptions {
   uint32_t size;  /* sizeof(LowvoxEncoderOptions) as the program was built; set by _init */
   int complexity; /* LOWVOX_COMPLEXITY_MIN..MAX; default 0, the reference search (1 searches
-                     deeper, at more encoding time, for the same bitstream format) */
+                     deeper, at more encoding time, -1 = LOWVOX_COMPLEXITY_FAST less, for less
+                     time; the same bitstream format) */
 } LowvoxEncoderOptions;
 
 typedef struct LowvoxDecoderOptions {

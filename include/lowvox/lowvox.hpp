@@ -66,7 +66,9 @@ struct DecoderDeleter {
 // host entry points give it; the lowvox CLI picks complexity 1 and the postfilter for listening.
 // See the options records in <lowvox/lowvox.h>.
 struct EncoderOptions {
-  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX; 1 searches deeper
+  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX; 1 searches deeper, LOWVOX_COMPLEXITY_FAST (-1)
+  // less, for speed
+  int complexity = LOWVOX_COMPLEXITY_REFERENCE;
 };
 
 struct DecoderOptions {

@@ -69,7 +69,7 @@ static_assert(sizeof(LowvoxDecoderOptions) == 2 * kOptionsMemberBytes &&
 LowvoxEncoderOptions DefaultEncoderOptions() {
   LowvoxEncoderOptions options{};
   options.size = sizeof options;
-  options.complexity = LOWVOX_COMPLEXITY_MIN;
+  options.complexity = LOWVOX_COMPLEXITY_REFERENCE;
   return options;
 }
 
@@ -182,7 +182,7 @@ LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int 
   for (int frame = 0; frame * LOWVOX_FRAME_SAMPLES < samples; ++frame) {
     lowvox::FrameParams params{};
     params.mode = mode;
-    // The reference level takes the plain path; deeper levels say so in a frame config.
+    // The reference level takes the plain path; other levels say so in a frame config.
     lowvox::EncodeFrameConfig config;
     config.complexity = encoder->complexity;
     lowvox::EncodeFrame(encoder->stack, encoder->state, pcm + frame * LOWVOX_FRAME_SAMPLES, params,

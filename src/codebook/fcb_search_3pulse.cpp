@@ -1,6 +1,7 @@
 // Three-pulse search (6.5 kbit/s): one pulse per track. For three orders of the tracks the first
-// pulse is fixed in turn at each of the three best positions of the first track, and the best
-// pulse pair of the other two tracks is searched; the best of the nine combinations wins.
+// pulse is fixed in turn at each of the three best positions of the first track (the fast search:
+// the best one only), and the best pulse pair of the other two tracks is searched; the best of the
+// nine (three) combinations wins.
 #include "codebook/fcb_search.h"
 #include "codebook/fcb_search_primitives.h"
 
@@ -8,7 +9,7 @@ namespace lowvox {
 
 namespace {
 
-constexpr int32_t kFirstPulseChoices = 3;
+constexpr int32_t kMaxFirstPulseChoices = 3;
 
 // Signs from the target correlation alone: d becomes |d| (a zero of either sign keeps sign +1)
 // and is also the ranking value.
@@ -25,20 +26,23 @@ void SetSignsFromCorrelation(float* d, float* est, FcbSearchWorkspace& ws) {
   }
 }
 
-// Signs, candidates and tables, then the nine combinations; each one's result is handed to
-// take(corr, ener, positions) in search order. Returns the winner's positions in chosen.
+// Signs, candidates and tables, then the combinations of track order and first pulse; each
+// one's result is handed to take(corr, ener, positions) in search order. Returns the winner's
+// positions in chosen.
 template <typename Take>
 void SearchCombinations(ScratchStack& stack, FcbSearchWorkspace& ws, float* d, float* est,
-                        const float* hp, int32_t chosen[3], Take take) {
+                        const float* hp, const FcbSearchEffort& effort, int32_t chosen[3],
+                        Take take) {
   SetSignsFromCorrelation(d, est, ws);
-  // The three best positions of each track may carry the first pulse; three more per track join
-  // them as candidates for the first pulse of the pair.
-  int32_t firstPick[kFcbTracks][kFirstPulseChoices];
+  // The best positions of each track may carry the first pulse (three in the reference search);
+  // the next best join them as candidates for the first pulse of the pair (six in all).
+  const int32_t firstChoices = effort.firstPulseChoices;
+  int32_t firstPick[kFcbTracks][kMaxFirstPulseChoices];
   for (int32_t t = 0; t < kFcbTracks; ++t) {
-    PreselectCandidates(est, t, kFirstPulseChoices, firstPick[t]);
+    PreselectCandidates(est, t, firstChoices, firstPick[t]);
   }
   for (int32_t t = 0; t < kFcbTracks; ++t) {
-    PreselectCandidates(est, t, kFirstPulseChoices, nullptr);
+    PreselectCandidates(est, t, effort.pairCandidates3Pulse - firstChoices, nullptr);
   }
   float* pairSums = ScratchAlloc(stack, kPairSumFloats);
   PrepareFcbSearch(hp, ws, pairSums);
@@ -46,7 +50,7 @@ void SearchCombinations(ScratchStack& stack, FcbSearchWorkspace& ws, float* d, f
   CriterionBest best;
   for (int32_t rho = 0; rho < kFcbTracks; ++rho) {
     const int32_t* order = &kTrackRotation[rho];
-    for (int32_t c = 0; c < kFirstPulseChoices; ++c) {
+    for (int32_t c = 0; c < firstChoices; ++c) {
       const int32_t p = firstPick[order[0]][c];
       float corr = d[p];
       float ener = ws.halfEnergy[kFcbTrackPositions * order[0] + PositionIndex(p)];
@@ -78,17 +82,17 @@ void PackPulses(const int32_t positions[3], const float* sign, uint32_t indices[
 }  // namespace
 
 void SearchFcb3Pulse(ScratchStack& stack, float* d, float* est, const float* hp,
-                     uint32_t indices[3]) {
+                     uint32_t indices[3], const FcbSearchEffort& effort) {
   FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack);
   int32_t chosen[3] = {0, 1, 2};
-  SearchCombinations(stack, ws, d, est, hp, chosen, [](float, float, const int32_t*) {});
+  SearchCombinations(stack, ws, d, est, hp, effort, chosen, [](float, float, const int32_t*) {});
   PackPulses(chosen, ws.sign, indices);
   GiveBackFcbSearchWorkspace(stack);
 }
 
 int32_t SearchFcb3PulseCandidates(ScratchStack& stack, float* d, float* est, const float* hp,
                                   uint32_t (*candidates)[3], int32_t maxCandidates) {
-  constexpr int32_t kCombinations = kFcbTracks * kFirstPulseChoices;
+  constexpr int32_t kCombinations = kFcbTracks * kMaxFirstPulseChoices;
   FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack);
   struct Combination {
     float corr;
@@ -98,7 +102,7 @@ int32_t SearchFcb3PulseCandidates(ScratchStack& stack, float* d, float* est, con
   Combination all[kCombinations];
   int32_t n = 0;
   int32_t chosen[3] = {0, 1, 2};
-  SearchCombinations(stack, ws, d, est, hp, chosen,
+  SearchCombinations(stack, ws, d, est, hp, kReferenceFcbSearch, chosen,
                      [&](float corr, float ener, const int32_t* positions) {
                        all[n] = Combination{corr, ener, {positions[0], positions[1], positions[2]}};
                        ++n;

@@ -1,5 +1,6 @@
 // Six-pulse search (8.5 kbit/s): two pulses per track, placed as three pulse pairs in a row, each
-// pair seeing the pulses before it, for three orders of the tracks; the best order wins.
+// pair seeing the pulses before it, for three orders of the tracks (the fast search: the first
+// order only); the best order wins.
 #include "codebook/fcb_search.h"
 #include "codebook/fcb_search_primitives.h"
 #include "kernel/lp_filters.h"
@@ -8,7 +9,6 @@ namespace lowvox {
 
 namespace {
 
-constexpr int32_t kCandidatesPerTrack = 6;
 constexpr int32_t kPulses = 6;
 
 // Signs from a mix of the target correlation and the long-term prediction residual, the residual
@@ -42,20 +42,20 @@ struct OrderResult {
   float ener;
 };
 
-// Signs, candidates and tables, then the three track orders; results[rho] for each, and the
-// index of the winner under the comparison series.
+// Signs, candidates and tables, then the track orders the effort asks for (rotations 0, 1, ...);
+// results[rho] for each, and the index of the winner under the comparison series.
 int32_t SearchOrders(FcbSearchWorkspace& ws, float* d, float* r, const float* hp,
-                     OrderResult results[kFcbTracks]) {
+                     const FcbSearchEffort& effort, OrderResult results[kFcbTracks]) {
   SetSignsFromEstimate(d, r, ws);
   float* est = r;
   for (int32_t t = 0; t < kFcbTracks; ++t) {
-    PreselectCandidates(est, t, kCandidatesPerTrack, nullptr);
+    PreselectCandidates(est, t, effort.pairCandidates6Pulse, nullptr);
   }
   PrepareFcbSearch(hp, ws);
 
   CriterionBest best;
   int32_t winner = 0;
-  for (int32_t rho = 0; rho < kFcbTracks; ++rho) {
+  for (int32_t rho = 0; rho < effort.trackOrders; ++rho) {
     const int32_t* order = &kTrackRotation[rho];
     int32_t* pos = results[rho].pos;
     float corr = 0.0f;
@@ -133,10 +133,10 @@ void ReSearchPairs(FcbSearchWorkspace& ws, const float* hp, const float* d, cons
 }  // namespace
 
 void SearchFcb6Pulse(ScratchStack& stack, float* d, float* r, const float* hp,
-                     uint32_t indices[3]) {
+                     uint32_t indices[3], const FcbSearchEffort& effort) {
   FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack);
   OrderResult results[kFcbTracks];
-  const int32_t winner = SearchOrders(ws, d, r, hp, results);
+  const int32_t winner = SearchOrders(ws, d, r, hp, effort, results);
   PackPulses(results[winner].pos, ws.sign, indices);
   GiveBackFcbSearchWorkspace(stack);
 }
@@ -145,7 +145,7 @@ int32_t SearchFcb6PulseCandidates(ScratchStack& stack, float* d, float* r, const
                                   uint32_t (*candidates)[3], int32_t maxCandidates) {
   FcbSearchWorkspace ws = TakeFcbSearchWorkspace(stack);
   OrderResult results[kFcbTracks];
-  const int32_t winner = SearchOrders(ws, d, r, hp, results);
+  const int32_t winner = SearchOrders(ws, d, r, hp, kReferenceFcbSearch, results);
 
   RankedResult list[kFcbTracks + 1];
   RankedResult entry{results[winner].corr, results[winner].ener, {}};

@@ -85,17 +85,18 @@ float LimitPitchGain(float gp, int32_t resonance) {
 
 void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const float* v, float* res,
                          float* d, const float* p, const float* hp, uint32_t fcbIndex[3], float* c,
-                         float* z) {
+                         float* z, bool fast) {
+  const FcbSearchEffort& effort = fast ? kFastFcbSearch : kReferenceFcbSearch;
   if (mode == 0) {
     // The six-pulse search takes its signs partly from the long-term prediction residual.
     for (int32_t n = 0; n < kSubframeLength; ++n) {
       res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * v[n]);
     }
-    SearchFcb6Pulse(stack, d, res, hp, fcbIndex);
+    SearchFcb6Pulse(stack, d, res, hp, fcbIndex, effort);
     BuildCodeVector6Pulse(fcbIndex, p, c);
     BuildCodeVector6Pulse(fcbIndex, hp, z);
   } else {
-    SearchFcb3Pulse(stack, d, res, hp, fcbIndex);
+    SearchFcb3Pulse(stack, d, res, hp, fcbIndex, effort);
     BuildCodeVector3Pulse(fcbIndex, p, c);
     BuildCodeVector3Pulse(fcbIndex, hp, z);
   }
@@ -194,7 +195,8 @@ uint32_t CodeInnovation(ScratchStack& stack, int32_t complexity, const Innovatio
   if (complexity > 0) {
     return CodeInnovationDeep(stack, in, res, d, gp, gc, G, predictorMemory, fcbIndex, c, z);
   }
-  SearchFixedCodebook(stack, in.mode, gp, in.v, res, d, in.p, in.hp, fcbIndex, c, z);
+  SearchFixedCodebook(stack, in.mode, gp, in.v, res, d, in.p, in.hp, fcbIndex, c, z,
+                      complexity < 0);
   ComputeGainCorrelations(in.x, in.y1, z, G, kSubframeLength);
   return QuantizeGains(c, kSubframeLength, gp, gc, G, in.resonance, predictorMemory, in.gainCodebook);
 }

@@ -68,10 +68,12 @@ class EncoderObserver {
 struct EncodeFrameConfig {
   const EncoderTables* tables = nullptr;  // null: the built-in tables
   EncoderObserver* observer = nullptr;    // null: nobody is told
-  // 0: the reference search. 1: deeper fixed-codebook searches (same bitstream): the best few
-  // fixed-codebook candidates are each coded with their quantized gains and the one of lowest
-  // weighted error is kept; at 8.5 kbit/s the candidates include the six-pulse result refined
-  // by a pulse-pair re-search.
+  // LOWVOX_COMPLEXITY_MIN..MAX. 0: the reference search. 1: deeper fixed-codebook searches (same
+  // bitstream): the best few fixed-codebook candidates are each coded with their quantized gains
+  // and the one of lowest weighted error is kept; at 8.5 kbit/s the candidates include the
+  // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
+  // search (same bitstream), kFastFcbSearch: fewer track orders and first pulses, fewer candidate
+  // positions, for a little more coding error.
   int32_t complexity = 0;
 };
 
@@ -112,10 +114,10 @@ float LimitPitchGain(float gp, int32_t resonance);
 // search first turns res, the LP residual, into the long-term prediction residual with the
 // adaptive vector v and the limited pitch gain gp), then the code vector c from the prototype p
 // and the filtered code vector z from the filtered prototype hp. d (in/out) is the target
-// correlation; res is used as work space. All vectors 48 floats.
+// correlation; res is used as work space. All vectors 48 floats. fast picks the fast search.
 void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const float* v, float* res,
                          float* d, const float* p, const float* hp, uint32_t fcbIndex[3], float* c,
-                         float* z);
+                         float* z, bool fast = false);
 
 // What the fixed-codebook and gain step of a subframe reads.
 struct InnovationInputs {

@@ -63,10 +63,10 @@ transcode)
     sox "$speech" in$n.wav trim 0 ${n}s
     for flavor in 0 1; do
       bitrate=$([ $flavor = 0 ] && echo 6500 || echo 8500)
-      for complexity in 0 1; do
+      for complexity in -1 0 1; do
         # The tool's defaults are the plugin's: complexity 1, postfilter on.
         opts=(); props=()
-        [ $complexity = 0 ] && opts+=(--complexity 0) && props+=(complexity=0)
+        [ $complexity != 1 ] && opts+=(--complexity=$complexity) && props+=(complexity=$complexity)
         "$cli" transcode -q -f $flavor "${opts[@]}" in$n.wav cli-$n-$flavor-$complexity.wav
         launch filesrc location=in$n.wav ! wavparse ! lowvoxenc bitrate=$bitrate "${props[@]}" \
           ! lowvoxdec ! wavenc ! filesink location=gst-$n-$flavor-$complexity.wav

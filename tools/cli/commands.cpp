@@ -528,8 +528,10 @@ void Info() {
     std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
                 lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
   }
-  std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
-              LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
+  std::printf("encoder: complexity %d..%d, default %d (0 = the reference search, %d = the fast "
+              "search)\n",
+              LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity,
+              LOWVOX_COMPLEXITY_FAST);
   std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
 }
 

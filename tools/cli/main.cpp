@@ -55,7 +55,9 @@ const std::string kSearchNote =
     "Search: --complexity " + std::to_string(kDefaultComplexity) +
     " by default, a deeper search than the library's default (0, the reference search) that "
     "writes the same bitstream format and codes over 100 times faster than real time; "
-    "--complexity 0 gives the reference encoder's blocks.";
+    "--complexity 0 gives the reference encoder's blocks, --complexity " +
+    std::to_string(LOWVOX_COMPLEXITY_FAST) +
+    " the fast search (for batch work: the same format, a little more coding error).";
 
 const std::string kPostfilterNote =
     "Postfilter: on by default, for listening; the library's decoder leaves it off by default "
@@ -124,9 +126,10 @@ void AddEncoderOptions(CLI::App* sub, Arguments& a) {
   sub->add_option("-f,--flavor", a.flavor, "0 (6.5 kbit/s) or 1 (8.5 kbit/s), as --bitrate")
       ->type_name("0|1");
   sub->add_option("--complexity", a.complexity,
-                  "encoder search depth 0.." + std::to_string(LOWVOX_COMPLEXITY_MAX) +
-                      ", default " + std::to_string(kDefaultComplexity) +
-                      " (0 = the reference search)")
+                  "encoder search depth " + std::to_string(LOWVOX_COMPLEXITY_MIN) + ".." +
+                      std::to_string(LOWVOX_COMPLEXITY_MAX) + ", default " +
+                      std::to_string(kDefaultComplexity) + " (0 = the reference search, " +
+                      std::to_string(LOWVOX_COMPLEXITY_FAST) + " = the fast search)")
       ->type_name("N");
 }
 

@@ -162,6 +162,17 @@ check('instances: interleaved encoders and decoders keep their own state', () =>
   [...encs, ...decs].forEach((o) => o.free());
 });
 
+check('encoder levels: fast (-1), reference (0) and deeper (1) code the same speech to their own bytes, each the same every time', () => {
+  const x = speech.subarray(0, 288 * 40);
+  for (const rate of [6.5, 8.5]) {
+    const coded = [-1, 0, 1].map((complexity) => lowvox.encodeSignal(x, rate, { complexity }));
+    assertSame(lowvox.encodeSignal(x, rate, { complexity: -1 }), coded[0], `fast level at ${rate} again`);
+    assert.notDeepEqual(coded[0], coded[1], `fast and reference level at ${rate}`);
+    assert.notDeepEqual(coded[2], coded[1], `deeper and reference level at ${rate}`);
+    for (const c of coded) assert.equal(lowvox.decodeSignal(c, rate, { samples: x.length }).length, x.length);
+  }
+});
+
 check('API: wrong sizes, bad bit rates and freed objects throw clear errors', () => {
   const cases = [
     [() => new lowvox.Encoder(7), /bit rate 7.*6\.5 or 8\.5/],
@@ -172,6 +183,7 @@ check('API: wrong sizes, bad bit rates and freed objects throw clear errors', ()
     [() => new lowvox.Decoder(8.5).decode(new Uint8Array(0)), /got 0/],
     [() => new lowvox.Decoder(8.5).decode(new Uint8Array(19 * 33)), /at most 32 frames/],
     [() => new lowvox.Encoder(8.5, { complexity: 3 }), /complexity/],
+    [() => new lowvox.Encoder(6.5, { complexity: -2 }), /complexity/],
     [() => { const e = new lowvox.Encoder(8.5); e.free(); e.encode(new Int16Array(144)); }, /freed/],
     [() => lowvox.muxOgg([new Uint8Array(19)], { flavor: 1, inputSamples: 500 }), /do not code 500/],
     [() => lowvox.muxOgg(new Uint8Array(20), { flavor: 1 }), /whole 19-byte blocks/],

@@ -67,7 +67,8 @@ typedef struct LowvoxEncoderOptions {
 
 /* Options chosen when a decoder is created. */
 typedef struct LowvoxDecoderOptions {
-  int postfilter; /* 1: adaptive postfilter after synthesis; default 0 (the reference output) */
+  int postfilter; /* 1: adaptive postfilter after synthesis, 2: learned enhancement instead;
+                     default 0 (the reference output) */
 } LowvoxDecoderOptions;
 
 /* Default options: the reference coder, exactly what lowvox_*_create gives. */

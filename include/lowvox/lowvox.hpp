@@ -60,6 +60,7 @@ struct EncoderOptions {
 
 struct DecoderOptions {
   bool postfilter = false;  // adaptive postfilter after synthesis
+  bool learned = false;     // learned enhancement after synthesis (instead of the postfilter)
 };
 
 class Encoder {
@@ -96,7 +97,7 @@ class Decoder {
   explicit Decoder(Flavor flavor, const DecoderOptions& options = {}) : flavor_(flavor) {
     LowvoxDecoderOptions raw;
     lowvox_decoder_options_init(&raw);
-    raw.postfilter = options.postfilter ? 1 : 0;
+    raw.postfilter = options.learned ? 2 : (options.postfilter ? 1 : 0);
     int error = LOWVOX_OK;
     handle_.reset(lowvox_decoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);

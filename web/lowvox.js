@@ -159,13 +159,14 @@ export class Encoder extends CodecObject {
 export class Decoder extends CodecObject {
   /**
    * @param bitrate 6.5 or 8.5 (kbit/s), or the flavor 0 or 1.
-   * options.postfilter: adaptive postfilter after synthesis (default off: the exact output).
+   * options.postfilter: adaptive postfilter after synthesis, or 'learned' for the learned
+   *   enhancement (default off: the exact output).
    */
   constructor(bitrate, { postfilter = false } = {}) {
     super(bitrate);
     this.kind = 'decoder';
     this.handle = createObject('decoder', this.flavor, (c, options) => {
-      c.HEAP32[options >> 2] = postfilter ? 1 : 0;
+      c.HEAP32[options >> 2] = postfilter === 'learned' ? 2 : postfilter ? 1 : 0;
     });
     this.packetRoom = 0;
     this.pcmRoom = 0;

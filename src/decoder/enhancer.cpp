@@ -36,7 +36,9 @@ double Sine64(int32_t m) {
   if (m <= 48) return -kQuarterSine[m - 32];
   return -kQuarterSine[64 - m];
 }
-double Cosine64(int32_t m) { return Sine64(m + 16); }
+double Cosine64(int32_t m) {
+  return Sine64(m + 16);
+}
 
 float Bounded(double v) {
   if (v != v) return 0.0f;
@@ -162,11 +164,14 @@ void EnhancerFeatureVector(const EnhancerSubframe& sub, const float* x, float* f
 
 EnhancerFilters FiltersFromOutputs(const float* o, int32_t lag) {
   EnhancerFilters f{};
-  for (int32_t k = 0; k < kEnhancerCombTaps; ++k) f.comb[k] = static_cast<float>(0.5 * Tanh(o[k]));
+  // A comb symmetric about the lag: no shift of the waveform in voiced speech. o[2] is unused.
+  f.comb[0] = static_cast<float>(0.25 * Tanh(o[0]));
+  f.comb[1] = static_cast<float>(0.5 * Tanh(o[1]));
+  f.comb[2] = f.comb[0];
   const float* h = o + kEnhancerCombTaps;
   f.fir[0] = static_cast<float>(1.0 + 0.5 * Tanh(h[0]));
   for (int32_t j = 1; j < kEnhancerFirTaps; ++j) f.fir[j] = static_cast<float>(0.5 * Tanh(h[j]));
-  f.gain = static_cast<float>(Exp(0.5 * Tanh(o[kEnhancerOutputs - 1])));
+  f.gain = static_cast<float>(Exp(kEnhancerGainRange * Tanh(o[kEnhancerOutputs - 1])));
   f.lag = lag;
   return f;
 }
@@ -191,19 +196,18 @@ void EnhancerNetwork(const float* weights, const float* features, float* gru, fl
     const double r =
         Sigmoid(static_cast<double>(b[H + i]) + Dot(wr, a1, kEnhancerHidden1) + Dot(ur, gru, H));
     const double recurrent = static_cast<double>(weights[L::kGruBn + i]) + Dot(un, gru, H);
-    const double n = Tanh(static_cast<double>(b[2 * H + i]) + Dot(wn, a1, kEnhancerHidden1) +
-                          r * recurrent);
+    const double n =
+        Tanh(static_cast<double>(b[2 * H + i]) + Dot(wn, a1, kEnhancerHidden1) + r * recurrent);
     next[i] = static_cast<float>((1.0 - z) * n + z * gru[i]);
   }
   CopyVector(next, gru, H);
   float a2[kEnhancerHidden2];
   Dense(weights + L::kW2, weights + L::kB2, gru, H, kEnhancerHidden2, true, a2);
-  Dense(weights + L::kWo, weights + L::kBo, a2, kEnhancerHidden2, kEnhancerOutputs, false,
-        outputs);
+  Dense(weights + L::kWo, weights + L::kBo, a2, kEnhancerHidden2, kEnhancerOutputs, false, outputs);
 }
 
-void ApplyEnhancerFilters(const EnhancerFilters& previous, const EnhancerFilters& current,
-                          const float* x, float* combHistory, float* out) {
+void ApplyEnhancerFilters(const EnhancerFilters& previous, EnhancerFilters& current, const float* x,
+                          float* combHistory, float* out) {
   constexpr int32_t kTail = kEnhancerFirTaps - 1;
   float u[kTail + kN];
   CopyVector(combHistory, u, kTail);
@@ -211,19 +215,25 @@ void ApplyEnhancerFilters(const EnhancerFilters& previous, const EnhancerFilters
   for (int32_t n = 0; n < kN; ++n) {
     const double w = FadeWeight(n);
     const double fresh = CombAt(current, x, n);
-    uc[n] = static_cast<float>(
-        n < kEnhancerFade ? w * fresh + (1.0 - w) * CombAt(previous, x, n) : fresh);
+    uc[n] = static_cast<float>(n < kEnhancerFade ? w * fresh + (1.0 - w) * CombAt(previous, x, n)
+                                                 : fresh);
   }
+  double v[kN];
+  double inputEnergy = 1.0, outputEnergy = 1.0;
   for (int32_t n = 0; n < kN; ++n) {
     const double w = FadeWeight(n);
     const double fresh = FirAt(current, uc, n);
-    double v = fresh;
-    double g = current.gain;
-    if (n < kEnhancerFade) {
-      v = w * fresh + (1.0 - w) * FirAt(previous, uc, n);
-      g = w * current.gain + (1.0 - w) * previous.gain;
-    }
-    out[n] = static_cast<float>(g * v);
+    v[n] = n < kEnhancerFade ? w * fresh + (1.0 - w) * FirAt(previous, uc, n) : fresh;
+    inputEnergy += static_cast<double>(x[n]) * x[n];
+    outputEnergy += v[n] * v[n];
+  }
+  // The subframe keeps its energy up to the learned gain.
+  current.gain = static_cast<float>(current.gain * std::sqrt(inputEnergy / outputEnergy));
+  for (int32_t n = 0; n < kN; ++n) {
+    const double w = FadeWeight(n);
+    const double g =
+        n < kEnhancerFade ? w * current.gain + (1.0 - w) * previous.gain : current.gain;
+    out[n] = static_cast<float>(g * v[n]);
   }
   CopyVector(u + kN, combHistory, kTail);
 }
@@ -239,7 +249,7 @@ void EnhanceSubframe(EnhancerState& state, const float* weights, const EnhancerS
   EnhancerFeatureVector(sub, x, features);
   float outputs[kEnhancerOutputs];
   EnhancerNetwork(weights, features, state.gru, outputs);
-  const EnhancerFilters current = FiltersFromOutputs(outputs, sub.t0);
+  EnhancerFilters current = FiltersFromOutputs(outputs, sub.t0);
   ApplyEnhancerFilters(state.previous, current, x, state.combHistory, speech);
   state.previous = current;
   CopyVector(buffer + kN, state.history, kEnhancerHistory);

@@ -67,6 +67,8 @@ inline double Tanh(double x) {
   return x < 0.0 ? -y : y;
 }
 
-inline double Sigmoid(double x) { return 1.0 / (1.0 + Exp(-x)); }
+inline double Sigmoid(double x) {
+  return 1.0 / (1.0 + Exp(-x));
+}
 
 }  // namespace lowvox::enhancer_math

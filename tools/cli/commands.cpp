@@ -113,10 +113,10 @@ std::unique_ptr<LowvoxEncoder, EncoderDeleter> MakeEncoder(int flavor, int compl
   return encoder;
 }
 
-std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, bool postfilter) {
+std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, int postfilter) {
   LowvoxDecoderOptions options;
   lowvox_decoder_options_init(&options);
-  options.postfilter = postfilter ? 1 : 0;
+  options.postfilter = postfilter;
   int error = LOWVOX_OK;
   std::unique_ptr<LowvoxDecoder, DecoderDeleter> decoder(
       lowvox_decoder_create_with_options(flavor, &options, &error));
@@ -166,7 +166,7 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
 // length the stream declares.
 class BlockDecoder {
  public:
-  BlockDecoder(int flavor, bool postfilter, int preSkip, AudioOutput& output)
+  BlockDecoder(int flavor, int postfilter, int preSkip, AudioOutput& output)
       : decoder_(MakeDecoder(flavor, postfilter)),
         framesPerBlock_(lowvox_block_samples(flavor) / LOWVOX_FRAME_SAMPLES),
         blockSamples_(lowvox_block_samples(flavor)),
@@ -310,8 +310,15 @@ std::string DamageText(const LowvoxStreamDamage& d) {
   return text;
 }
 
-std::string PostfilterText(bool exact) {
-  return exact ? "reference output (--exact, no postfilter)" : "postfilter on";
+// The decoder's output stage: the reference output with --exact, else --postfilter's choice.
+int OutputStage(const DecodeSettings& s) {
+  return s.exact ? 0 : s.postfilter;
+}
+
+std::string PostfilterText(const DecodeSettings& s) {
+  if (s.exact) return "reference output (--exact, no postfilter)";
+  if (s.postfilter == 0) return "reference output (--postfilter off)";
+  return s.postfilter == 2 ? "learned enhancement on" : "postfilter on";
 }
 
 }  // namespace
@@ -346,7 +353,7 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   const OutputFormat format =
       ChooseOutputFormat(output, settings.type, settings.rawPcm, out.regular());
   AudioOutput audio(out, format, settings.rate);
-  BlockDecoder decoder(info.flavor, !settings.exact, info.preSkip, audio);
+  BlockDecoder decoder(info.flavor, OutputStage(settings), info.preSkip, audio);
   std::optional<LossPattern> loss;
   if (settings.loss) loss.emplace(*settings.loss);
   Progress progress(!settings.quiet, -1.0);
@@ -381,7 +388,7 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
             (details.empty() ? "" : " (" + details + ")"));
   }
   std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + ", " +
-                     PostfilterText(settings.exact);
+                     PostfilterText(settings);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
   if (loss)
     text += ", " + std::to_string(dropped * framesPerBlock) + " frame(s) dropped by --packet-loss";
@@ -396,7 +403,7 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   OutputFile out(output);
   const OutputFormat format = ChooseOutputFormat(output, decode.type, decode.rawPcm, out.regular());
   AudioOutput pcm(out, format, decode.rate);
-  BlockDecoder decoder(encode.flavor, !decode.exact, LOWVOX_PRESKIP, pcm);
+  BlockDecoder decoder(encode.flavor, OutputStage(decode), LOWVOX_PRESKIP, pcm);
   Progress progress(!encode.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, encode.flavor, encode.complexity, progress,
@@ -409,7 +416,7 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   progress.Clear();
   Summary(encode.quiet, Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) +
                             " through " + BitrateName(encode.flavor) + ", " +
-                            PostfilterText(decode.exact) + ", " + Speed(speed));
+                            PostfilterText(decode) + ", " + Speed(speed));
 }
 
 void Info(const std::optional<std::string>& file) {
@@ -421,7 +428,9 @@ void Info(const std::optional<std::string>& file) {
     }
     std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
                 LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
-    std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
+    std::printf(
+        "decoder: postfilter on by default; --exact gives the reference output, --postfilter "
+        "learned the learned enhancement\n");
     return;
   }
   InputFile in(*file);

@@ -78,8 +78,8 @@ Track DecodeTrack(const std::vector<int16_t>& pcm, int flavor, ScratchArea& area
       for (int s = 0; s < 3; ++s) {
         const std::size_t base = t.x.size();
         t.x.insert(t.x.end(), info.speech + kSub * s, info.speech + kSub * (s + 1));
-        const EnhancerSubframe sub{info.aq + kLpSize * s, info.t0[s], info.frac[s],
-                                   info.gp[s],          info.gc[s], info.mode};
+        const EnhancerSubframe sub{
+            info.aq + kLpSize * s, info.t0[s], info.frac[s], info.gp[s], info.gc[s], info.mode};
         float features[kF];
         EnhancerFeatureVector(sub, t.x.data() + base, features);
         t.features.insert(t.features.end(), features, features + kF);
@@ -127,7 +127,9 @@ class Fft {
   std::vector<std::complex<double>> twiddle_;
 };
 
-double Mel(double f) { return 2595.0 * std::log10(1.0 + f / 700.0); }
+double Mel(double f) {
+  return 2595.0 * std::log10(1.0 + f / 700.0);
+}
 
 // One STFT resolution of the loss: Hann window, hop N/4, triangular mel bands.
 struct Resolution {
@@ -242,7 +244,9 @@ double SegmentLoss(const LossSet& set, const EnhancerTrainingConfig& c, const do
 struct Filters {
   double comb[kEnhancerCombTaps];
   double fir[kEnhancerFirTaps];
-  double gain;
+  double gain;    // whole gain: learned gain times the energy factor
+  double norm;    // the energy factor sqrt(input energy / energy)
+  double energy;  // 1 + the energy of the FIR's output over the subframe
   int lag;
 };
 
@@ -250,13 +254,19 @@ Filters Identity() {
   Filters f{};
   f.fir[0] = 1.0;
   f.gain = 1.0;
+  f.norm = 1.0;
+  f.energy = 1.0;
   f.lag = 40;
   return f;
 }
 
-double Sigmoid(double v) { return 1.0 / (1.0 + std::exp(-v)); }
+double Sigmoid(double v) {
+  return 1.0 / (1.0 + std::exp(-v));
+}
 
-double Fade(int n) { return n < kEnhancerFade ? (n + 0.5) / kEnhancerFade : 1.0; }
+double Fade(int n) {
+  return n < kEnhancerFade ? (n + 0.5) / kEnhancerFade : 1.0;
+}
 
 // Forward and backward pass over one segment; all activations kept for the backward pass.
 class SegmentPass {
@@ -346,10 +356,11 @@ class SegmentPass {
         th[i] = std::tanh(v);
       }
       Filters& fl = filters_[s];
-      for (int k = 0; k < kEnhancerCombTaps; ++k) fl.comb[k] = 0.5 * th[k];
+      fl.comb[0] = fl.comb[2] = 0.25 * th[0];
+      fl.comb[1] = 0.5 * th[1];
       fl.fir[0] = 1.0 + 0.5 * th[kEnhancerCombTaps];
       for (int j = 1; j < kEnhancerFirTaps; ++j) fl.fir[j] = 0.5 * th[kEnhancerCombTaps + j];
-      fl.gain = std::exp(0.5 * th[kO - 1]);
+      fl.gain = std::exp(kEnhancerGainRange * th[kO - 1]);
       fl.lag = lags[s];
     }
     // The filters, the comb's history taken as unfiltered.
@@ -357,7 +368,7 @@ class SegmentPass {
     double* u = u_.data() + kTail;
     const Filters identity = Identity();
     for (int s = 0; s < s_; ++s) {
-      const Filters& cur = filters_[s];
+      Filters& cur = filters_[s];
       const Filters& prev = s > 0 ? filters_[s - 1] : identity;
       for (int m = 0; m < kSub; ++m) {
         const int n = s * kSub + m;
@@ -369,6 +380,7 @@ class SegmentPass {
         }
         u[n] = fw * a + (1.0 - fw) * b;
       }
+      double inputEnergy = 1.0, outputEnergy = 1.0;
       for (int m = 0; m < kSub; ++m) {
         const int n = s * kSub + m;
         const double fw = Fade(m);
@@ -378,6 +390,15 @@ class SegmentPass {
           b += prev.fir[j] * u[n - j];
         }
         v_[n] = fw * a + (1.0 - fw) * b;
+        inputEnergy += static_cast<double>(x[n]) * x[n];
+        outputEnergy += v_[n] * v_[n];
+      }
+      cur.norm = std::sqrt(inputEnergy / outputEnergy);
+      cur.energy = outputEnergy;
+      cur.gain *= cur.norm;
+      for (int m = 0; m < kSub; ++m) {
+        const int n = s * kSub + m;
+        const double fw = Fade(m);
         y_[n] = (fw * cur.gain + (1.0 - fw) * prev.gain) * v_[n];
       }
     }
@@ -396,13 +417,20 @@ class SegmentPass {
       const Filters& prev = s > 0 ? filters_[s - 1] : identity;
       Filters& dc = df[s];
       Filters& dp = s > 0 ? df[s - 1] : sink;
+      for (int m = 0; m < kSub; ++m) {
+        const int n = s * kSub + m;
+        const double fw = Fade(m);
+        dc.gain += fw * dy_[n] * v_[n];
+        dp.gain += (1.0 - fw) * dy_[n] * v_[n];
+      }
+      // dc.gain is complete (the next subframe's fade came first). The whole gain is the learned
+      // gain times sqrt(Ex / Ev): d/dv[n] of the factor is -factor v[n] / Ev.
+      const double dNorm = dc.gain * cur.gain / cur.norm;
       for (int m = kSub - 1; m >= 0; --m) {
         const int n = s * kSub + m;
         const double fw = Fade(m);
         const double gain = fw * cur.gain + (1.0 - fw) * prev.gain;
-        const double dv = gain * dy_[n];
-        dc.gain += fw * dy_[n] * v_[n];
-        dp.gain += (1.0 - fw) * dy_[n] * v_[n];
+        const double dv = gain * dy_[n] - dNorm * cur.norm * v_[n] / cur.energy;
         for (int j = 0; j < kEnhancerFirTaps; ++j) {
           dc.fir[j] += fw * dv * u[n - j];
           dp.fir[j] += (1.0 - fw) * dv * u[n - j];
@@ -429,14 +457,15 @@ class SegmentPass {
     for (int s = s_ - 1; s >= 0; --s) {
       const double* th = &th_[s * kO];
       const Filters& fl = filters_[s];
-      for (int k = 0; k < kEnhancerCombTaps; ++k) {
-        dout[k] = df[s].comb[k] * 0.5 * (1.0 - th[k] * th[k]);
-      }
+      dout[0] = (df[s].comb[0] + df[s].comb[2]) * 0.25 * (1.0 - th[0] * th[0]);
+      dout[1] = df[s].comb[1] * 0.5 * (1.0 - th[1] * th[1]);
+      dout[2] = 0.0;
       for (int j = 0; j < kEnhancerFirTaps; ++j) {
         const double t = th[kEnhancerCombTaps + j];
         dout[kEnhancerCombTaps + j] = df[s].fir[j] * 0.5 * (1.0 - t * t);
       }
-      dout[kO - 1] = df[s].gain * fl.gain * 0.5 * (1.0 - th[kO - 1] * th[kO - 1]);
+      // The whole gain is the learned gain times the energy factor: d/dlearned = factor.
+      dout[kO - 1] = df[s].gain * fl.gain * kEnhancerGainRange * (1.0 - th[kO - 1] * th[kO - 1]);
       const double* a2 = &a2_[s * kH2];
       std::fill(da2.begin(), da2.end(), 0.0);
       for (int i = 0; i < kO; ++i) {
@@ -652,7 +681,8 @@ std::vector<float> TrainEnhancer(const EnhancerTrainingConfig& c) {
     for (std::size_t i = 0; i < 2 * train.size(); i += 2) mine.push_back(&tracks[i + flavor]);
     std::vector<double> db;
     const std::vector<double> h = ResponseFilter(mine, c.threads, db);
-    log("flavor %d long-term response (dB) at 0.25/0.5/1/2/3/3.5 kHz: %.1f %.1f %.1f %.1f %.1f %.1f",
+    log("flavor %d long-term response (dB) at 0.25/0.5/1/2/3/3.5 kHz: %.1f %.1f %.1f %.1f %.1f "
+        "%.1f",
         flavor, db[8], db[16], db[32], db[64], db[96], db[112]);
     ParallelFor(recordings.size(), c.threads,
                 [&](std::size_t i, int) { ApplyResponse(tracks[2 * i + flavor], h); });
@@ -665,8 +695,7 @@ std::vector<float> TrainEnhancer(const EnhancerTrainingConfig& c) {
   std::vector<Segment> trainSegments, devSegments;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     for (int first = 0; first + c.segment <= tracks[i].subframes; first += c.segment) {
-      (i < 2 * train.size() ? trainSegments : devSegments)
-          .push_back({static_cast<int>(i), first});
+      (i < 2 * train.size() ? trainSegments : devSegments).push_back({static_cast<int>(i), first});
     }
   }
   log("%zu training segments, %zu development segments", trainSegments.size(), devSegments.size());
@@ -718,8 +747,8 @@ std::vector<float> TrainEnhancer(const EnhancerTrainingConfig& c) {
       ParallelFor(static_cast<std::size_t>(c.batch), c.threads, [&](std::size_t i, int worker) {
         std::fill(slots[i].begin(), slots[i].end(), 0.0);
         const Segment& seg = trainSegments[static_cast<std::size_t>(order[b * c.batch + i])];
-        slotLoss[i] = passes[worker].Run(w, tracks[seg.track], seg.first, lossSet, c,
-                                         slots[i].data());
+        slotLoss[i] =
+            passes[worker].Run(w, tracks[seg.track], seg.first, lossSet, c, slots[i].data());
       });
       std::fill(grad.begin(), grad.end(), 0.0);
       for (int i = 0; i < c.batch; ++i) {
@@ -729,8 +758,9 @@ std::vector<float> TrainEnhancer(const EnhancerTrainingConfig& c) {
       // One cycle: linear rise over the first 30% of the steps, cosine fall to 1% of the peak.
       const double phase = static_cast<double>(step) / std::max<long>(1, totalSteps);
       const double rate =
-          phase < 0.3 ? c.peakRate * (0.04 + 0.96 * phase / 0.3)
-                      : c.peakRate * (0.01 + 0.99 * 0.5 * (1.0 + std::cos(kPi * (phase - 0.3) / 0.7)));
+          phase < 0.3
+              ? c.peakRate * (0.04 + 0.96 * phase / 0.3)
+              : c.peakRate * (0.01 + 0.99 * 0.5 * (1.0 + std::cos(kPi * (phase - 0.3) / 0.7)));
       const double b1 = 0.9, b2 = 0.999;
       const double c1 = 1.0 - std::pow(b1, static_cast<double>(step + 1));
       const double c2 = 1.0 - std::pow(b2, static_cast<double>(step + 1));
@@ -792,7 +822,8 @@ double EnhancerGradientError(uint32_t seed) {
     b[p] -= h;
     const double numeric =
         (pass.Run(a, t, 0, set, c, nullptr) - pass.Run(b, t, 0, set, c, nullptr)) / (2.0 * h);
-    const double error = std::abs(numeric - grad[p]) / (std::abs(numeric) + std::abs(grad[p]) + 1e-4);
+    const double error =
+        std::abs(numeric - grad[p]) / (std::abs(numeric) + std::abs(grad[p]) + 1e-4);
     worst = std::max(worst, error);
   }
   return worst;
@@ -800,11 +831,10 @@ double EnhancerGradientError(uint32_t seed) {
 
 std::string EnhancerWeightsSource(const std::vector<float>& weights, const std::string& command) {
   std::string s = "// " + command + "\n";
-  s +=
-      "// Weights of the learned enhancement (layout: EnhancerLayout in enhancer.h), made by the\n"
-      "// command above; `lowvox_trainer enhancer-check` replays it and compares.\n"
-      "#include \"decoder/enhancer.h\"\n\nnamespace lowvox {\n\n"
-      "const float kEnhancerWeights[EnhancerLayout::kSize] = {\n";
+  s += "// Weights of the learned enhancement (layout: EnhancerLayout in enhancer.h), made by the\n"
+       "// command above; `lowvox_trainer enhancer-check` replays it and compares.\n"
+       "#include \"decoder/enhancer.h\"\n\nnamespace lowvox {\n\n"
+       "const float kEnhancerWeights[EnhancerLayout::kSize] = {\n";
   for (std::size_t i = 0; i < weights.size(); i += 6) {
     s += "   ";
     for (std::size_t j = i; j < std::min(weights.size(), i + 6); ++j) {

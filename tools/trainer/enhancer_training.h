@@ -12,16 +12,16 @@ namespace lowvox::trainer {
 
 struct EnhancerTrainingConfig {
   std::string corpusRoot;
-  std::string validation;            // held-out list; never trained on
-  int maxFiles = 0;                  // 0: every training file; else an even subset of this many
+  std::string validation;  // held-out list; never trained on
+  int maxFiles = 0;        // 0: every training file; else an even subset of this many
   int epochs = 8;
-  int batch = 32;                    // segments per step
-  int segment = 64;                  // subframes per segment
-  int warmup = 8;                    // leading subframes of a segment outside the loss
-  double peakRate = 3e-3;            // one-cycle learning rate peak
-  double asymmetry = 6.0;            // weight of excess over deficit in the mel loss
-  double floorDb = 45.0;             // mel floor below the frame's loudest target band
-  double timeWeight = 0.05;          // weight of the normalized time-domain error
+  int batch = 32;            // segments per step
+  int segment = 64;          // subframes per segment
+  int warmup = 8;            // leading subframes of a segment outside the loss
+  double peakRate = 3e-3;    // one-cycle learning rate peak
+  double asymmetry = 6.0;    // weight of excess over deficit in the mel loss
+  double floorDb = 45.0;     // mel floor below the frame's loudest target band
+  double timeWeight = 0.05;  // weight of the normalized time-domain error
   uint32_t seed = 1;
   int threads = 8;
   bool quiet = false;
@@ -38,7 +38,8 @@ std::vector<std::string> EnhancerTrainingFiles(const std::string& root,
 std::vector<float> TrainEnhancer(const EnhancerTrainingConfig& config);
 
 // Largest relative difference between the backpropagated gradient and central differences, over
-// 200 random parameters of random weights on a synthetic segment (a check of the backward pass).
+// 200 random parameters of random weights on a synthetic segment (a check of the backward pass;
+// differences below 1e-4 count as rounding).
 double EnhancerGradientError(uint32_t seed);
 
 // Source text of src/decoder/enhancer_weights.cpp; its first line names the command.

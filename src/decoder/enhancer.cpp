@@ -74,21 +74,43 @@ bool AllFinite(const float* x, int32_t n) {
   return bad == 0;
 }
 
-// out[i] = act(b[i] + sum_j w[i][j] in[j]), j ascending.
+// out[i] = act(b[i] + sum_j w[i][j] in[j]), j ascending. Four rows at a time, each sum in its own
+// order, so that four chains of additions are in flight; outputs is a multiple of 4.
 void Dense(const float* w, const float* b, const float* in, int32_t inputs, int32_t outputs,
            bool tanhActivation, float* out) {
-  for (int32_t i = 0; i < outputs; ++i) {
-    double s = b[i];
-    const float* row = w + static_cast<std::ptrdiff_t>(i) * inputs;
-    for (int32_t j = 0; j < inputs; ++j) s += static_cast<double>(row[j]) * in[j];
-    out[i] = static_cast<float>(tanhActivation ? Tanh(s) : s);
+  for (int32_t i = 0; i < outputs; i += 4) {
+    const float* r0 = w + static_cast<std::ptrdiff_t>(i) * inputs;
+    const float* r1 = r0 + inputs;
+    const float* r2 = r1 + inputs;
+    const float* r3 = r2 + inputs;
+    double s0 = b[i], s1 = b[i + 1], s2 = b[i + 2], s3 = b[i + 3];
+    for (int32_t j = 0; j < inputs; ++j) {
+      const double v = in[j];
+      s0 += static_cast<double>(r0[j]) * v;
+      s1 += static_cast<double>(r1[j]) * v;
+      s2 += static_cast<double>(r2[j]) * v;
+      s3 += static_cast<double>(r3[j]) * v;
+    }
+    const double s[4] = {s0, s1, s2, s3};
+    for (int32_t k = 0; k < 4; ++k) {
+      out[i + k] = static_cast<float>(tanhActivation ? Tanh(s[k]) : s[k]);
+    }
   }
 }
 
-double Dot(const float* row, const float* v, int32_t n) {
-  double s = 0.0;
-  for (int32_t j = 0; j < n; ++j) s += static_cast<double>(row[j]) * v[j];
-  return s;
+// The three products of the gates' rows with one vector: each sum from 0, j ascending.
+void GateDots(const float* z, const float* r, const float* n, const float* v, int32_t count,
+              double* out) {
+  double dz = 0.0, dr = 0.0, dn = 0.0;
+  for (int32_t j = 0; j < count; ++j) {
+    const double x = v[j];
+    dz += static_cast<double>(z[j]) * x;
+    dr += static_cast<double>(r[j]) * x;
+    dn += static_cast<double>(n[j]) * x;
+  }
+  out[0] = dz;
+  out[1] = dr;
+  out[2] = dn;
 }
 
 }  // namespace
@@ -130,16 +152,19 @@ void EnhancerFeatureVector(const EnhancerSubframe& sub, const float* x, float* f
 
   // Band energies of the last 64 samples under a triangular window.
   const float* w0 = x + kN - kSpectrumWindow;
+  double windowed[kSpectrumWindow];
+  for (int32_t i = 0; i < kSpectrumWindow; ++i) {
+    const double win = i < 32 ? (i + 0.5) / 32.0 : (kSpectrumWindow - i - 0.5) / 32.0;
+    windowed[i] = win * w0[i];
+  }
   double band[kBands] = {};
   double total = 0.0;
   for (int32_t b = 0; b < kBands; ++b) {
     for (int32_t k = kBandFirst[b]; k <= kBandLast[b]; ++k) {
       double re = 0.0, im = 0.0;
       for (int32_t i = 0; i < kSpectrumWindow; ++i) {
-        const double win = i < 32 ? (i + 0.5) / 32.0 : (kSpectrumWindow - i - 0.5) / 32.0;
-        const double v = win * w0[i];
-        re += v * Cosine64(k * i);
-        im -= v * Sine64(k * i);
+        re += windowed[i] * Cosine64(k * i);
+        im -= windowed[i] * Sine64(k * i);
       }
       band[b] += re * re + im * im;
     }
@@ -191,13 +216,13 @@ void EnhancerNetwork(const float* weights, const float* features, float* gru, fl
     const float* ur = uz + H * H;
     const float* un = ur + H * H;
     const float* b = weights + L::kGruB;
-    const double z =
-        Sigmoid(static_cast<double>(b[i]) + Dot(wz, a1, kEnhancerHidden1) + Dot(uz, gru, H));
-    const double r =
-        Sigmoid(static_cast<double>(b[H + i]) + Dot(wr, a1, kEnhancerHidden1) + Dot(ur, gru, H));
-    const double recurrent = static_cast<double>(weights[L::kGruBn + i]) + Dot(un, gru, H);
-    const double n =
-        Tanh(static_cast<double>(b[2 * H + i]) + Dot(wn, a1, kEnhancerHidden1) + r * recurrent);
+    double in[3], rec[3];
+    GateDots(wz, wr, wn, a1, kEnhancerHidden1, in);
+    GateDots(uz, ur, un, gru, H, rec);
+    const double z = Sigmoid(static_cast<double>(b[i]) + in[0] + rec[0]);
+    const double r = Sigmoid(static_cast<double>(b[H + i]) + in[1] + rec[1]);
+    const double recurrent = static_cast<double>(weights[L::kGruBn + i]) + rec[2];
+    const double n = Tanh(static_cast<double>(b[2 * H + i]) + in[2] + r * recurrent);
     next[i] = static_cast<float>((1.0 - z) * n + z * gru[i]);
   }
   CopyVector(next, gru, H);

@@ -25,15 +25,18 @@ for template in "$root"/cmake/*.h.in; do
     -e "s/@PROJECT_VERSION_MINOR@/$minor/g" -e "s/@PROJECT_VERSION_PATCH@/$patch/g" \
     "$template" >"$generated/lowvox/$(basename "$template" .in)"
 done
-# The codec and its reentrant API; not the process-wide host entry points, the platform layer or
-# the stream files (libogg is not built for WebAssembly: the page has its own Ogg code).
+# The codec, its reentrant API and the loss model; not the process-wide host entry points, the
+# platform layer, the stream files (libogg is not built for WebAssembly: the page has its own
+# Ogg code) or the RTP payload format.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/*' \
-  -not -path 'src/stream/*' -not -path 'src/interface/*' | sort; echo src/interface/reentrant_api.cpp)
+  -not -path 'src/stream/*' -not -path 'src/interface/*' -not -path 'src/host/*' -not -path 'src/rtp/*' | sort
+  [ -e "$root/src/interface/reentrant_api.cpp" ] && echo src/interface/reentrant_api.cpp || true)
 exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encoder_reset
   lowvox_encode lowvox_decoder_create_with_options lowvox_decoder_destroy lowvox_decoder_reset
-  lowvox_decode lowvox_decoder_pending_lost_frames lowvox_encoder_options_init
-  lowvox_decoder_options_init lowvox_block_samples lowvox_block_bytes lowvox_frame_bits
-  lowvox_strerror lowvox_version_string malloc free)
+  lowvox_decode lowvox_decoder_drain lowvox_decoder_pending_lost_frames lowvox_encoder_options_init_size
+  lowvox_decoder_options_init_size lowvox_block_samples lowvox_block_bytes lowvox_frame_bits
+  lowvox_strerror lowvox_version_string lowvox_loss_init lowvox_loss_next lowvox_loss_fill
+  malloc free)
 exported=$(printf '"_%s",' "${exports[@]}")
 # Only the browser environments: their loader also runs in Node.js (the module is inlined), where
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
@@ -46,5 +49,7 @@ exported=$(printf '"_%s",' "${exports[@]}")
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
   -o "$out/lowvox-core.js")
-cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$out"/
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$root"/web/*.svg "$out"/
+# The page's "Try a sample": the bundled speech sample of the tests and the demo.
+cp "$root"/tests/data/speech_en_us.wav "$out"/sample.wav
 echo "web-build: $out"

@@ -2,7 +2,9 @@
 // agreement with the process-wide host entry points.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "lowvox/codec.h"
@@ -82,7 +84,7 @@ TEST(ReentrantApi, OptionsOutOfRangeAreRefused) {
     EXPECT_EQ(lowvox_encoder_create_with_options(0, &encoderOptions, &error), nullptr);
     EXPECT_EQ(error, LOWVOX_ERR_BAD_ARG);
   }
-  for (int postfilter : {-1, 2}) {
+  for (int postfilter : {-1, 3}) {  // 0 off, 1 classical, 2 learned
     decoderOptions.postfilter = postfilter;
     int error = 0;
     EXPECT_EQ(lowvox_decoder_create_with_options(1, &decoderOptions, &error), nullptr);
@@ -93,6 +95,126 @@ TEST(ReentrantApi, OptionsOutOfRangeAreRefused) {
   EXPECT_NE(dec, nullptr);
   EXPECT_EQ(error, LOWVOX_OK);
   lowvox_decoder_destroy(dec);
+}
+
+// A record of `size` bytes as some program's header declared it, followed by bytes the library
+// must not read: the member after the size holds `member` when the record reaches it, and every
+// byte past the record holds a value that would be refused as an option.
+struct RecordCase {
+  const char* name;
+  uint32_t size;
+  int member;   // complexity or postfilter, when the record holds it
+  bool accepted;
+};
+
+std::array<uint8_t, 64> Record(const RecordCase& c) {
+  std::array<uint8_t, 64> bytes;
+  bytes.fill(0x7F);  // past the record: member values of 0x7F7F7F7F, out of range
+  std::memcpy(bytes.data(), &c.size, sizeof c.size);
+  if (c.size >= 8) std::memcpy(bytes.data() + 4, &c.member, sizeof c.member);
+  return bytes;
+}
+
+const RecordCase kRecords[] = {
+    {"a program from before any member (size only)", 4, 0, true},
+    {"this header's record", sizeof(LowvoxEncoderOptions), 1, true},
+    {"never initialized (size 0)", 0, 0, false},
+    {"shorter than its size field", 2, 0, false},
+    {"ends inside a member", 6, 0, false},
+    {"a newer header's record", sizeof(LowvoxEncoderOptions) + 4, 1, false},
+    {"garbage size", 0x7F7F7F7F, 1, false},
+};
+
+// Options records read as far as their size goes: an older program's smaller record gets the
+// defaults for what it lacks, without the library reading past it; sizes that name no known
+// layout are refused.
+TEST(ReentrantApi, OptionsRecordsAreReadAsFarAsTheirSize) {
+  static_assert(sizeof(LowvoxEncoderOptions) == 8 && sizeof(LowvoxDecoderOptions) == 8);
+  const std::vector<int16_t> pcm = SpeechOrTone(144 * 30);
+  // Reference and postfiltered output of the same blocks.
+  std::vector<uint8_t> coded(19 * 30);
+  {
+    lowvox::Encoder enc(lowvox::Flavor::k8500);
+    for (int k = 0; k < 30; ++k) {
+      enc.Encode(std::span(pcm).subspan(k * 144, 144), std::span(coded).subspan(k * 19, 19));
+    }
+  }
+  const auto decodeWith = [&](LowvoxDecoder* dec) {
+    std::vector<int16_t> out(pcm.size());
+    for (int k = 0; k < 30; ++k) {
+      EXPECT_EQ(lowvox_decode(dec, &coded[k * 19], 19, 1, &out[k * 144], 144), 144);
+    }
+    lowvox_decoder_destroy(dec);
+    return out;
+  };
+  const std::vector<int16_t> reference = decodeWith(lowvox_decoder_create(1, nullptr));
+  LowvoxDecoderOptions on;
+  lowvox_decoder_options_init(&on);
+  on.postfilter = 1;
+  const std::vector<int16_t> postfiltered =
+      decodeWith(lowvox_decoder_create_with_options(1, &on, nullptr));
+  ASSERT_NE(reference, postfiltered);
+
+  for (const RecordCase& c : kRecords) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, 64> record = Record(c);
+    int error = 1;
+    LowvoxEncoder* enc = lowvox_encoder_create_with_options(
+        1, reinterpret_cast<const LowvoxEncoderOptions*>(record.data()), &error);
+    EXPECT_EQ(enc != nullptr, c.accepted);
+    EXPECT_EQ(error, c.accepted ? LOWVOX_OK : LOWVOX_ERR_BAD_ARG);
+    lowvox_encoder_destroy(enc);
+    error = 1;
+    LowvoxDecoder* dec = lowvox_decoder_create_with_options(
+        1, reinterpret_cast<const LowvoxDecoderOptions*>(record.data()), &error);
+    ASSERT_EQ(dec != nullptr, c.accepted);
+    EXPECT_EQ(error, c.accepted ? LOWVOX_OK : LOWVOX_ERR_BAD_ARG);
+    if (dec != nullptr) {
+      // The member is read when the record holds it, and defaults otherwise.
+      EXPECT_EQ(decodeWith(dec), c.size >= 8 && c.member == 1 ? postfiltered : reference);
+    }
+    EXPECT_EQ(record, Record(c));  // never written
+  }
+}
+
+// _init_size fills members that lie wholly in the caller's room and writes nothing past it; with
+// more room than the record (a binding that does not know the layout) it fills the whole record.
+TEST(ReentrantApi, OptionsInitWritesOnlyTheCallersRecord) {
+  struct Case {
+    std::size_t bytes;
+    int size;  // returned and stored
+  };
+  for (const Case& c : {Case{4, 4}, Case{7, 4}, Case{8, 8}, Case{256, 8}, Case{3, -1}, Case{0, -1}}) {
+    SCOPED_TRACE(c.bytes);
+    std::array<uint8_t, 256> room;
+    room.fill(0xA5);
+    auto* encoderRecord = reinterpret_cast<LowvoxEncoderOptions*>(room.data());
+    EXPECT_EQ(lowvox_encoder_options_init_size(encoderRecord, c.bytes),
+              c.size < 0 ? LOWVOX_ERR_BAD_ARG : c.size);
+    std::array<uint8_t, 256> decoderRoom = room;
+    EXPECT_EQ(lowvox_decoder_options_init_size(
+                  reinterpret_cast<LowvoxDecoderOptions*>(decoderRoom.data()), c.bytes),
+              c.size < 0 ? LOWVOX_ERR_BAD_ARG : c.size);
+    EXPECT_EQ(decoderRoom, room);  // the two records' defaults are the same bytes
+    const std::size_t written = c.size < 0 ? 0 : static_cast<std::size_t>(c.size);
+    for (std::size_t i = written; i < room.size(); ++i) ASSERT_EQ(room[i], 0xA5) << i;
+    if (c.size >= 4) {
+      uint32_t size = 0;
+      std::memcpy(&size, room.data(), 4);
+      EXPECT_EQ(size, static_cast<uint32_t>(c.size));
+      LowvoxEncoder* enc = lowvox_encoder_create_with_options(1, encoderRecord, nullptr);
+      EXPECT_NE(enc, nullptr);
+      lowvox_encoder_destroy(enc);
+    }
+    if (c.size == 8) {
+      EXPECT_EQ(encoderRecord->complexity, 0);
+    }
+  }
+  EXPECT_EQ(lowvox_encoder_options_init_size(nullptr, 8), LOWVOX_ERR_BAD_ARG);
+  EXPECT_EQ(lowvox_decoder_options_init_size(nullptr, 8), LOWVOX_ERR_BAD_ARG);
+  LowvoxEncoderOptions options;
+  lowvox_encoder_options_init(&options);
+  EXPECT_EQ(options.size, sizeof options);
 }
 
 TEST(ReentrantApi, CppClassesThrowOnErrors) {

@@ -2,6 +2,7 @@
 // the key words of their messages and the files they leave, plus the round trips (files, pipes,
 // devices) whose bytes must agree. Failing runs must leave no output file behind, not even a
 // partial or temporary one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "lowvox/lowvox.h"
+#include "output_limits.h"
+#include "wav_header.h"
 #include "run_command.h"
 #include "test_support.h"
 
@@ -111,6 +114,16 @@ Bytes WithoutPages(const Bytes& b, std::size_t from, std::size_t to) {
   Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pages.at(from).offset));
   out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages.at(to).offset), b.end());
   return out;
+}
+
+// An Ogg file's bytes with the stream serial and the page checksums (which cover it) zeroed:
+// the serial is random, everything else in a stream depends on the input alone.
+Bytes StreamBytes(const std::string& path) {
+  Bytes b = lowvox::test::ReadFile(path);
+  for (const Page& page : OggPages(b)) {
+    for (int i : {14, 15, 16, 17, 22, 23, 24, 25}) b[page.offset + i] = 0;
+  }
+  return b;
 }
 
 // A legacy .lvx file: "LVOX", version 1, flavor, two zero bytes, the sample count (u32 LE),
@@ -217,7 +230,7 @@ TEST_F(CliTest, EncodeDecodeAndTranscodeRoundTrip) {
   }
   // The flavor number and the bit rate name the same stream.
   ASSERT_EQ(RunTool("encode -q --bitrate 8.5 " + speech_ + " " + P("b.ogg")).exitCode, 0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("b.ogg")), lowvox::test::ReadFile(P("s1.ogg")));
+  EXPECT_EQ(StreamBytes(P("b.ogg")), StreamBytes(P("s1.ogg")));
   // Tags go into the comment header, one --comment each, and info lists them.
   ASSERT_EQ(RunTool("encode -q --comment TITLE=Hello --comment ARTIST=Two\\ words " + speech_ +
                     " " + P("tags.ogg"))
@@ -347,12 +360,17 @@ TEST_F(CliTest, BadInputsOutputsAndArgumentsAreRefusedWithAMessageAndNoOutput) {
        "--burst must be"},
       {"decode --seed 1 " + P("good.ogg") + wavOut, 1, "--packet-loss"},
       {"encode --frobnicate " + speech_ + out, 1, "--frobnicate"},
+      {"encode --bitrat 8.5 " + speech_ + out, 1, "did you mean --bitrate?"},
+      {"decode --exat " + P("good.ogg") + wavOut, 1, "did you mean --exact?"},
+      {"encode --serial -1 " + speech_ + out, 1, "--serial must be"},
+      {"decode --raw-input " + P("good.ogg") + wavOut, 1, "--raw-input needs --bitrate"},
+      {"decode --bitrate 6.5 " + P("good.ogg") + wavOut, 1, "describe --raw-input"},
       {"encode " + speech_, 1, "needs an input and an output"},
       {"encode -j 2 " + speech_ + out, 1, "-o DIR"},
       {"transcode", 1, "needs an input and an output"},
       {"transcode " + speech_, 1, "needs an input and an output"},
       {"lockstep", 1, "needs one input"},
-      {"info " + P("good.ogg") + " " + P("good.ogg"), 1, "one file"},
+      {"info " + P("good.ogg") + " " + P("missing.ogg"), 2, "cannot open"},
       {"lockstep " + P("text.wav"), 2, "cannot read"},
       {"transcode " + P("rate1.wav") + wavOut, 2, "outside 1000..768000"},
       {"frobnicate", 1, "unknown command 'frobnicate'"},
@@ -410,24 +428,102 @@ TEST_F(CliTest, DamagedStreamsDecodeWhatIsThereAtTheirLength) {
   EXPECT_EQ(cut.exitCode, 0) << cut.output;
   EXPECT_NE(cut.output.find("cut short"), std::string::npos) << cut.output;
   const std::vector<int16_t> partial = lowvox::test::ReadWavSamples(P("cut.wav"));
-  // The whole pages before the cut decode.
-  EXPECT_GE(partial.size(), 56 * 144 - 120);
+  // The whole pages before the cut decode as in the clean stream; the blocks of the cut page
+  // that its header announces come out concealed.
+  ASSERT_GE(partial.size(), 2 * 56 * 144 - 120);
   EXPECT_LT(partial.size(), inputSamples);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), clean.begin()));
+  EXPECT_TRUE(std::equal(partial.begin(), partial.begin() + 56 * 144 - 120, clean.begin()));
   EXPECT_NE(RunTool("info " + P("cut.ogg")).output.find("cut short"), std::string::npos);
+}
+
+// The number after `key` in `text`, or -1.
+int64_t NumberAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// A stream cut anywhere: decode and info agree on the duration and on the lost frames, the
+// message's counts are what the output holds, lost frames at the cut are concealed (drained at
+// the end), and a cut that leaves no audio is an error with nothing written.
+TEST_F(CliTest, StreamsCutAnywhereDecodeToWhatInfoReports) {
+  for (int flavor : {0, 1}) {
+    const std::string f = std::to_string(flavor);
+    ASSERT_EQ(RunTool("encode -q -f " + f + " " + speech_ + " " + P("full.ogg")).exitCode, 0);
+    const Bytes full = lowvox::test::ReadFile(P("full.ogg"));
+    const int framesPerBlock = flavor == 0 ? 2 : 1;
+    int noAudio = 0, concealedAtEnd = 0;
+    for (std::size_t cut = 97; cut < full.size(); cut += 97) {
+      const std::string what = "flavor " + f + " cut at " + std::to_string(cut);
+      WriteBytes(P("cut.ogg"),
+                 Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+      const ToolRun info = RunTool("info " + P("cut.ogg"));
+      const ToolRun dec = RunSplit("decode " + P("cut.ogg") + " " + P("cut.wav"));
+      if (info.exitCode != 0) {  // the headers are cut: both refuse
+        EXPECT_EQ(info.exitCode, 2) << what << info.output;
+        EXPECT_EQ(dec.exitCode, 2) << what << dec.output;
+        EXPECT_NE(dec.output.find("truncated"), std::string::npos) << what << dec.output;
+        EXPECT_FALSE(fs::exists(P("cut.wav"))) << what;
+        continue;
+      }
+      const std::size_t open = info.output.find("s (", info.output.find("duration:"));
+      const int64_t infoSamples = std::strtoll(info.output.c_str() + open + 3, nullptr, 10);
+      long long lost = -1, concealed = -1, dropped = -1;
+      ASSERT_EQ(std::sscanf(info.output.c_str() + info.output.find("lost frames:"),
+                            "lost frames: %lld (%lld concealed, %lld dropped)", &lost, &concealed,
+                            &dropped),
+                3)
+          << info.output;
+      EXPECT_EQ(lost, concealed + dropped);
+      if (info.output.find("no audio") != std::string::npos) {
+        ++noAudio;
+        EXPECT_EQ(infoSamples, 0) << what;
+        EXPECT_EQ(dec.exitCode, 2) << what << dec.output;
+        EXPECT_NE(dec.output.find("no audio"), std::string::npos) << what << dec.output;
+        EXPECT_FALSE(fs::exists(P("cut.wav"))) << what;
+        // On a pipe too, not a byte: not even a WAV header.
+        EXPECT_EQ(RunSplit("decode " + P("cut.ogg") + " -", P("piped.wav")).exitCode, 2) << what;
+        EXPECT_EQ(fs::file_size(P("piped.wav")), 0u) << what;
+        continue;
+      }
+      ASSERT_EQ(dec.exitCode, 0) << what << dec.output;
+      const std::vector<int16_t> decoded = lowvox::test::ReadWavSamples(P("cut.wav"));
+      EXPECT_EQ(static_cast<int64_t>(decoded.size()), infoSamples) << what << info.output;
+      EXPECT_EQ(NumberAfter(dec.output, "s ("), infoSamples) << what << dec.output;
+      if (lost > 0) {
+        EXPECT_NE(dec.output.find(std::to_string(lost) +
+                                  " frame(s) lost: " + std::to_string(concealed) + " concealed"),
+                  std::string::npos)
+            << what << dec.output << info.output;
+        if (dropped > 0) {
+          EXPECT_NE(dec.output.find(std::to_string(dropped) + " dropped"), std::string::npos)
+              << what << dec.output;
+        }
+        // The concealed frames are in the output: the blocks at the end are not left out.
+        EXPECT_GE(static_cast<int64_t>(decoded.size()),
+                  concealed * 144 - 144 * framesPerBlock - 120)
+            << what;
+        ++concealedAtEnd;
+      }
+      EXPECT_NE(dec.output.find("cut short"), std::string::npos) << what << dec.output;
+      fs::remove(P("cut.wav"));
+    }
+    EXPECT_GT(noAudio, 0);
+    EXPECT_GT(concealedAtEnd, 0);
+  }
 }
 
 TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   const std::string in = speech_;
   ASSERT_EQ(RunTool("encode -q " + in + " " + P("file.ogg")).exitCode, 0);
-  const Bytes ogg = lowvox::test::ReadFile(P("file.ogg"));
+  const Bytes ogg = StreamBytes(P("file.ogg"));
   // Standard input and output, and /dev/stdout, carry the same stream.
   ToolRun run = RunSplit("encode - - <" + in, P("pipe.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("pipe.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("pipe.ogg")), ogg);
   run = RunSplit("encode -q " + in + " /dev/stdout | cat", P("devstdout.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("devstdout.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("devstdout.ogg")), ogg);
   // Raw PCM input with its format on the command line is the same audio.
   const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(in);
   Bytes raw;
@@ -437,7 +533,7 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
                     P("raw.ogg"))
                 .exitCode,
             0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("raw.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("raw.ogg")), ogg);
 
   // Decoding: a file gets a complete WAV header, a pipe an open-ended one; the samples agree,
   // and so does raw PCM.
@@ -460,7 +556,7 @@ TEST_F(CliTest, FilesPipesAndDevicesGiveTheSameBytes) {
   run = RunSplit("decode -q " + P("file.ogg") + " - | " + kTool + " encode -q - -",
                  P("piped-twice.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("piped-twice.ogg")), lowvox::test::ReadFile(P("twice.ogg")));
+  EXPECT_EQ(StreamBytes(P("piped-twice.ogg")), StreamBytes(P("twice.ogg")));
 
   // Devices are written, never replaced.
   for (const std::string& args :
@@ -491,7 +587,7 @@ TEST_F(CliTest, SoxPipesInterwork) {
   ToolRun run =
       RunShellSplit("sox " + speech_ + " -t wav - | " + kTool + " encode -q - -", P("sox.ogg"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(lowvox::test::ReadFile(P("sox.ogg")), lowvox::test::ReadFile(P("file.ogg")));
+  EXPECT_EQ(StreamBytes(P("sox.ogg")), StreamBytes(P("file.ogg")));
   // sox's open-ended header, when it does not know the length either.
   ASSERT_EQ(RunTool("decode -q --raw " + P("file.ogg") + " " + P("file.pcm")).exitCode, 0);
   run = RunShellSplit("cat " + P("file.pcm") +
@@ -503,7 +599,7 @@ TEST_F(CliTest, SoxPipesInterwork) {
                     P("pcm.ogg"))
                 .exitCode,
             0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("sox-open.ogg")), lowvox::test::ReadFile(P("pcm.ogg")));
+  EXPECT_EQ(StreamBytes(P("sox-open.ogg")), StreamBytes(P("pcm.ogg")));
   run = RunSplit("decode -q " + P("file.ogg") + " - | sox -t wav - " + P("sox.wav"));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "");  // no warning from sox
@@ -519,7 +615,7 @@ TEST_F(CliTest, OutputsAreReplacedWhole) {
   ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("out.ogg")).exitCode, 0);
   EXPECT_EQ(lowvox::test::ReadFile(P("victim")), Bytes({1, 2, 3}));
   EXPECT_TRUE(fs::is_symlink(P("out.ogg.lowvox-tmp")));
-  const Bytes ogg = lowvox::test::ReadFile(P("out.ogg"));
+  const Bytes ogg = StreamBytes(P("out.ogg"));
   ASSERT_GT(ogg.size(), 100u);
   // A symlinked output is written through to its target and stays a symlink.
   fs::create_directories(P("real"));
@@ -527,7 +623,7 @@ TEST_F(CliTest, OutputsAreReplacedWhole) {
   fs::create_symlink("real/target.ogg", P("link.ogg"));
   ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("link.ogg")).exitCode, 0);
   EXPECT_TRUE(fs::is_symlink(P("link.ogg")));
-  EXPECT_EQ(lowvox::test::ReadFile(P("real/target.ogg")), ogg);
+  EXPECT_EQ(StreamBytes(P("real/target.ogg")), ogg);
   // A FIFO is written in place.
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
   const ToolRun fifo =
@@ -679,7 +775,7 @@ TEST_F(CliTest, PostfilterIsOnByDefaultAndExactGivesTheReference) {
   EXPECT_NE(normal.output.find("postfilter on"), std::string::npos) << normal.output;
   EXPECT_NE(exact.output.find("reference output"), std::string::npos) << exact.output;
   // The reference output is what the library's decoder gives with its default options.
-  const Bytes ogg = lowvox::test::ReadFile(P("s.ogg"));
+  const Bytes ogg = StreamBytes(P("s.ogg"));
   ASSERT_EQ(RunTool("encode -q --raw " + speech_ + " " + P("s.blocks")).exitCode, 0);
   const Bytes blocks = lowvox::test::ReadFile(P("s.blocks"));
   ASSERT_EQ(blocks.size() % 29, 0u);
@@ -716,11 +812,456 @@ TEST_F(CliTest, BatchCodesManyFilesAndReportsEachFailure) {
   EXPECT_EQ(made, std::vector<std::string>({"one.ogg", "two.ogg"}));
   // The same bytes as one file at a time.
   ASSERT_EQ(RunTool("encode -q " + P("in/two.wav") + " " + P("two.ogg")).exitCode, 0);
-  EXPECT_EQ(lowvox::test::ReadFile(P("out/two.ogg")), lowvox::test::ReadFile(P("two.ogg")));
+  EXPECT_EQ(StreamBytes(P("out/two.ogg")), StreamBytes(P("two.ogg")));
   run = RunSplit("decode -q -j 2 " + P("out/one.ogg") + " " + P("out/two.ogg") + " -o " + P("in"));
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(lowvox::test::ReadWavSamples(P("in/one.wav")).size(),
             lowvox::test::ReadWavSamples(speech_).size());
+}
+
+// The conveniences of the command line: bare blocks decode, tags travel from the input, names
+// that say another format get a warning, each command's help is its own, info compares files.
+TEST_F(CliTest, CommandLineConveniences) {
+  // What encode --raw writes, decode --raw-input reads: the same audio as the Ogg stream, up to
+  // the end the bare blocks cannot declare.
+  ASSERT_EQ(RunTool("encode -q --raw -f 1 " + speech_ + " " + P("s.blocks")).exitCode, 0);
+  ASSERT_EQ(RunTool("encode -q -f 1 " + speech_ + " " + P("s.ogg")).exitCode, 0);
+  ASSERT_EQ(
+      RunTool("decode -q --raw-input --bitrate 8.5 " + P("s.blocks") + " " + P("raw.wav")).exitCode,
+      0);
+  ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("ogg.wav")).exitCode, 0);
+  const std::vector<int16_t> fromBlocks = lowvox::test::ReadWavSamples(P("raw.wav"));
+  const std::vector<int16_t> fromOgg = lowvox::test::ReadWavSamples(P("ogg.wav"));
+  ASSERT_GE(fromBlocks.size(), fromOgg.size());
+  EXPECT_LT(fromBlocks.size(), fromOgg.size() + 144 + 120);
+  EXPECT_TRUE(std::equal(fromOgg.begin(), fromOgg.end(), fromBlocks.begin()));
+  // A cut block at the end is reported.
+  Bytes blocks = lowvox::test::ReadFile(P("s.blocks"));
+  blocks.resize(blocks.size() - 5);
+  WriteBytes(P("cut.blocks"), blocks);
+  ToolRun run = RunSplit("decode -q --raw-input -f 1 " + P("cut.blocks") + " " + P("cut.wav"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("cut short"), std::string::npos) << run.output;
+
+  // Tags of a FLAC input become the stream's comments; --title replaces the input's title.
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(P("tagged.flac").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_set_string(f, SF_STR_TITLE, "Old title");
+  sf_set_string(f, SF_STR_ARTIST, "Some One");
+  sf_set_string(f, SF_STR_ALBUM, "Collection");
+  const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(speech_);
+  sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  sf_close(f);
+  ASSERT_EQ(RunTool("encode -q --title New " + P("tagged.flac") + " " + P("tagged.ogg")).exitCode,
+            0);
+  const ToolRun tags = RunTool("info " + P("tagged.ogg"));
+  EXPECT_NE(tags.output.find("tag:          ARTIST=Some One\n"), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("tag:          ALBUM=Collection\n"), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("tag:          TITLE=New\n"), std::string::npos) << tags.output;
+  EXPECT_EQ(tags.output.find("Old title"), std::string::npos) << tags.output;
+  ASSERT_EQ(
+      RunTool("encode -q --artist X --comment ARTIST=Y " + speech_ + " " + P("two.ogg")).exitCode,
+      0);
+  const ToolRun two = RunTool("info " + P("two.ogg"));
+  EXPECT_NE(two.output.find("ARTIST=Y"), std::string::npos) << two.output;
+  EXPECT_NE(two.output.find("ARTIST=X"), std::string::npos) << two.output;
+
+  // A coded stream under an audio format's name is written, with a warning; .ogg gets none.
+  for (const std::string name : {"coded.wav", "coded.flac", "coded.raw"}) {
+    run = RunSplit("encode -q " + speech_ + " " + P(name));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("warning: '" + P(name) + "': writing an Ogg lowvox stream under a ."),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(RunSplit("encode -q " + speech_ + " " + P("coded.ogg")).output, "");
+  EXPECT_NE(RunSplit("encode -q --raw " + speech_ + " " + P("blocks.wav"))
+                .output.find("bare coded blocks under a .wav name"),
+            std::string::npos);
+
+  // .mp3 is MPEG layer III where libsndfile writes it.
+  SF_INFO mp3{};
+  mp3.samplerate = 8000;
+  mp3.channels = 1;
+  mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (sf_format_check(&mp3)) {
+    run = RunSplit("decode -q " + P("s.ogg") + " " + P("s.mp3"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    SF_INFO back{};
+    SNDFILE* m = sf_open(P("s.mp3").c_str(), SFM_READ, &back);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(back.format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+    sf_close(m);
+    // Damaged MPEG input: libmpg123's own notes stay off stderr; lowvox's words only.
+    Bytes bad = lowvox::test::ReadFile(P("s.mp3"));
+    for (std::size_t i = 600; i + 8 < bad.size(); i += 300) {
+      const uint8_t junk[] = {0x00, 0xFF, 0x13, 0x37, 0xAA, 0x55, 0x00, 0x01};
+      std::copy(junk, junk + 8, bad.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    WriteBytes(P("bad.mp3"), bad);
+    Bytes riffx = lowvox::test::ReadFile(P("s.mp3"));
+    std::copy_n("RIFX", 4, riffx.begin());
+    WriteBytes(P("riffx.wav"), riffx);
+    for (const std::string& in : {P("bad.mp3"), P("riffx.wav")}) {
+      run = RunSplit("encode -q " + in + " " + P("bad.ogg"));
+      EXPECT_EQ(run.output.find("mpg123"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Note:"), std::string::npos) << run.output;
+      if (!run.output.empty()) {
+        EXPECT_EQ(run.output.rfind("lowvox: ", 0), 0u) << run.output;
+      }
+    }
+  }
+
+  // Each command's help is its own: the exit codes in one line, not the whole footer; the
+  // defaults that differ from the library's say why.
+  const ToolRun top = RunTool("--help");
+  EXPECT_NE(top.output.find("--exact give it"), std::string::npos) << top.output;
+  for (const char* command : {"encode", "decode", "transcode", "info", "lockstep"}) {
+    const ToolRun help = RunTool(std::string(command) + " --help");
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_EQ(help.output.find("lowvox: unknown command 'bogus'"), std::string::npos)
+        << command << help.output;
+    EXPECT_NE(help.output.find("Exit status"), std::string::npos) << command << help.output;
+  }
+  EXPECT_NE(RunTool("encode --help").output.find("the library's default (0, the reference search)"),
+            std::string::npos);
+  EXPECT_NE(RunTool("decode --help").output.find("the library's decoder leaves it off"),
+            std::string::npos);
+
+  // info on several files: one report each, or one line each with -q; sizes and overhead.
+  run = RunTool("info " + P("s.ogg") + " " + P("tagged.ogg"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("file:         " + P("s.ogg")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("file:         " + P("tagged.ogg")), std::string::npos) << run.output;
+  const std::string size = std::to_string(fs::file_size(P("s.ogg")));
+  EXPECT_NE(run.output.find("size:         " + size + " bytes: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("bytes of overhead"), std::string::npos) << run.output;
+  run = RunSplit("info -q " + P("s.ogg") + " " + P("missing.ogg") + " " + P("tagged.ogg"),
+                 P("info.txt"));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find("cannot open"), std::string::npos) << run.output;
+  const Bytes lines = lowvox::test::ReadFile(P("info.txt"));
+  const std::string text(lines.begin(), lines.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(text.rfind(P("s.ogg") + ": 3.", 0), 0u) << text;
+  EXPECT_NE(text.find(size + " bytes"), std::string::npos) << text;
+
+  // -o DIR is made when missing, parents and all.
+  run = RunSplit("encode -q -j 2 " + P("tagged.flac") + " " + speech_ + " -o " + P("new/coded"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(fs::exists(P("new/coded/tagged.ogg")));
+  EXPECT_TRUE(fs::exists(P("new/coded/speech_en_us.ogg")));
+}
+
+// Pipes and terminals: formats libsndfile cannot read from a pipe are refused in lowvox's words,
+// a closed output pipe ends the run quietly as it ends sox, and binary data never goes to a
+// terminal.
+TEST_F(CliTest, PipesAndTerminals) {
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("s.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("s.flac")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("s.caf")).exitCode, 0);
+  for (const char* type : {"flac", "caf"}) {
+    const std::string in = P(std::string("s.") + type);
+    ToolRun run = RunShellSplit("cat " + in + " | " + kTool + " encode -q - " + P("x.ogg"));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("from a pipe; give it as a file or a redirect"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("lost sync"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    run = RunSplit("encode -q - " + P("x.ogg") + " <" + in);  // a redirect is a file
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+  }
+  // A reader that stops early: no message, and the status of a process SIGPIPE ended (as sox).
+  std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
+  Bytes longWav = MakeWav(8000, 1, 16, 0);
+  for (int copy = 0; copy < 20; ++copy) {
+    for (int16_t v : speech) PutLe(longWav, static_cast<uint16_t>(v), 2);
+  }
+  const uint32_t dataBytes = static_cast<uint32_t>(longWav.size() - 44);
+  for (int i = 0; i < 4; ++i) {
+    longWav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+    longWav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
+  }
+  WriteBytes(P("long.wav"), longWav);
+  ASSERT_EQ(RunTool("encode -q " + P("long.wav") + " " + P("long.ogg")).exitCode, 0);
+  // (Decoding: the 1 MB of audio outgrows the pipe's buffer.)
+  for (const std::string& args :
+       {"decode " + P("long.ogg") + " -", "decode --raw " + P("long.ogg") + " -",
+        "decode --rate 48000 --type au " + P("long.ogg") + " -"}) {
+    const ToolRun bash =
+        lowvox::test::RunCommand("bash -c '" + kTool + " " + args +
+                                 " | head -c 100 >/dev/null; echo status=${PIPESTATUS[0]}'");
+    EXPECT_EQ(bash.output, "status=141\n") << args;
+  }
+  // A terminal as the output, as standard output or by its name: refused, nothing written.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  const std::string tty = ptsname(master);
+  for (const std::string& args :
+       {"encode " + speech_ + " - >" + tty, "decode " + P("s.ogg") + " " + tty,
+        "decode --raw " + P("s.ogg") + " - >" + tty}) {
+    const ToolRun run = lowvox::test::RunCommand("(" + kTool + " " + args + ")");
+    EXPECT_EQ(run.exitCode, 2) << args << run.output;
+    EXPECT_NE(run.output.find("is a terminal: not writing binary data to it"), std::string::npos)
+        << args << run.output;
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[256];
+  EXPECT_LE(read(master, buffer, sizeof buffer), 0);  // nothing reached the terminal
+  close(master);
+}
+
+// Many outputs at once: an interrupt removes every temporary file, however many are open;
+// two inputs whose outputs resolve to one file (a symlink) are refused before anything is
+// written; a file root rewrites keeps its owner.
+TEST_F(CliTest, BatchOutputsAreCleanedUpAndResolved) {
+  fs::create_directories(P("in"));
+  fs::create_directories(P("out"));
+  // 300 inputs that send a WAV header and a little audio, then stall: every job has its
+  // temporary output open when SIGINT comes.
+  const Bytes head = MakeWav(8000, 1, 16, 500, 16000);
+  WriteBytes(P("head.wav"), head);
+  std::string inputs;
+  for (int i = 0; i < 300; ++i) {
+    const std::string fifo = P("in/" + std::to_string(i) + ".wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    inputs += " " + fifo;
+  }
+  const ToolRun run = lowvox::test::RunCommand(
+      "cd " + dir_.string() + " && for f in in/*.wav; do (cat head.wav; sleep 6) >$f & done; " +
+      kTool + " encode -q -j 300" + inputs + " -o out & pid=$!; " +
+      "for t in $(seq 50); do [ $(ls -A out | wc -l) -ge 300 ] && break; sleep 0.1; done; " +
+      "echo open=$(ls -A out | wc -l); kill -INT $pid; wait $pid; echo status=$?; "
+      "echo left=$(ls -A out | wc -l); kill $(jobs -p) 2>/dev/null; true");
+  EXPECT_NE(run.output.find("open=300\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("status=130\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("left=0\n"), std::string::npos) << run.output;
+  for (const auto& entry : fs::directory_iterator(P("out"))) ADD_FAILURE() << entry.path();
+
+  // out/y.ogg is a symlink to out/x.ogg: the inputs x.wav and y.wav would write one file.
+  fs::create_directories(P("a"));
+  fs::create_directories(P("b"));
+  fs::copy_file(speech_, P("a/x.wav"));
+  fs::copy_file(speech_, P("b/y.wav"));
+  fs::create_symlink("x.ogg", P("out/y.ogg"));
+  ToolRun dup = RunSplit("encode -q " + P("a/x.wav") + " " + P("b/y.wav") + " -o " + P("out"));
+  EXPECT_EQ(dup.exitCode, 1) << dup.output;
+  EXPECT_NE(dup.output.find("two inputs would both be written to"), std::string::npos)
+      << dup.output;
+  EXPECT_FALSE(fs::exists(P("out/x.ogg")));
+  // The same once x.ogg exists (then by device and inode), and through a hard link.
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("out/x.ogg")).exitCode, 0);
+  dup = RunSplit("encode -q " + P("a/x.wav") + " " + P("b/y.wav") + " -o " + P("out"));
+  EXPECT_EQ(dup.exitCode, 1) << dup.output;
+  fs::remove(P("out/y.ogg"));
+  fs::create_hard_link(P("out/x.ogg"), P("out/y.ogg"));
+  dup = RunSplit("encode -q " + P("a/x.wav") + " " + P("b/y.wav") + " -o " + P("out"));
+  EXPECT_EQ(dup.exitCode, 1) << dup.output;
+
+  // Root rewriting another user's file gives it back to that user (as install -p does).
+  if (geteuid() != 0) return;
+  WriteBytes(P("theirs.ogg"), {1});
+  ASSERT_EQ(chown(P("theirs.ogg").c_str(), 12345, 23456), 0);
+  ASSERT_EQ(chmod(P("theirs.ogg").c_str(), 0640), 0);
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("theirs.ogg")).exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat(P("theirs.ogg").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 1);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Ogg serials come from the system's random source: two streams that begin alike (here, the
+// same input) differ in it and so can be chained; --serial pins it.
+TEST_F(CliTest, SerialsAreRandomUnlessGiven) {
+  auto serial = [](const std::string& path) {
+    const Bytes b = lowvox::test::ReadFile(path);
+    return b.size() < 18 ? 0u
+                         : static_cast<uint32_t>(b[14] | b[15] << 8 | b[16] << 16 |
+                                                 static_cast<uint32_t>(b[17]) << 24);
+  };
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("a.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("b.ogg")).exitCode, 0);
+  EXPECT_NE(serial(P("a.ogg")), serial(P("b.ogg")));
+  EXPECT_EQ(StreamBytes(P("a.ogg")), StreamBytes(P("b.ogg")));
+  ASSERT_EQ(RunTool("encode -q --serial 305419896 " + speech_ + " " + P("c.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("encode -q --serial 305419896 " + speech_ + " " + P("d.ogg")).exitCode, 0);
+  EXPECT_EQ(serial(P("c.ogg")), 305419896u);
+  EXPECT_EQ(lowvox::test::ReadFile(P("c.ogg")), lowvox::test::ReadFile(P("d.ogg")));
+  // Every page of a stream carries its serial.
+  const Bytes c = lowvox::test::ReadFile(P("c.ogg"));
+  for (const Page& page : OggPages(c)) {
+    EXPECT_EQ(std::memcmp(&c[page.offset + 14], "\x78\x56\x34\x12", 4), 0) << page.offset;
+  }
+}
+
+// Outputs past 4 GiB: WAV files keep room for a ds64 chunk and become RF64 when their sizes
+// would not fit RIFF's 32 bits, and stay plain PCM WAV below; the 32-bit containers are refused
+// before their sizes would wrap. The header and the limits are checked here directly, so that no
+// test writes gigabytes.
+TEST_F(CliTest, LargeOutputsNeverGetAWrappedHeader) {
+  using lowvox::cli::OutputByteLimit;
+  using lowvox::cli::OutputFits;
+  const uint64_t fourGiB = uint64_t{1} << 32;
+  for (int major : {SF_FORMAT_RF64, SF_FORMAT_W64, SF_FORMAT_CAF, SF_FORMAT_FLAC, SF_FORMAT_RAW}) {
+    EXPECT_EQ(OutputByteLimit(major | SF_FORMAT_PCM_16), 0u) << major;
+    EXPECT_TRUE(OutputFits(major | SF_FORMAT_PCM_16, 10 * fourGiB)) << major;
+  }
+  for (int major : {SF_FORMAT_WAV, SF_FORMAT_AIFF, SF_FORMAT_AU, SF_FORMAT_WAVEX}) {
+    EXPECT_TRUE(OutputFits(major | SF_FORMAT_PCM_16, fourGiB / 2)) << major;
+    EXPECT_FALSE(OutputFits(major | SF_FORMAT_PCM_16, fourGiB - 1)) << major;
+    EXPECT_LT(OutputByteLimit(major | SF_FORMAT_PCM_16), fourGiB) << major;
+  }
+  // The WAV header at the sizes where RIFF's 32 bits end, and far beyond.
+  auto le32 = [](const std::vector<uint8_t>& h, std::size_t at) {
+    return uint32_t{h[at]} | uint32_t{h[at + 1]} << 8 | uint32_t{h[at + 2]} << 16 |
+           uint32_t{h[at + 3]} << 24;
+  };
+  auto le64 = [&](const std::vector<uint8_t>& h, std::size_t at) {
+    return uint64_t{le32(h, at)} | uint64_t{le32(h, at + 4)} << 32;
+  };
+  using lowvox::cli::WavFileHeader;
+  const uint64_t lastPlain = 0xFFFFFFFFu - 72 - 1;  // even, with RIFF's size at 0xFFFFFFFE
+  for (const uint64_t data : {uint64_t{0}, uint64_t{2}, lastPlain, lastPlain + 2, 5 * fourGiB}) {
+    const std::vector<uint8_t> h = WavFileHeader(48000, data);
+    ASSERT_EQ(h.size(), 80u);
+    const bool rf64 = data > lastPlain;
+    EXPECT_EQ(std::memcmp(h.data(), rf64 ? "RF64" : "RIFF", 4), 0) << data;
+    EXPECT_EQ(std::memcmp(h.data() + 12, rf64 ? "ds64" : "JUNK", 4), 0) << data;
+    EXPECT_EQ(le32(h, 16), 28u);
+    EXPECT_EQ(std::memcmp(h.data() + 48, "fmt ", 4), 0);
+    EXPECT_EQ(h[56] | h[57] << 8, 1) << "plain PCM, not the extensible format tag";
+    EXPECT_EQ(le32(h, 60), 48000u);
+    EXPECT_EQ(std::memcmp(h.data() + 72, "data", 4), 0);
+    if (rf64) {
+      EXPECT_EQ(le32(h, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(le32(h, 76), 0xFFFFFFFFu);
+      EXPECT_EQ(le64(h, 20), data + 72) << "ds64 RIFF size";
+      EXPECT_EQ(le64(h, 28), data) << "ds64 data size";
+      EXPECT_EQ(le64(h, 36), data / 2) << "ds64 sample frames";
+    } else {
+      EXPECT_EQ(uint64_t{le32(h, 4)}, data + 72);
+      EXPECT_EQ(uint64_t{le32(h, 76)}, data);
+    }
+  }
+  // A short WAV output is a plain PCM RIFF WAVE file that readers take as before.
+  ASSERT_EQ(RunTool("encode -q " + speech_ + " " + P("s.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("s.ogg") + " " + P("s.wav")).exitCode, 0);
+  const Bytes wav = lowvox::test::ReadFile(P("s.wav"));
+  ASSERT_GT(wav.size(), 12u);
+  EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVE", 4), 0);
+  ASSERT_GT(wav.size(), 80u);
+  EXPECT_EQ(wav[56] | wav[57] << 8, 1);
+  EXPECT_EQ(std::memcmp(wav.data() + 72, "data", 4), 0);
+  EXPECT_EQ(uint64_t{le32(wav, 76)}, wav.size() - 80);
+  const Audio back = ReadAudio(P("s.wav"));
+  EXPECT_EQ(back.samples.size(), lowvox::test::ReadWavSamples(speech_).size());
+  EXPECT_EQ(back.samples, lowvox::test::ReadWavSamples(P("s.wav")));
+}
+
+// Chained streams (cat a.ogg b.ogg): every link decodes, each with its own flavor, to what it
+// decodes to alone; a link of another codec is skipped with a warning; info reports each link.
+TEST_F(CliTest, ChainedStreamsDecodeEveryLink) {
+  ASSERT_EQ(RunTool("encode -q -f 0 " + speech_ + " " + P("a.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("encode -q -f 1 --title B " + speech_ + " " + P("b.ogg")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("a.ogg") + " " + P("a.wav")).exitCode, 0);
+  ASSERT_EQ(RunTool("decode -q " + P("b.ogg") + " " + P("b.wav")).exitCode, 0);
+  // An Ogg Vorbis link between them, where libsndfile writes Vorbis.
+  SF_INFO vorbis{};
+  vorbis.samplerate = 8000;
+  vorbis.channels = 1;
+  vorbis.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  const bool withVorbis = sf_format_check(&vorbis) != 0;
+  if (withVorbis) {
+    SNDFILE* f = sf_open(P("v.ogg").c_str(), SFM_WRITE, &vorbis);
+    ASSERT_NE(f, nullptr);
+    const std::vector<int16_t> pcm = lowvox::test::ReadWavSamples(speech_);
+    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+  }
+  Bytes chain = lowvox::test::ReadFile(P("a.ogg"));
+  if (withVorbis) {
+    const Bytes v = lowvox::test::ReadFile(P("v.ogg"));
+    chain.insert(chain.end(), v.begin(), v.end());
+  }
+  const Bytes b = lowvox::test::ReadFile(P("b.ogg"));
+  chain.insert(chain.end(), b.begin(), b.end());
+  WriteBytes(P("chain.ogg"), chain);
+
+  const ToolRun run = RunSplit("decode " + P("chain.ogg") + " " + P("chain.wav"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::vector<int16_t> expected = lowvox::test::ReadWavSamples(P("a.wav"));
+  const std::vector<int16_t> second = lowvox::test::ReadWavSamples(P("b.wav"));
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(lowvox::test::ReadWavSamples(P("chain.wav")), expected);
+  EXPECT_NE(run.output.find("chained links"), std::string::npos) << run.output;
+  if (withVorbis) {
+    EXPECT_NE(run.output.find("link 2: not a lowvox stream; skipped"), std::string::npos)
+        << run.output;
+  }
+  const ToolRun info = RunTool("info " + P("chain.ogg"));
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_NE(
+      info.output.find("links:        2 chained, " + std::to_string(expected.size() / 8000) + "."),
+      std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("(" + std::to_string(expected.size()) + " samples"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("flavor:       1 (8.5 kbit/s"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("tag:          TITLE=B"), std::string::npos) << info.output;
+  EXPECT_NE(RunTool("info -q " + P("chain.ogg")).output.find("2 chained links"), std::string::npos);
+}
+
+// Hostile and damaged streams (the stream reader's seed corpus): decode and info agree on the
+// length; pages each claiming a 599 s gap cost no more than the concealment budget allows; a
+// real 60 s gap keeps its timing; a damaged page costs only its own blocks.
+TEST_F(CliTest, HostileStreamsCostBoundedOutputAndAgreeWithInfo) {
+  const fs::path corpus =
+      fs::path(lowvox::test::DataPath("speech_en_us.wav")).parent_path().parent_path() / "fuzz" /
+      "corpus" / "stream_reader_fuzzer";
+  struct Case {
+    std::string file;
+    double minSeconds, maxSeconds;
+    std::string message;
+  };
+  const Case cases[] = {
+      // 100 pages of one block each: at most 120 s plus 4 times the audio could be concealed.
+      {"ogg_granule_bomb", 0.5, 120.0 + 5 * 100 * 144 / 8000.0, "discontinuity"},
+      {"ogg_gap_60s", 60.0, 70.0, "concealed"},
+      {"ogg_segment_count_flipped", 6.0, 6.1, "56 frame(s) lost: 56 concealed"},
+      {"ogg_body_past_end", 6.0, 6.1, "56 frame(s) lost: 56 concealed"},
+      {"ogg_sequence_jump", 6.0, 6.1, "1 gap(s)"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = (corpus / c.file).string();
+    if (!fs::exists(in)) {
+      ADD_FAILURE() << "missing seed " << in;
+      continue;
+    }
+    const ToolRun info = RunTool("info " + in);
+    const ToolRun dec = RunSplit("decode " + in + " " + P("out.wav"));
+    ASSERT_EQ(dec.exitCode, 0) << c.file << dec.output;
+    const std::vector<int16_t> decoded = lowvox::test::ReadWavSamples(P("out.wav"));
+    const std::size_t open = info.output.find("s (", info.output.find("duration:"));
+    EXPECT_EQ(static_cast<int64_t>(decoded.size()),
+              std::strtoll(info.output.c_str() + open + 3, nullptr, 10))
+        << c.file << info.output;
+    EXPECT_GE(decoded.size() / 8000.0, c.minSeconds) << c.file;
+    EXPECT_LE(decoded.size() / 8000.0, c.maxSeconds) << c.file;
+    EXPECT_NE(dec.output.find(c.message), std::string::npos) << c.file << dec.output;
+  }
+  const ToolRun bomb = RunTool("info " + (corpus / "ogg_granule_bomb").string());
+  EXPECT_NE(bomb.output.find("discontinuity(ies): gaps beyond the concealment budget"),
+            std::string::npos)
+      << bomb.output;
 }
 
 }  // namespace

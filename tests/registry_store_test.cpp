@@ -5,7 +5,10 @@
 #include "platform/posix/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "interface/localized_strings.h"
+#include "lowvox/codec.h"
 #include "platform/platform.h"
 #include "platform/posix/string_table_file.h"
 #include "platform/posix/text_file.h"
@@ -573,6 +578,138 @@ TEST(PosixRegistry, AReadOnlyHostNeverWrites) {
   // A change that is needed is written.
   lowvox::StoreLanguageId(1033);
   EXPECT_NE(inode(), before);
+}
+
+// Runs body in a forked child and waits for it at most the registry's lock limit and a margin:
+// the child's exit status, or -1 when it was still running then (it is killed).
+int RunWithinTheLockLimit(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  constexpr int kMarginMs = 5000;
+  for (int waitedMs = 0; waitedMs < posix::kRegistryLockWaitMs + kMarginMs; waitedMs += 10) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ::usleep(10000);
+  }
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// Whatever stands at the lock path, every write returns within the lock limit with the reason,
+// leaves the registry file and the thing at the lock path as they were, and creates nothing at a
+// link's target. Through the host entry point too: GetFlavorProperty, which writes the language id
+// back when the stored text is not its canonical form, still answers.
+struct BadLockCase {
+  const char* name;
+  const char* why;  // part of the error text
+  // Puts the obstacle at lockPath; returns a descriptor to close afterwards, or -1.
+  int (*place)(const ScratchRegistry& scratch, const std::string& lockPath);
+};
+
+const BadLockCase kBadLocks[] = {
+    {"a named pipe", "is a named pipe",
+     [](const ScratchRegistry&, const std::string& lock) {
+       EXPECT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+       return -1;
+     }},
+    {"a dangling link", "symbolic link",
+     [](const ScratchRegistry& s, const std::string& lock) {
+       std::filesystem::create_symlink(s.Path("elsewhere/target"), lock);
+       std::filesystem::create_directory(s.Path("elsewhere"));
+       return -1;
+     }},
+    {"a link to a file", "symbolic link",
+     [](const ScratchRegistry& s, const std::string& lock) {
+       s.WriteFile("real.lock", "");
+       std::filesystem::create_symlink(s.Path("real.lock"), lock);
+       return -1;
+     }},
+    {"a directory", "directory",
+     [](const ScratchRegistry&, const std::string& lock) {
+       std::filesystem::create_directory(lock);
+       return -1;
+     }},
+    {"held by another process", "for more than 10 s",
+     [](const ScratchRegistry&, const std::string& lock) {
+       const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT, 0644);
+       EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+       return fd;
+     }},
+};
+
+TEST(PosixRegistry, ALockPathThatCannotServeIsRefusedWithinTheLimit) {
+  for (const BadLockCase& c : kBadLocks) {
+    SCOPED_TRACE(c.name);
+    ScratchRegistry scratch;
+    BuildTypicalRegistry();
+    ScratchRegistry::SetValue(kLocaleKey, "1049 ");  // read as 1049, written back as "1049"
+    const std::string lockPath = scratch.RegistryFile() + ".lock";
+    std::filesystem::remove(lockPath);
+    const int held = c.place(scratch, lockPath);
+    const std::string registryBefore = Snapshot(scratch.RegistryFile());
+    const std::string lockBefore = Snapshot(lockPath);
+
+    // Each call on its own must return within the limit.
+    const int created = RunWithinTheLockLimit([&] {
+      platform::RegistryKey key = nullptr;
+      if (platform::CreateClassesRootKey("Software\\New", &key)) return 10;
+      const std::string& error = posix::LastRegistryError();
+      if (error.find(c.why) == std::string::npos || error.find(lockPath) == std::string::npos) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 11;
+      }
+      return 0;
+    });
+    const int answered = RunWithinTheLockLimit([&] {
+      uint16_t size = 0;
+      const uint8_t* text = GetFlavorProperty(1, 8, &size);
+      if (text == nullptr || size == 0) return 12;
+      // The write-back was tried and refused.
+      return posix::LastRegistryError().find(lockPath) != std::string::npos ? 0 : 13;
+    });
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(created, 0) << (created == -1 ? "still waiting after the limit" : "");
+    EXPECT_EQ(answered, 0) << (answered == -1 ? "still waiting after the limit" : "");
+    EXPECT_EQ(Snapshot(scratch.RegistryFile()), registryBefore);
+    EXPECT_EQ(Snapshot(lockPath), lockBefore);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path("elsewhere/target")));
+    EXPECT_EQ(ScratchRegistry::Value(kLocaleKey), "1049 ");
+  }
+}
+
+// Root rewriting a user's registry file keeps its owner, group and permission bits, so the user
+// can still read it (as `install -p` keeps them).
+TEST(PosixRegistry, RootRewritingAUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ScratchRegistry scratch;
+  BuildTypicalRegistry();
+  ASSERT_EQ(::chown(scratch.RegistryFile().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(scratch.RegistryFile().c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0755), 0);
+  ScratchRegistry::SetValue(kLocaleKey, "1033");
+  struct stat info;
+  ASSERT_EQ(::stat(scratch.RegistryFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  EXPECT_EQ(info.st_gid, nobody->pw_gid);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(10);
+    _exit(lowvox::ReadLanguageId() == 1033 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A file root itself owns stays root's.
+  ASSERT_EQ(::chown(scratch.RegistryFile().c_str(), 0, 0), 0);
+  ScratchRegistry::SetValue(kLocaleKey, "1031");
+  ASSERT_EQ(::stat(scratch.RegistryFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(PosixStringTable, DocumentedExampleReads) {

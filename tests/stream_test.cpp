@@ -626,6 +626,262 @@ TEST(OggStream, ReadErrorIsReported) {
   EXPECT_EQ(inAudio.endStatus, LOWVOX_ERR_IO);
 }
 
+// A page's whole bytes.
+Bytes PageBytes(const Bytes& stream, const Page& page) {
+  return Bytes(stream.begin() + static_cast<long>(page.offset),
+               stream.begin() + static_cast<long>(page.offset + page.size));
+}
+
+TEST(OggStream, DamagedHeaderOrSequenceJumpCostsOnlyThatPage) {
+  const SmallStream s = MakeSmallStream();
+  ASSERT_EQ(s.pages.size(), 7u);
+  const Bytes& full = s.written.bytes;
+  // Page 4's segment count with its top bit flipped: the lengths run past the end of the stream,
+  // and pages 5 and 6 follow intact.
+  Bytes segmentCount = full;
+  segmentCount[s.pages[4].offset + 26] ^= 0x80;
+  // Page 3 renumbered 0xFFFFFFFF with a valid checksum: a new numbering, then the old one again.
+  Bytes jump = full;
+  for (size_t i = 0; i < 4; ++i) jump = PatchPage(jump, 3, 18 + i, 0xFF);
+  // Page 5 cut inside its body (as a cut file with another appended), page 6 after it.
+  Bytes cutInside(full.begin(),
+                  full.begin() + static_cast<long>(s.pages[5].offset + s.pages[5].size / 2));
+  const Bytes last = PageBytes(full, s.pages[6]);
+  cutInside.insert(cutInside.end(), last.begin(), last.end());
+  // The same in the middle: page 3 cut short, then pages 4 to 6.
+  Bytes cutMiddle(full.begin(), full.begin() + static_cast<long>(s.pages[3].offset + 40));
+  cutMiddle.insert(cutMiddle.end(), full.begin() + static_cast<long>(s.pages[4].offset),
+                   full.end());
+  // Page 3's granule position 599 s ahead with a valid checksum: the pages after it are behind
+  // it, so it was a damaged granule, not a discontinuity.
+  Bytes granuleAhead = full;
+  const int64_t ahead = s.pages[3].granule + 599 * 8000;
+  for (size_t i = 0; i < 8; ++i) {
+    granuleAhead = PatchPage(granuleAhead, 3, 6 + i, static_cast<uint8_t>(ahead >> (8 * i)));
+  }
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<size_t> lostPages;
+    int64_t damagedPages;
+    int64_t gaps;
+  };
+  const Case cases[] = {
+      {"segment count near the end", segmentCount, {4}, 1, 1},
+      {"sequence jump with a valid checksum", jump, {}, 0, 1},
+      {"body past the end, then a good page", cutInside, {5}, 1, 1},
+      {"page cut short in the middle", cutMiddle, {3}, 1, 1},
+      {"granule far ahead with a valid checksum", granuleAhead, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {size_t{4096}, size_t{97}}) {
+      const ReadResult r = ReadAll(c.stream, chunk);
+      ASSERT_EQ(r.error, LOWVOX_OK);
+      const std::vector<int> expectedLost = LostFlags(s, c.lostPages);
+      ASSERT_EQ(r.lost, expectedLost);
+      for (size_t i = 0; i < s.blocks.size(); ++i) {
+        if (expectedLost[i] == 0) {
+          EXPECT_EQ(r.blocks[i], s.blocks[i]) << i;
+        }
+      }
+      EXPECT_EQ(r.damage.lostBlocks, std::count(expectedLost.begin(), expectedLost.end(), 1));
+      EXPECT_EQ(r.damage.gaps, c.gaps);
+      EXPECT_EQ(r.damage.damagedPages, c.damagedPages);
+      EXPECT_EQ(r.damage.discontinuities, 0);
+      EXPECT_EQ(r.damage.droppedBlocks, 0);
+      EXPECT_EQ(r.damage.truncated, 0);
+      EXPECT_EQ(r.outputSamples, 8064 * 4 + 1000);
+    }
+  }
+}
+
+// ---- Work budget -------------------------------------------------------------------------
+
+// Audio pages of one flavor-1 block each, page i at granule start + i * step (samples).
+Bytes OneBlockPages(int count, int64_t step) {
+  std::vector<RawPacket> packets = {{IdPacket(1)}, {CommentPacket("v", {})}};
+  const auto blocks = RandomBlocks(1, count, 17);
+  for (int i = 0; i < count; ++i) packets.push_back({blocks[i], 144 + i * step, true});
+  return BuildOgg(packets);
+}
+
+TEST(OggStream, ConcealmentIsBoundedByTheAudioCarried) {
+  const int64_t budgetSamples = 120 * 8000;
+  struct Case {
+    const char* name;
+    int pages;
+    int64_t step;
+    int64_t filledGaps;
+  };
+  // 599 s per page: each gap is believable alone but beyond the budget. 10 s per page: gaps are
+  // filled while 120 s plus 4 times the audio received pays for them (12 gaps), then dropped.
+  const Case cases[] = {{"599 s per page", 100, 599 * 8000, 0},
+                        {"10 s per page", 100, 10 * 8000, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bomb = OneBlockPages(c.pages, c.step);
+    const ReadResult r = ReadAll(bomb);
+    ASSERT_EQ(r.error, LOWVOX_OK);
+    const int64_t received = c.pages;
+    const int64_t lost = std::count(r.lost.begin(), r.lost.end(), 1);
+    EXPECT_EQ(static_cast<int64_t>(r.blocks.size()), received + lost);
+    EXPECT_LE(lost * 144, budgetSamples + 4 * received * 144);
+    EXPECT_EQ(r.damage.lostBlocks, lost);
+    EXPECT_EQ(r.damage.gaps, c.pages - 1);
+    EXPECT_EQ(r.damage.discontinuities, c.pages - 1 - c.filledGaps);
+    // Every block position the granules claim is delivered or counted as dropped; the declared
+    // length still stands, and the delivered audio is shorter by the dropped blocks.
+    const int64_t finalGranule = 144 + (c.pages - 1) * c.step;
+    EXPECT_EQ(static_cast<int64_t>(r.blocks.size()) + r.damage.droppedBlocks,
+              (finalGranule + 143) / 144);
+    EXPECT_EQ(r.outputSamples, finalGranule - 120);
+  }
+}
+
+TEST(OggStream, RealGapsInLongCapturesKeepTheirTiming) {
+  // Flavor 0 pages hold 28 blocks (8064 samples, about one second).
+  struct Case {
+    const char* name;
+    int64_t seconds;
+    std::vector<std::pair<size_t, size_t>> cut;  // audio page ranges [first, last) removed
+  };
+  const Case cases[] = {
+      {"a 60 s gap in a 5 min capture", 300, {{120, 180}}},
+      {"a 60 s gap at the start", 90, {{0, 60}}},
+      {"three 100 s gaps in a 10 min capture", 600, {{50, 150}, {250, 350}, {450, 550}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t samples = c.seconds * 8000;
+    const auto blocks = RandomBlocks(0, BlocksFor(samples, 0), 3);
+    const Written w = WriteOgg(0, blocks, static_cast<uint64_t>(samples));
+    const auto pages = WalkPages(w.bytes);
+    const auto before = BlocksBefore(pages);
+    Bytes cut;
+    std::vector<int> expectedLost(blocks.size(), 0);
+    for (size_t p = 0; p < pages.size(); ++p) {
+      const bool removed = std::any_of(c.cut.begin(), c.cut.end(), [&](const auto& range) {
+        return p >= range.first + 2 && p < range.second + 2;
+      });
+      if (removed) {
+        for (int64_t i = before[p]; i < before[p + 1]; ++i) expectedLost[i] = 1;
+        continue;
+      }
+      const Bytes page = PageBytes(w.bytes, pages[p]);
+      cut.insert(cut.end(), page.begin(), page.end());
+    }
+    const ReadResult r = ReadAll(cut);
+    ASSERT_EQ(r.error, LOWVOX_OK);
+    EXPECT_EQ(r.lost, expectedLost);
+    EXPECT_EQ(r.damage.gaps, static_cast<int64_t>(c.cut.size()));
+    EXPECT_EQ(r.damage.discontinuities, 0);
+    EXPECT_EQ(r.damage.droppedBlocks, 0);
+    EXPECT_EQ(r.outputSamples, samples);
+  }
+}
+
+// ---- Chained streams ---------------------------------------------------------------------
+
+TEST(OggStream, ChainedLinksAreReadOneAfterAnother) {
+  const auto blocksA = RandomBlocks(0, BlocksFor(5000, 0), 1);
+  const auto blocksB = RandomBlocks(1, BlocksFor(20000, 1), 2);
+  const Written a = WriteOgg(0, blocksA, 5000, {"TITLE=a"});
+  const Written b = WriteOgg(1, blocksB, 20000, {"TITLE=b", "ARTIST=x"}, 16000);
+  const auto pagesA = WalkPages(a.bytes);
+  const Bytes otherCodec =
+      BuildOgg({{Bytes{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1}}, {Bytes(30, 7)}}, 99);
+  // Link a without its last page, as a cut file with another appended.
+  const Bytes aCut(a.bytes.begin(), a.bytes.begin() + static_cast<long>(pagesA.back().offset));
+  const auto join = [](std::initializer_list<const Bytes*> parts) {
+    Bytes out;
+    for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+  };
+  const Bytes junk(100, 'x');
+  struct Case {
+    const char* name;
+    Bytes stream;
+    bool firstTruncated;
+    std::vector<int> linkResults;  // what next_link returns, in order, up to the final 0
+    int64_t damagedAfterLast;
+  };
+  const Case cases[] = {
+      {"two links", join({&a.bytes, &b.bytes}), false, {1, 0}, 0},
+      {"first link cut short", join({&aCut, &b.bytes}), true, {1, 0}, 0},
+      {"another codec between",
+       join({&a.bytes, &otherCodec, &b.bytes}),
+       false,
+       {LOWVOX_ERR_NOT_LOWVOX, 1, 0},
+       0},
+      {"junk after the last link", join({&a.bytes, &b.bytes, &junk}), false, {1, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource src{&c.stream, 0, 333};
+    int error = 0;
+    LowvoxStreamReader* reader = lowvox_stream_reader_open(ReadFromMemory, &src, &error);
+    ASSERT_NE(reader, nullptr);
+    const auto readLink = [&](const std::vector<Bytes>& expected, int blockBytes) {
+      std::vector<Bytes> got;
+      uint8_t block[64];
+      int lost = 0;
+      int n;
+      while ((n = lowvox_stream_reader_next_block(reader, block, sizeof block, &lost)) > 0) {
+        EXPECT_EQ(n, blockBytes);
+        got.emplace_back(block, block + n);
+      }
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(got, expected);
+    };
+    const std::vector<Bytes> expectedA(
+        blocksA.begin(),
+        blocksA.begin() + (c.firstTruncated ? BlocksBefore(pagesA)[pagesA.size() - 1]
+                                            : static_cast<int64_t>(blocksA.size())));
+    readLink(expectedA, 29);
+    LowvoxStreamDamage damage{};
+    lowvox_stream_reader_damage(reader, &damage);
+    EXPECT_EQ(damage.truncated, c.firstTruncated ? 1 : 0);
+    EXPECT_EQ(lowvox_stream_reader_output_samples(reader), c.firstTruncated ? -1 : 5000);
+    size_t step = 0;
+    for (; c.linkResults[step] < 0; ++step) {
+      EXPECT_EQ(lowvox_stream_reader_next_link(reader), c.linkResults[step]);
+    }
+    ASSERT_EQ(lowvox_stream_reader_next_link(reader), 1);
+    LowvoxStreamInfo info{};
+    lowvox_stream_reader_info(reader, &info);
+    EXPECT_EQ(info.flavor, 1);
+    EXPECT_EQ(info.inputRate, 16000u);
+    ASSERT_EQ(lowvox_stream_reader_comment_count(reader), 2);
+    EXPECT_STREQ(lowvox_stream_reader_comment(reader, 1), "ARTIST=x");
+    EXPECT_EQ(lowvox_stream_reader_output_samples(reader), -1);  // until its last page
+    readLink(blocksB, 19);
+    EXPECT_EQ(lowvox_stream_reader_output_samples(reader), 20000);
+    EXPECT_EQ(lowvox_stream_reader_next_link(reader), 0);
+    EXPECT_EQ(lowvox_stream_reader_next_link(reader), 0);
+    lowvox_stream_reader_damage(reader, &damage);
+    EXPECT_EQ(damage.truncated, 0);
+    EXPECT_EQ(damage.lostBlocks, 0);
+    EXPECT_EQ(damage.damagedPages, c.damagedAfterLast);
+    lowvox_stream_reader_destroy(reader);
+  }
+
+  // Moving on before the end of a link skips the rest of it; the C++ reader does the same.
+  const Bytes two = join({&a.bytes, &b.bytes});
+  std::istringstream in(std::string(two.begin(), two.end()));
+  lowvox::StreamReader reader(in);
+  std::vector<uint8_t> block(64);
+  bool lost = false;
+  ASSERT_TRUE(reader.NextBlock(block, lost));
+  ASSERT_TRUE(reader.NextLink());
+  EXPECT_EQ(reader.flavor(), lowvox::Flavor::k8500);
+  EXPECT_EQ(reader.comments(), (std::vector<std::string>{"TITLE=b", "ARTIST=x"}));
+  int count = 0;
+  while (reader.NextBlock(block, lost)) ++count;
+  EXPECT_EQ(count, static_cast<int>(blocksB.size()));
+  EXPECT_FALSE(reader.NextLink());
+}
+
 // ---- Headers -----------------------------------------------------------------------------
 
 TEST(OggStream, HeaderDamageIsReportedAsSuch) {
@@ -763,6 +1019,56 @@ TEST(OggWriter, CommentRulesAndLimits) {
     ASSERT_EQ(big_read.error, LOWVOX_OK);
     EXPECT_EQ(big_read.comments,
               length == room ? std::vector<std::string>{big} : std::vector<std::string>{});
+  }
+}
+
+TEST(OggWriter, FinishRefusesTotalsThatContradictTheBlocks) {
+  // Ten blocks of 144 samples hold totals from 9 * 144 - 120 + 1 to 10 * 144 - 120.
+  const auto blocks = RandomBlocks(1, 10, 4);
+  struct Case {
+    int blocks;
+    uint64_t total;
+    int status;
+  };
+  const Case cases[] = {
+      {10, 1177, LOWVOX_OK},
+      {10, 1320, LOWVOX_OK},
+      {10, 1176, LOWVOX_ERR_BAD_ARG},  // fewer blocks would do: the last one is past the end
+      {10, 1321, LOWVOX_ERR_BAD_ARG},  // more than the blocks hold
+      {10, 0, LOWVOX_ERR_BAD_ARG},     // granule below the previous page's
+      {10, UINT64_MAX, LOWVOX_ERR_BAD_ARG},
+      {1, 0, LOWVOX_OK},
+      {1, 24, LOWVOX_OK},
+      {1, 25, LOWVOX_ERR_BAD_ARG},
+      {0, 0, LOWVOX_OK},
+      {0, 1, LOWVOX_ERR_BAD_ARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, total " + std::to_string(c.total));
+    const std::vector<Bytes> written(blocks.begin(), blocks.begin() + c.blocks);
+    Bytes sink;
+    LowvoxOggWriter* w = lowvox_ogg_writer_create(1, 0, 5, AppendToVector, &sink, nullptr);
+    for (const Bytes& b : written) ASSERT_EQ(lowvox_ogg_writer_write_block(w, b.data(), 19), 0);
+    const size_t before = sink.size();
+    EXPECT_EQ(lowvox_ogg_writer_finish(w, c.total), c.status);
+    if (c.status != LOWVOX_OK) {
+      // Nothing was written; finishing with a total the blocks fit gives a sound stream.
+      EXPECT_EQ(sink.size(), before);
+      const uint64_t fits = c.blocks == 0 ? 0 : static_cast<uint64_t>(c.blocks) * 144 - 120;
+      ASSERT_EQ(lowvox_ogg_writer_finish(w, fits), LOWVOX_OK);
+    }
+    lowvox_ogg_writer_destroy(w);
+    const ReadResult r = ReadAll(sink);
+    ASSERT_EQ(r.error, LOWVOX_OK);
+    EXPECT_EQ(r.blocks, written);
+    EXPECT_EQ(r.damage.truncated, 0);
+    EXPECT_EQ(r.damage.gaps, 0);
+    // Granules never go backwards.
+    int64_t last = 0;
+    for (const Page& p : WalkPages(sink)) {
+      EXPECT_GE(p.granule, last);
+      last = p.granule;
+    }
   }
 }
 

@@ -48,13 +48,26 @@ export class Decoder extends CodecObject {
   constructor(bitrate: Bitrate, options?: { postfilter?: boolean | 'learned' });
   /** Lost frames seen and not yet rebuilt. */
   readonly pendingLostFrames: number;
+  /** Lost frames dropped (beyond one call's room of MAX_DECODE_FRAMES) since creation or reset(). */
+  readonly droppedFrames: number;
+  /** Of those, the ones the latest decode() dropped: silence in their place keeps the timing. */
+  readonly lastDroppedFrames: number;
   /**
    * Decodes whole blocks (a multiple of blockBytes bytes, at most 32 frames). Bit i of mask is 1
    * when frame i arrived intact (default: all). Lost frames are rebuilt when the next good frame
-   * arrives, so the result holds 144 samples per frame produced, possibly in a later call.
+   * arrives, so the result holds 144 samples per frame produced, possibly in a later call; at
+   * most MAX_DECODE_FRAMES frames per call (older lost frames beyond that are dropped).
    */
   decode(blocks: Uint8Array, mask?: number): Int16Array;
+  /** Conceals pending lost frames now (at most MAX_DECODE_FRAMES per call; call again while some are pending). */
+  drain(): Int16Array;
 }
+
+/** The most frames one decode() call returns: 256, as the CLI's decoder gives. */
+export const MAX_DECODE_FRAMES: 256;
+
+/** The longest packet the Ogg reader keeps while it continues over pages: 256 KiB. */
+export const MAX_PACKET_BYTES: 262144;
 
 /** Blocks the encoder codes for `samples` input samples: ceil((samples + 120) / blockSamples). */
 export function blocksFor(samples: number, bitrate: Bitrate): number;
@@ -66,18 +79,21 @@ export function encodeSignal(pcm: Int16Array, bitrate: Bitrate,
 /**
  * Decodes the blocks of encodeSignal, lost[i] true (non-zero) for a block that did not arrive;
  * drops the 120-sample look-ahead and keeps `samples` samples. Trailing lost blocks, which no good
- * frame follows, are silence when `samples` is given and left out when it is null (all decoded).
+ * frame follows, are concealed by draining the decoder; frames dropped after a gap longer than
+ * one call's room become silence. With `samples` null all that was decoded is returned.
  */
 export function decodeSignal(coded: Uint8Array, bitrate: Bitrate, options?: {
   lost?: ArrayLike<number | boolean> | null; samples?: number | null; postfilter?: boolean | 'learned';
   onProgress?: (done: number, total: number) => void;
 }): Int16Array;
 
-/** A seeded generator of numbers in [0, 1): the same seed gives the same sequence. */
-export function makeRandom(seed: number): () => number;
-
-/** Lost-block flags (1 = lost) of a two-state channel losing `percent` % in bursts of `burst` blocks on average. */
-export function lossPattern(blocks: number, options?: { percent?: number; burst?: number; seed?: number }): Uint8Array;
+/**
+ * Lost-block flags (1 = lost) of the library's seeded two-state channel (docs/loss-model.md):
+ * `percent` % lost in bursts of `burst` blocks on average; the same settings as
+ * `lowvox decode --packet-loss P --burst B --seed S` lose the same blocks.
+ */
+export function lossPattern(blocks: number, options?: { percent?: number; burst?: number;
+  seed?: number | bigint | string }): Uint8Array;
 
 /** Decoded samples dropped at the start of a stream: the encoder's look-ahead, 120. */
 export const PRE_SKIP: 120;
@@ -123,6 +139,12 @@ export interface DemuxedStream {
   samples: number | null;
   /** No end-of-stream page: the stream was cut short. */
   truncated: boolean;
+  /**
+   * What the reader met: gaps in the granules (pages missing), damaged pages passed over, and
+   * discontinuities, gaps beyond belief (over 600 s) or beyond the concealment budget (all gaps
+   * together within 120 s plus 4 times the audio received), whose droppedBlocks are left out.
+   */
+  damage: { gaps: number; damagedPages: number; discontinuities: number; droppedBlocks: number };
 }
 
 /** Reads a lowvox Ogg stream; throws OggError when it is not one or its headers are damaged. */

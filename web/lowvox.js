@@ -11,10 +11,15 @@
 import createLowvoxCore from './lowvox-core.js';
 import { PRE_SKIP, flavorInfo, muxOgg as writeOgg } from './ogg.js';
 
-export { demuxOgg, OggError, oggCrc, PRE_SKIP } from './ogg.js';
+export { demuxOgg, MAX_PACKET_BYTES, OggError, oggCrc, PRE_SKIP } from './ogg.js';
 
 const FRAME_SAMPLES = 144;
 const MAX_FRAMES_PER_CALL = 32; // one bit per frame in the arrival mask
+/**
+ * Room of one decode call, in frames, as the CLI gives it: lost frames rebuilt at once beyond
+ * this are dropped by the decoder (oldest first) and reported in `droppedFrames`.
+ */
+export const MAX_DECODE_FRAMES = 256;
 
 let core = null;
 let loading = null;
@@ -53,12 +58,13 @@ export function versionString() {
 // Creates the C object with its options record; throws with the library's reason on failure.
 function createObject(kind, flavor, fillOptions) {
   const c = loadedCore();
-  // Room for the options record as it may grow; lowvox_*_options_init fills in its defaults and
-  // only the first member (complexity, postfilter) is set here.
+  // Room for the options record as it may grow; lowvox_*_options_init_size fills in its size and
+  // defaults (the whole record, as the room is larger), and only the first member after the size
+  // (complexity, postfilter) is set here.
   const options = c._malloc(256);
   const error = c._malloc(4);
   try {
-    c[`_lowvox_${kind}_options_init`](options);
+    c[`_lowvox_${kind}_options_init_size`](options, 256);
     fillOptions(c, options);
     const handle = c[`_lowvox_${kind}_create_with_options`](flavor, options, error);
     if (handle === 0) {
@@ -121,7 +127,7 @@ export class Encoder extends CodecObject {
     this.kind = 'encoder';
     if (complexity !== 0 && complexity !== 1) throw new RangeError(`bad encoder complexity ${complexity} (0 or 1)`);
     this.handle = createObject('encoder', this.flavor, (c, options) => {
-      c.HEAP32[options >> 2] = complexity;
+      c.HEAP32[(options >> 2) + 1] = complexity;  // after the record's size
     });
     this.pcm = core._malloc(this.blockSamples * 2);
     this.out = core._malloc(this.blockBytes);
@@ -166,16 +172,29 @@ export class Decoder extends CodecObject {
     super(bitrate);
     this.kind = 'decoder';
     this.handle = createObject('decoder', this.flavor, (c, options) => {
-      c.HEAP32[options >> 2] = postfilter === 'learned' ? 2 : postfilter ? 1 : 0;
+      c.HEAP32[(options >> 2) + 1] = postfilter === 'learned' ? 2 : postfilter ? 1 : 0;  // after the size
     });
-    this.packetRoom = 0;
-    this.pcmRoom = 0;
-    this.packet = 0;
-    this.pcm = 0;
-    this.own((h) => core._lowvox_decoder_destroy(h), { handle: this.handle, input: 0, output: 0 });
+    // All the room a call can use, taken once: decoding never allocates, so it cannot fail for
+    // want of memory half-way.
+    this.packetRoom = (MAX_FRAMES_PER_CALL / this.framesPerBlock) * this.blockBytes;
+    this.pcmRoom = MAX_DECODE_FRAMES * FRAME_SAMPLES;
+    this.packet = core._malloc(this.packetRoom);
+    this.pcm = core._malloc(this.pcmRoom * 2);
+    if (this.packet === 0 || this.pcm === 0) {
+      core._free(this.packet);
+      core._free(this.pcm);
+      core._lowvox_decoder_destroy(this.handle);
+      this.handle = 0;
+      throw new Error('lowvox: could not create the decoder: out of memory');
+    }
+    /** Lost frames the decoder dropped (beyond one call's room) since creation or reset(). */
+    this.droppedFrames = 0;
+    /** Of those, the ones dropped by the latest decode() or drain() call. */
+    this.lastDroppedFrames = 0;
+    this.own((h) => core._lowvox_decoder_destroy(h), { handle: this.handle, input: this.packet, output: this.pcm });
   }
 
-  /** Lost frames seen and not yet rebuilt (they come out with the next good frame). */
+  /** Lost frames seen and not yet rebuilt (they come out with the next good frame or drain()). */
   get pendingLostFrames() {
     this.checkLive();
     return core._lowvox_decoder_pending_lost_frames(this.handle);
@@ -185,6 +204,9 @@ export class Decoder extends CodecObject {
    * Decodes whole blocks (at most 32 frames). Bit i of `mask` is 1 when frame i arrived intact
    * (a 6.5 kbit/s block holds two frames, an 8.5 kbit/s block one); lost frames are rebuilt once
    * the next good frame arrives, so the samples returned may be fewer or more than the blocks'.
+   * One call returns at most MAX_DECODE_FRAMES frames: after a longer gap the oldest lost frames
+   * are dropped (counted in lastDroppedFrames and droppedFrames; put silence in their place to
+   * keep the timing).
    */
   decode(bytes, mask = 0xffffffff) {
     this.checkLive();
@@ -199,28 +221,39 @@ export class Decoder extends CodecObject {
     }
     if (!Number.isInteger(mask)) throw new TypeError('the arrival mask is an integer, one bit per frame');
     const c = core;
-    const room = (frames + this.pendingLostFrames) * FRAME_SAMPLES;
-    if (bytes.length > this.packetRoom) {
-      c._free(this.packet);
-      this.packet = this.buffers.input = c._malloc(bytes.length);
-      this.packetRoom = bytes.length;
-    }
-    if (room > this.pcmRoom) {
-      c._free(this.pcm);
-      this.pcm = this.buffers.output = c._malloc(room * 2);
-      this.pcmRoom = room;
-    }
+    const pending = this.pendingLostFrames;
     c.HEAPU8.set(bytes, this.packet);
-    const n = c._lowvox_decode(this.handle, this.packet, bytes.length, mask >>> 0, this.pcm, room);
+    const n = c._lowvox_decode(this.handle, this.packet, bytes.length, mask >>> 0, this.pcm, this.pcmRoom);
     if (n < 0) throw new Error(`lowvox: decode failed: ${errorText(n)}`);
+    this.countDropped(pending + frames - this.pendingLostFrames - n / FRAME_SAMPLES);
     return c.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
   }
 
+  /**
+   * Conceals the pending lost frames now (at the end of a stream, or when a live player cannot
+   * wait for the next good frame), from the newest good frame: at most MAX_DECODE_FRAMES frames
+   * per call, the rest stay pending (call again while pendingLostFrames > 0).
+   */
+  drain() {
+    this.checkLive();
+    const n = core._lowvox_decoder_drain(this.handle, this.pcm, this.pcmRoom);
+    if (n < 0) throw new Error(`lowvox: drain failed: ${errorText(n)}`);
+    this.lastDroppedFrames = 0;
+    return core.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
+  }
+
+  countDropped(frames) {
+    this.lastDroppedFrames = Math.max(0, frames);
+    this.droppedFrames += this.lastDroppedFrames;
+  }
+
+  /** Back to the state after creation: decodes exactly as a new decoder. */
   reset() {
     this.checkLive();
     core._lowvox_decoder_reset(this.handle);
+    this.droppedFrames = 0;
+    this.lastDroppedFrames = 0;
   }
-
 }
 
 /** Blocks needed for n input samples: the input and the look-ahead, padded to whole blocks. */
@@ -253,9 +286,10 @@ export function encodeSignal(pcm, bitrate, { complexity = 0, onProgress } = {}) 
 
 /**
  * Decodes the blocks of a signal coded by encodeSignal, with lost[i] true for a block that did not
- * arrive; drops the look-ahead and returns `samples` samples. Lost blocks at the very end, which
- * no good frame follows, come out as silence when `samples` is given, and are left out when it
- * is null (all that was decoded, as for a stream cut short).
+ * arrive; drops the look-ahead and returns `samples` samples (all that was decoded when it is
+ * null, as for a stream cut short). Lost blocks at the very end, which no good frame follows, are
+ * concealed by draining the decoder; frames the decoder drops after a gap longer than one call's
+ * room become silence, so the timing holds.
  */
 export function decodeSignal(coded, bitrate, { lost = null, samples = null, postfilter = false,
   onProgress } = {}) {
@@ -269,12 +303,16 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
     for (let b = 0; b < blocks; ++b) {
       const out = dec.decode(coded.subarray(b * dec.blockBytes, (b + 1) * dec.blockBytes),
         lost && lost[b] ? 0 : allFrames);
+      at += dec.lastDroppedFrames * FRAME_SAMPLES; // zeros already
       all.set(out, at);
       at += out.length;
       if (b % 64 === 63 || b === blocks - 1) onProgress?.(b + 1, blocks);
     }
-    // Without a known length, what the decoder produced: lost blocks that no good frame follows
-    // are not made up.
+    while (dec.pendingLostFrames > 0) {
+      const out = dec.drain();
+      all.set(out, at);
+      at += out.length;
+    }
     const keep = samples === null ? Math.max(0, at - PRE_SKIP) : samples;
     if (keep > 0 && PRE_SKIP + keep > all.length) throw new RangeError(`${blocks} blocks do not hold ${keep} samples`);
     return all.slice(PRE_SKIP, PRE_SKIP + keep);
@@ -292,38 +330,41 @@ export function muxOgg(blocks, options = {}) {
   return writeOgg(blocks, { ...options, ...(vendor !== undefined ? { vendor } : {}) });
 }
 
-/** A 32-bit generator (xorshift32 behind a seed scrambler): the same seed, the same sequence. */
-export function makeRandom(seed) {
-  let s = (Math.imul((seed >>> 0) ^ 0x9e3779b9, 0x85ebca6b) >>> 0) || 0x6d2b79f5;
-  return () => {
-    s ^= s << 13;
-    s >>>= 0;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    s >>>= 0;
-    return s / 4294967296;
-  };
+// A seed as the C model takes it, an unsigned 64-bit number in two 32-bit halves.
+function seedHalves(seed) {
+  let value;
+  try {
+    value = typeof seed === 'bigint' ? seed : BigInt(typeof seed === 'string' ? seed.trim() : seed);
+  } catch {
+    throw new RangeError(`loss seed ${seed} is not a whole number`);
+  }
+  if (value < 0n || value >= 1n << 64n) throw new RangeError(`loss seed ${seed} is not within 0..2^64-1`);
+  return [Number(value & 0xffffffffn) | 0, Number(value >> 32n) | 0];
 }
 
 /**
- * Which of `blocks` blocks are lost: a two-state channel that loses `percent` % of the blocks in
- * bursts of `burst` blocks on average, driven by `seed`. Returns a Uint8Array of 0/1 flags.
+ * Which of `blocks` blocks are lost: the library's seeded two-state burst channel
+ * (docs/loss-model.md), `percent` % of the blocks in bursts of `burst` blocks on average, driven
+ * by `seed` (a whole number 0..2^64-1: Number, BigInt or decimal string). The same settings lose
+ * the same blocks as `lowvox decode --packet-loss P --burst B --seed S`. Returns a Uint8Array of
+ * 0/1 flags.
  */
 export function lossPattern(blocks, { percent = 0, burst = 1, seed = 1 } = {}) {
   if (!(percent >= 0 && percent <= 100)) throw new RangeError(`loss percent ${percent} is not within 0..100`);
-  if (!(burst >= 1)) throw new RangeError(`mean burst length ${burst} is below 1`);
-  const lost = new Uint8Array(blocks);
-  const p = percent / 100;
-  if (p === 0) return lost;
-  if (p === 1) return lost.fill(1);
-  // Leave a burst with chance 1/burst; enter one at the rate that keeps the lost share at p.
-  const leave = 1 / burst;
-  const enter = Math.min(1, (p * leave) / (1 - p));
-  const random = makeRandom(seed);
-  let inBurst = random() < p;
-  for (let i = 0; i < blocks; ++i) {
-    lost[i] = inBurst ? 1 : 0;
-    inBurst = inBurst ? random() >= leave : random() < enter;
+  if (!(burst >= 1 && burst <= 1e9)) throw new RangeError(`mean burst length ${burst} is not within 1..10^9`);
+  if (!Number.isInteger(blocks) || blocks < 0) throw new RangeError(`bad block count ${blocks}`);
+  const [low, high] = seedHalves(seed);
+  const c = loadedCore();
+  const model = c._malloc(64);
+  const flags = blocks > 0 ? c._malloc(blocks) : 0;
+  try {
+    if (model === 0 || (blocks > 0 && flags === 0)) throw new Error('lowvox: out of memory for the loss pattern');
+    const status = c._lowvox_loss_init(model, percent, burst, low, high);
+    if (status !== 0) throw new RangeError(`lowvox: bad loss settings: ${errorText(status)}`);
+    if (c._lowvox_loss_fill(model, flags, blocks) < 0) throw new Error('lowvox: loss pattern failed');
+    return c.HEAPU8.slice(flags, flags + blocks);
+  } finally {
+    c._free(model);
+    c._free(flags);
   }
-  return lost;
 }

@@ -10,6 +10,13 @@ const MAX_COMMENT_BYTES = 64 * 1024;
 const MAX_COMMENTS = 1024;
 const PAGE_SAMPLES = 8000; // a page is flushed once it holds this much audio
 const MAX_GAP_SAMPLES = 8000 * 600; // the longest run of lost pages concealed: ten minutes
+// Concealment is paid for by the audio that arrived: all gaps together are filled up to this
+// allowance plus a multiple of the samples received; beyond that a gap is a discontinuity
+// (counted, not filled), so that a few kilobytes of pages cannot ask for hours of audio.
+const GAP_ALLOWANCE_SAMPLES = 8000 * 120;
+const GAP_PER_RECEIVED = 4;
+// The longest packet kept while it continues from page to page (a block is 29 bytes).
+export const MAX_PACKET_BYTES = 256 * 1024;
 export const VENDOR = 'lowvox (web)'; // lowvox.js names the version
 
 const FLAVORS = [
@@ -257,9 +264,14 @@ export function muxOgg(blocks, { flavor, inputRate = 0, comments = [], inputSamp
 }
 
 // Finds the pages of a byte stream, skipping bytes that are not a page and pages whose
-// checksum fails.
-function* pages(bytes) {
+// checksum fails: a damaged page costs only itself, the search goes on at the next capture
+// pattern. A page whose header or body runs past the end is either the stream cut short inside
+// it or a damaged header; which one is known only once the search reaches the end. `damage`
+// counts the damaged pages passed over.
+function* pages(bytes, damage) {
   let at = 0;
+  let cut = null; // the first page running past the end since the last good page
+  let skipping = false; // a capture pattern failed since the last good page
   while (at + 27 <= bytes.length) {
     if (bytes[at] !== 0x4f || bytes[at + 1] !== 0x67 || bytes[at + 2] !== 0x67 || bytes[at + 3] !== 0x53) {
       ++at;
@@ -267,24 +279,35 @@ function* pages(bytes) {
     }
     const segments = bytes[at + 26];
     const headerLength = 27 + segments;
-    if (at + headerLength > bytes.length) return { truncated: true, cut: null };
+    if (at + headerLength > bytes.length) {
+      cut ??= { info: null };
+      ++at;
+      continue;
+    }
     const lacing = bytes.subarray(at + 27, at + headerLength);
     const bodyLength = lacing.reduce((n, v) => n + v, 0);
     if (at + headerLength + bodyLength > bytes.length) {
-      // The stream ends inside this page: its header still tells what was on it.
+      // If nothing valid follows, the stream ends inside this page: its header still tells what
+      // was on it.
       const view = new DataView(bytes.buffer, bytes.byteOffset + at, headerLength);
-      return { truncated: true, cut: bytes[at + 4] !== 0 ? null : {
+      cut ??= { info: bytes[at + 4] !== 0 ? null : {
         serial: view.getUint32(14, true),
         granule: view.getBigInt64(6, true),
         packetsEnded: lacing.reduce((n, v) => n + (v < 255 ? 1 : 0), 0),
       } };
+      ++at;
+      continue;
     }
     const end = at + headerLength + bodyLength;
     const view = new DataView(bytes.buffer, bytes.byteOffset + at, headerLength);
     if (bytes[at + 4] !== 0 || pageCrc(bytes, at, end) !== view.getUint32(22, true)) {
+      skipping = true;
       ++at; // not a page after all, or a damaged one: look for the next capture pattern
       continue;
     }
+    if (skipping || cut !== null) ++damage.damagedPages;
+    skipping = false;
+    cut = null;
     yield {
       headerType: bytes[at + 5],
       granule: view.getBigInt64(6, true),
@@ -295,7 +318,8 @@ function* pages(bytes) {
     };
     at = end;
   }
-  return { truncated: at < bytes.length, cut: null };
+  if (skipping && cut === null) ++damage.damagedPages;
+  return { truncated: cut !== null || at < bytes.length, cut: cut?.info ?? null };
 }
 
 function parseIdentification(packet) {
@@ -347,7 +371,9 @@ function parseComments(packet) {
  * lost flag per block: blocks on missing or damaged pages are counted from the granule positions
  * and delivered as lost (an all-zero block) so that the decoder conceals them. `samples` is the
  * decoded length to keep after dropping `preSkip` samples, or null when the stream is truncated
- * (no end-of-stream page) and its length is unknown.
+ * (no end-of-stream page) and its length is unknown. `damage` counts the gaps, the damaged pages
+ * passed over, and the discontinuities: gaps beyond belief or beyond the concealment budget,
+ * whose `droppedBlocks` are left out instead of concealed.
  */
 export function demuxOgg(bytes) {
   if (!(bytes instanceof Uint8Array)) throw new TypeError('demuxOgg expects a Uint8Array');
@@ -357,70 +383,95 @@ export function demuxOgg(bytes) {
   let serial = null;
   let info = null;
   let tags = null;
-  let partial = null; // bytes of a packet continuing on the next page
+  // A packet continuing on the next page: its pieces (joined once it ends), or overlong when it
+  // outgrew MAX_PACKET_BYTES and the rest of it is skipped.
+  let partial = null;
   let lastSequence = null;
   const blocks = [];
   const lost = [];
+  let lostBlock = null; // one all-zero block shared by every lost entry
+  const damage = { gaps: 0, damagedPages: 0, discontinuities: 0, droppedBlocks: 0 };
+  let received = 0; // blocks that arrived
+  let concealed = 0; // lost blocks filled in for gaps
   let samples = null;
   let ended = false;
+  const pushLost = (count, insertAt = blocks.length) => {
+    lostBlock ??= new Uint8Array(info.blockBytes);
+    const fill = new Array(count).fill(lostBlock);
+    blocks.splice(insertAt, 0, ...fill);
+    lost.splice(insertAt, 0, ...fill.map(() => true));
+  };
   // Blocks through a page, from its granule: any beyond those seen were lost before the page's
-  // last `onPage` blocks. A jump of more than MAX_GAP_SAMPLES is a broken granule, not lost
-  // pages, and is ignored.
+  // last `onPage` blocks. A gap beyond belief (more than MAX_GAP_SAMPLES) or beyond the budget is
+  // a discontinuity: its blocks are counted as passed, not delivered.
   const expectBlocks = (granule, onPage) => {
     if (granule < 0n) return;
     const through = Number((granule + BigInt(info.blockSamples) - 1n) / BigInt(info.blockSamples));
-    const missing = through - blocks.length;
-    if (missing > 0 && missing * info.blockSamples <= MAX_GAP_SAMPLES) {
-      const insertAt = blocks.length - onPage;
-      const fill = Array.from({ length: missing }, () => new Uint8Array(info.blockBytes));
-      blocks.splice(insertAt, 0, ...fill);
-      lost.splice(insertAt, 0, ...fill.map(() => true));
+    const missing = through - (blocks.length + damage.droppedBlocks);
+    if (missing <= 0) return;
+    ++damage.gaps;
+    const budget = GAP_ALLOWANCE_SAMPLES + GAP_PER_RECEIVED * received * info.blockSamples;
+    if (missing * info.blockSamples > MAX_GAP_SAMPLES || (concealed + missing) * info.blockSamples > budget) {
+      ++damage.discontinuities;
+      damage.droppedBlocks += missing;
+      return;
     }
+    concealed += missing;
+    pushLost(missing, blocks.length - onPage);
   };
-  const iterator = pages(bytes);
+  const iterator = pages(bytes, damage);
   let step = iterator.next();
   for (; !step.done; step = iterator.next()) {
     const page = step.value;
     if (serial === null) {
       if (!(page.headerType & 2)) continue; // before the stream's first page
       serial = page.serial;
-    } else if (page.serial !== serial || page.headerType & 2 || page.sequence <= lastSequence) {
-      continue; // another stream's page, a second beginning, or a page from the past
+    } else if (page.serial !== serial || page.headerType & 2 || page.sequence === lastSequence) {
+      continue; // another stream's page, a second beginning, or a repeated page
     }
-    if (lastSequence !== null && page.sequence !== lastSequence + 1) partial = null;
+    const next = lastSequence === null || page.sequence === ((lastSequence + 1) >>> 0);
+    if (!next && tags !== null && page.granule >= 0n &&
+        page.granule <= BigInt((blocks.length + damage.droppedBlocks) * info.blockSamples)) {
+      continue; // a page from the past: its blocks are already here
+    }
+    // Any other jump of the sequence number is one gap: pages went missing (the granules say how
+    // much audio), and a packet continued across it is lost.
+    if (!next) partial = null;
     lastSequence = page.sequence;
     // The page's packets: complete ones, and a final one that continues on the next page.
     const packets = [];
     let at = 0;
     let current = page.headerType & 1 ? partial : null;
     let dropContinuation = (page.headerType & 1) && partial === null;
-    let piece = [];
+    current ??= { pieces: [], length: 0, overlong: false };
     for (const size of page.lacing) {
-      piece.push(page.body.subarray(at, at + size));
+      if (!current.overlong) {
+        current.pieces.push(page.body.subarray(at, at + size));
+        current.length += size;
+        if (current.length > MAX_PACKET_BYTES) current = { pieces: [], length: 0, overlong: true };
+      }
       at += size;
       if (size < 255) {
-        const packet = concat(current ? [current, ...piece] : piece);
-        if (!dropContinuation) packets.push(packet);
+        if (!dropContinuation) packets.push(current.overlong ? null : concat(current.pieces));
         dropContinuation = false;
-        current = null;
-        piece = [];
+        current = { pieces: [], length: 0, overlong: false };
       }
     }
-    partial = piece.length > 0 && !dropContinuation ? concat(current ? [current, ...piece] : piece) : null;
+    partial = (current.length > 0 || current.overlong) && !dropContinuation ? current : null;
 
     let audioOnPage = 0;
     for (const packet of packets) {
-      if (info === null) {
-        info = parseIdentification(packet);
-      } else if (tags === null) {
-        tags = parseComments(packet);
-      } else if (packet.length === info.blockBytes) {
+      if (info === null || tags === null) {
+        if (packet === null) throw new OggError('bad-header', `damaged ${info === null ? 'identification' : 'comment'} header (too long)`);
+        if (info === null) info = parseIdentification(packet);
+        else tags = parseComments(packet);
+      } else if (packet !== null && packet.length === info.blockBytes) {
         blocks.push(packet);
         lost.push(false);
+        ++received;
         ++audioOnPage;
       } else {
-        blocks.push(new Uint8Array(info.blockBytes)); // a mangled block: conceal it
-        lost.push(true);
+        pushLost(1); // a mangled block: conceal it
         ++audioOnPage;
       }
     }
@@ -428,15 +479,17 @@ export function demuxOgg(bytes) {
       throw new OggError('bad-header', 'damaged identification header');
     }
     if (info !== null && tags === null && partial !== null) {
-      if (partial.length > MAX_COMMENT_BYTES) throw new OggError('bad-header', 'damaged comment header (too long)');
+      if (partial.overlong || partial.length > MAX_COMMENT_BYTES) throw new OggError('bad-header', 'damaged comment header (too long)');
     }
     if (tags !== null) expectBlocks(page.granule, audioOnPage);
     if (page.headerType & 4) {
       ended = true;
       if (tags !== null) {
-        // Never more than the blocks hold (a broken final granule claims more).
+        // Never more than the blocks hold (a broken final granule claims more); blocks passed
+        // over at discontinuities hold nothing.
         const held = blocks.length * info.blockSamples;
-        samples = Math.max(0, (page.granule >= 0n ? Math.min(Number(page.granule), held) : held) - info.preSkip);
+        const declared = page.granule >= 0n ? Number(page.granule) - damage.droppedBlocks * info.blockSamples : held;
+        samples = Math.max(0, Math.min(declared, held) - info.preSkip);
       }
       break;
     }
@@ -446,10 +499,7 @@ export function demuxOgg(bytes) {
   if (tags !== null && !ended && cut && cut.serial === serial) {
     // The packets that ended on the page cut short are lost with it, and so are any blocks its
     // granule counts beyond them (the granule is unchecked, but bounded as any other).
-    for (let i = 0; i < cut.packetsEnded; ++i) {
-      blocks.push(new Uint8Array(info.blockBytes));
-      lost.push(true);
-    }
+    pushLost(cut.packetsEnded);
     expectBlocks(cut.granule, 0);
   }
   if (serial === null && !cutShort) {
@@ -466,5 +516,5 @@ export function demuxOgg(bytes) {
     }
   }
   return { ...info, bitrate: info.flavor === 0 ? 6.5 : 8.5, vendor: tags.vendor, comments: tags.comments,
-    blocks, lost, samples, truncated: !ended };
+    blocks, lost, samples, truncated: !ended, damage };
 }

@@ -45,11 +45,7 @@ extern "C" {
 #define LOWVOX_ERR_BUFFER_TOO_SMALL -2 /* the output buffer cannot hold one block or frame */
 #define LOWVOX_ERR_ALLOC_FAIL -3       /* the object could not be allocated */
 #define LOWVOX_ERR_PACKET_TOO_LONG -4  /* more than 65535 bytes in one packet */
-#define LOWVOX_ERR_NOT_LOWVOX -5       /* the stream is not a lowvox stream (wrong magic) */
-#define LOWVOX_ERR_BAD_HEADER -6       /* a stream header is damaged or inconsistent */
-#define LOWVOX_ERR_VERSION -7          /* the stream's format version is not supported */
-#define LOWVOX_ERR_TRUNCATED -8        /* the stream ends before its headers are complete */
-#define LOWVOX_ERR_IO -9               /* the read or write callback reported an error */
+/* Codes -5..-9 belong to the stream formats: <lowvox/stream.h>. lowvox_strerror describes them. */
 
 /* Encoder complexity levels. Level 0 is the reference search, the one the host entry points use;
  * higher levels search deeper for the same bitstream. */
@@ -59,21 +55,54 @@ extern "C" {
 typedef struct LowvoxEncoder LowvoxEncoder;
 typedef struct LowvoxDecoder LowvoxDecoder;
 
-/* Options chosen when an encoder is created. Fill one with lowvox_encoder_options_init first, so
- * that members added later get their defaults. */
+/* Options records. Each begins with its own size, so that members can be added at their end
+ * without breaking programs built against an older header:
+ *
+ *   LowvoxEncoderOptions options;
+ *   lowvox_encoder_options_init(&options);   size = sizeof options, every member its default
+ *   options.complexity = 1;
+ *   enc = lowvox_encoder_create_with_options(LOWVOX_FLAVOR_8500, &options, &error);
+ *
+ * The create functions read only the first `size` bytes of the record: members beyond them (ones
+ * a newer header added) take their defaults. A size of zero (a record never initialized), one
+ * that ends inside a member, or one larger than the library knows (a program built against a
+ * newer header) is LOWVOX_ERR_BAD_ARG. The records hold only 32-bit members, so they have no
+ * padding, and each member added makes sizeof grow.
+ *
+ * The defaults are the reference coder: the reference search and no postfilter, so that every
+ * program and host that does not ask otherwise gets the reference output, bit for bit (the golden
+ * vectors, the host entry points and the Windows DLL give exactly these samples). The `lowvox`
+ * CLI chooses differently for listening: complexity 1 and the postfilter on (--exact gives the
+ * reference output). */
 typedef struct LowvoxEncoderOptions {
-  int complexity; /* LOWVOX_COMPLEXITY_MIN..MAX; default 0 (the reference search) */
+  uint32_t size;  /* sizeof(LowvoxEncoderOptions) as the program was built; set by _init */
+  int complexity; /* LOWVOX_COMPLEXITY_MIN..MAX; default 0, the reference search (1 searches
+                     deeper, at more encoding time, for the same bitstream format) */
 } LowvoxEncoderOptions;
 
-/* Options chosen when a decoder is created. */
 typedef struct LowvoxDecoderOptions {
+  uint32_t size;  /* sizeof(LowvoxDecoderOptions) as the program was built; set by _init */
   int postfilter; /* 1: adaptive postfilter after synthesis, 2: learned enhancement instead;
-                     default 0 (the reference output) */
+                     default 0, the reference output (both sharpen the speech for listening,
+                     and change every output sample) */
 } LowvoxDecoderOptions;
 
-/* Default options: the reference coder, exactly what lowvox_*_create gives. */
-LOWVOX_EXPORT void lowvox_encoder_options_init(LowvoxEncoderOptions* options);
-LOWVOX_EXPORT void lowvox_decoder_options_init(LowvoxDecoderOptions* options);
+/* Fills a record of `bytes` bytes (the caller's sizeof): sets size and the default of every
+ * member that lies wholly inside those bytes, and writes nothing past them. A caller that does
+ * not know the record's layout (a binding to another language) may pass more room than the
+ * record needs: the library's whole record is filled then. Returns the size set, or
+ * LOWVOX_ERR_BAD_ARG for a null record or bytes below sizeof(uint32_t). */
+LOWVOX_EXPORT int lowvox_encoder_options_init_size(LowvoxEncoderOptions* options, size_t bytes);
+LOWVOX_EXPORT int lowvox_decoder_options_init_size(LowvoxDecoderOptions* options, size_t bytes);
+
+/* Default options with size set to this header's record: the reference coder, exactly what
+ * lowvox_*_create gives. */
+static inline void lowvox_encoder_options_init(LowvoxEncoderOptions* options) {
+  (void)lowvox_encoder_options_init_size(options, sizeof *options);
+}
+static inline void lowvox_decoder_options_init(LowvoxDecoderOptions* options) {
+  (void)lowvox_decoder_options_init_size(options, sizeof *options);
+}
 
 /* Samples per Encode block of a flavor (288 or 144), or LOWVOX_ERR_BAD_ARG. */
 LOWVOX_EXPORT int lowvox_block_samples(int flavor);
@@ -85,7 +114,8 @@ LOWVOX_EXPORT int lowvox_frame_bits(int flavor);
 /* Creates an encoder in its reset state. Stores LOWVOX_OK or an error code into *error when
  * error is not null; returns null on failure. */
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error);
-/* The same with options; null options means the defaults. An option out of range is
+/* The same with options; null options means the defaults. An option out of range, or a record
+ * whose size is not one the library knows (see the options records above), is
  * LOWVOX_ERR_BAD_ARG. */
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create_with_options(int flavor,
                                                                 const LowvoxEncoderOptions* options,
@@ -98,8 +128,9 @@ LOWVOX_EXPORT int lowvox_encoder_reset(LowvoxEncoder* encoder);
 LOWVOX_EXPORT int lowvox_encode(LowvoxEncoder* encoder, const int16_t* pcm, int samples,
                                 uint8_t* out, int maxBytes);
 
-/* Creates a decoder in its reset state. */
+/* Creates a decoder in its reset state: the reference output, no postfilter. */
 LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error);
+/* The same with options; null options means the defaults. Errors as for the encoder. */
 LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
                                                                 const LowvoxDecoderOptions* options,
                                                                 int* error);

@@ -3,6 +3,14 @@
 #ifndef LOWVOX_LOWVOX_HPP
 #define LOWVOX_LOWVOX_HPP
 
+// The C++ API takes and gives std::span and needs C++20 (-std=c++20, or
+// target_compile_features(app PRIVATE cxx_std_20)); older C++ and C use <lowvox/lowvox.h>, which
+// needs only C99. (Anything past C++17 is taken: GCC 10 and Clang 10 report -std=c++20 as
+// 201709 and 201707.)
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "lowvox: <lowvox/lowvox.hpp> needs C++20 (-std=c++20, or cxx_std_20 in CMake)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,13 +61,16 @@ struct DecoderDeleter {
 };
 }  // namespace detail
 
-// Options chosen at creation; the defaults are the reference coder.
+// Options chosen at creation. The defaults are the reference coder (the reference search, no
+// postfilter), whose output is the reference output bit for bit, as the golden vectors and the
+// host entry points give it; the lowvox CLI picks complexity 1 and the postfilter for listening.
+// See the options records in <lowvox/lowvox.h>.
 struct EncoderOptions {
-  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX
+  int complexity = 0;  // LOWVOX_COMPLEXITY_MIN..LOWVOX_COMPLEXITY_MAX; 1 searches deeper
 };
 
 struct DecoderOptions {
-  bool postfilter = false;  // adaptive postfilter after synthesis
+  bool postfilter = false;  // adaptive postfilter after synthesis (changes every sample)
   bool learned = false;     // learned enhancement after synthesis (instead of the postfilter)
 };
 

@@ -5,6 +5,14 @@
 #ifndef LOWVOX_STREAM_HPP
 #define LOWVOX_STREAM_HPP
 
+// The C++ API takes and gives std::span and needs C++20 (-std=c++20, or
+// target_compile_features(app PRIVATE cxx_std_20)); older C++ and C use <lowvox/stream.h>, which
+// needs only C99. (Anything past C++17 is taken: GCC 10 and Clang 10 report -std=c++20 as
+// 201709 and 201707.)
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "lowvox: <lowvox/stream.hpp> needs C++20 (-std=c++20, or cxx_std_20 in CMake)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -141,7 +149,7 @@ class StreamReader {
     return result;
   }
 
-  // The next block into out (at least the block's size): false at the end of the stream. lost is
+  // The next block into out (at least the block's size): false at the end of the link. lost is
   // set for a block known to be missing (out then holds zeros), to be decoded as a lost frame.
   bool NextBlock(std::span<uint8_t> out, bool& lost) {
     int lostFlag = 0;
@@ -153,7 +161,18 @@ class StreamReader {
     return result > 0;
   }
 
-  // Decoded samples after the pre-skip, or -1 while not known.
+  // Chained streams: skips the rest of the current link and opens the next one. True when a new
+  // link is open (info, comments, output_samples and damage are now its own), false at the end
+  // of the input. A link that cannot be read throws its lowvox::Error (NOT_LOWVOX, BAD_HEADER,
+  // VERSION, TRUNCATED); calling again looks for the link after it.
+  bool NextLink() {
+    const int result = lowvox_stream_reader_next_link(handle_.get());
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
+    detail::Check(result);
+    return result > 0;
+  }
+
+  // Decoded samples of the current link after the pre-skip, or -1 while not known.
   int64_t output_samples() const { return lowvox_stream_reader_output_samples(handle_.get()); }
   StreamDamage damage() const {
     StreamDamage result{};

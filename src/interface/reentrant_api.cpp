@@ -1,7 +1,10 @@
 // Reentrant API: every object carries its own codec state, scratch area and flavor.
 #include "lowvox/lowvox.h"
+#include "lowvox/stream.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "bitstream/frame.h"
@@ -56,6 +59,56 @@ class MemoryDigest {
 static_assert(lowvox::kEncoderExcitationHistory == lowvox::kExcitationHistory,
               "both sides keep the same excitation history");
 
+// Options records begin with their size and hold 32-bit members only: no padding, every member
+// added makes sizeof grow by four, and a size names a layout when it is a multiple of four.
+constexpr uint32_t kOptionsMemberBytes = 4;
+static_assert(sizeof(LowvoxEncoderOptions) == 2 * kOptionsMemberBytes &&
+              offsetof(LowvoxEncoderOptions, complexity) == kOptionsMemberBytes);
+static_assert(sizeof(LowvoxDecoderOptions) == 2 * kOptionsMemberBytes &&
+              offsetof(LowvoxDecoderOptions, postfilter) == kOptionsMemberBytes);
+
+LowvoxEncoderOptions DefaultEncoderOptions() {
+  LowvoxEncoderOptions options{};
+  options.size = sizeof options;
+  options.complexity = LOWVOX_COMPLEXITY_MIN;
+  return options;
+}
+
+LowvoxDecoderOptions DefaultDecoderOptions() {
+  LowvoxDecoderOptions options{};
+  options.size = sizeof options;
+  options.postfilter = 0;
+  return options;
+}
+
+// Fills the members of defaults that lie wholly in a caller's record of `bytes` bytes (all of them
+// when the caller has more room), and its size.
+template <typename Options>
+int InitOptions(Options* options, size_t bytes, const Options& defaults) {
+  if (options == nullptr || bytes < kOptionsMemberBytes) return LOWVOX_ERR_BAD_ARG;
+  Options filled = defaults;
+  filled.size = static_cast<uint32_t>(std::min(bytes, sizeof(Options)) / kOptionsMemberBytes *
+                                      kOptionsMemberBytes);
+  std::memcpy(options, &filled, filled.size);
+  return static_cast<int>(filled.size);
+}
+
+// The options a caller gave, read as far as its record's size goes, over the defaults. False for
+// a size that is no layout this library knows: zero (never initialized), one that ends inside a
+// member, or one larger than this library's record (a newer header).
+template <typename Options>
+bool ReadOptions(const Options* given, Options* chosen) {
+  if (given == nullptr) return true;
+  uint32_t size = 0;
+  std::memcpy(&size, given, sizeof size);
+  if (size < kOptionsMemberBytes || size > sizeof(Options) || size % kOptionsMemberBytes != 0) {
+    return false;
+  }
+  std::memcpy(chosen, given, size);
+  chosen->size = sizeof(Options);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,16 +128,12 @@ LOWVOX_EXPORT int lowvox_frame_bits(int flavor) {
   return lowvox::FrameBits(ModeOf(static_cast<uint16_t>(flavor)));
 }
 
-LOWVOX_EXPORT void lowvox_encoder_options_init(LowvoxEncoderOptions* options) {
-  if (options == nullptr) return;
-  *options = LowvoxEncoderOptions{};
-  options->complexity = LOWVOX_COMPLEXITY_MIN;
+LOWVOX_EXPORT int lowvox_encoder_options_init_size(LowvoxEncoderOptions* options, size_t bytes) {
+  return InitOptions(options, bytes, DefaultEncoderOptions());
 }
 
-LOWVOX_EXPORT void lowvox_decoder_options_init(LowvoxDecoderOptions* options) {
-  if (options == nullptr) return;
-  *options = LowvoxDecoderOptions{};
-  options->postfilter = 0;
+LOWVOX_EXPORT int lowvox_decoder_options_init_size(LowvoxDecoderOptions* options, size_t bytes) {
+  return InitOptions(options, bytes, DefaultDecoderOptions());
 }
 
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error) {
@@ -94,10 +143,9 @@ LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create(int flavor, int* error) {
 LOWVOX_EXPORT LowvoxEncoder* lowvox_encoder_create_with_options(int flavor,
                                                                 const LowvoxEncoderOptions* options,
                                                                 int* error) {
-  LowvoxEncoderOptions chosen;
-  lowvox_encoder_options_init(&chosen);
-  if (options != nullptr) chosen = *options;
-  if (!ValidFlavor(flavor) || chosen.complexity < LOWVOX_COMPLEXITY_MIN ||
+  LowvoxEncoderOptions chosen = DefaultEncoderOptions();
+  if (!ValidFlavor(flavor) || !ReadOptions(options, &chosen) ||
+      chosen.complexity < LOWVOX_COMPLEXITY_MIN ||
       chosen.complexity > LOWVOX_COMPLEXITY_MAX) {
     SetError(error, LOWVOX_ERR_BAD_ARG);
     return nullptr;
@@ -154,10 +202,9 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create(int flavor, int* error) {
 LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
                                                                 const LowvoxDecoderOptions* options,
                                                                 int* error) {
-  LowvoxDecoderOptions chosen;
-  lowvox_decoder_options_init(&chosen);
-  if (options != nullptr) chosen = *options;
-  if (!ValidFlavor(flavor) || chosen.postfilter < 0 || chosen.postfilter > 2) {
+  LowvoxDecoderOptions chosen = DefaultDecoderOptions();
+  if (!ValidFlavor(flavor) || !ReadOptions(options, &chosen) || chosen.postfilter < 0 ||
+      chosen.postfilter > 2) {
     SetError(error, LOWVOX_ERR_BAD_ARG);
     return nullptr;
   }

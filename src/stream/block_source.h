@@ -18,6 +18,10 @@ class BlockSource {
   // The next block into `block` (room for info.blockBytes): 1 with *lost set, 0 at the end, or
   // LOWVOX_ERR_IO.
   virtual int Next(uint8_t* block, int* lost) = 0;
+  // Skips the rest of the current link and reads the next link's headers: 1 with info, vendor,
+  // comments, damage and outputSamples now those of the new link, 0 when no link follows, or an
+  // error (the new link cannot be read; the next call looks further).
+  virtual int NextLink() { return 0; }
 
   LowvoxStreamInfo info{};
   std::string vendor;

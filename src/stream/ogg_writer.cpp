@@ -35,7 +35,7 @@ struct LowvoxOggWriter {
   std::vector<uint8_t> page;  // one page's header and body, handed to the sink in one call
   bool headersWritten = false;
   bool finished = false;
-  bool failed = false;
+  int failure = LOWVOX_OK;  // a failed write or allocation stops the writer for good
   std::array<uint8_t, kMaxBlockBytes> held{};
   bool holding = false;
   int64_t blocksOut = 0;  // blocks passed to libogg
@@ -53,7 +53,7 @@ int EmitPage(LowvoxOggWriter* w, const ogg_page& page) {
   w->page.assign(page.header, page.header + page.header_len);
   w->page.insert(w->page.end(), page.body, page.body + page.body_len);
   if (w->write(w->user, w->page.data(), w->page.size()) != 0) {
-    w->failed = true;
+    w->failure = LOWVOX_ERR_IO;
     return LOWVOX_ERR_IO;
   }
   return LOWVOX_OK;
@@ -115,8 +115,35 @@ int ReleaseHeld(LowvoxOggWriter* w, int64_t granule, bool last) {
 
 int CheckUsable(const LowvoxOggWriter* w) {
   if (w == nullptr || w->finished) return LOWVOX_ERR_BAD_ARG;
-  if (w->failed) return LOWVOX_ERR_IO;
-  return LOWVOX_OK;
+  return w->failure;
+}
+
+// Runs a step that may have written part of the stream: a failed allocation inside it leaves the
+// stream unusable, so the writer stops for good.
+template <typename Step>
+int Guarded(LowvoxOggWriter* w, Step step) {
+  try {
+    const int status = step();
+    if (status == LOWVOX_ERR_ALLOC_FAIL) w->failure = status;
+    return status;
+  } catch (const std::bad_alloc&) {
+    w->failure = LOWVOX_ERR_ALLOC_FAIL;
+    return LOWVOX_ERR_ALLOC_FAIL;
+  } catch (...) {
+    w->failure = LOWVOX_ERR_ALLOC_FAIL;
+    return LOWVOX_ERR_ALLOC_FAIL;
+  }
+}
+
+// The rule of lowvox_ogg_writer_finish: the total needs exactly the blocks written.
+bool TotalFitsBlocks(const LowvoxOggWriter* w, uint64_t inputSamples) {
+  const uint64_t blocks = static_cast<uint64_t>(w->blocksOut) + (w->holding ? 1 : 0);
+  if (blocks == 0) return inputSamples == 0;
+  const uint64_t samples = static_cast<uint64_t>(w->blockSamples);
+  const uint64_t decoded = blocks * samples;
+  if (inputSamples > decoded) return false;
+  const uint64_t granule = inputSamples + LOWVOX_PRESKIP;
+  return granule > decoded - samples && granule <= decoded;
 }
 
 }  // namespace
@@ -155,7 +182,12 @@ LOWVOX_EXPORT int lowvox_ogg_writer_add_comment(LowvoxOggWriter* writer, const c
       writer->comments.size() >= lowvox::stream::kMaxComments) {
     return LOWVOX_ERR_BAD_ARG;
   }
-  writer->comments.emplace_back(keyValue);
+  // Nothing is written here: a failed allocation leaves the writer as it was.
+  try {
+    writer->comments.emplace_back(keyValue);
+  } catch (...) {
+    return LOWVOX_ERR_ALLOC_FAIL;
+  }
   if (lowvox::stream::CommentHeaderBytes(lowvox_version_string(), writer->comments) >
       lowvox::stream::kMaxCommentHeaderBytes) {
     writer->comments.pop_back();
@@ -168,31 +200,36 @@ LOWVOX_EXPORT int lowvox_ogg_writer_write_block(LowvoxOggWriter* writer, const u
                                                 int bytes) {
   if (const int status = CheckUsable(writer); status != LOWVOX_OK) return status;
   if (block == nullptr || bytes != writer->blockBytes) return LOWVOX_ERR_BAD_ARG;
-  if (!writer->headersWritten) {
-    if (const int status = WriteHeaders(writer, false); status != LOWVOX_OK) return status;
-  }
-  if (writer->holding) {
-    const int status = ReleaseHeld(writer, (writer->blocksOut + 1) * writer->blockSamples, false);
-    if (status != LOWVOX_OK) return status;
-  }
-  std::memcpy(writer->held.data(), block, static_cast<std::size_t>(bytes));
-  writer->holding = true;
-  return LOWVOX_OK;
+  return Guarded(writer, [&] {
+    if (!writer->headersWritten) {
+      if (const int status = WriteHeaders(writer, false); status != LOWVOX_OK) return status;
+    }
+    if (writer->holding) {
+      const int status = ReleaseHeld(writer, (writer->blocksOut + 1) * writer->blockSamples, false);
+      if (status != LOWVOX_OK) return status;
+    }
+    std::memcpy(writer->held.data(), block, static_cast<std::size_t>(bytes));
+    writer->holding = true;
+    return LOWVOX_OK;
+  });
 }
 
 LOWVOX_EXPORT int lowvox_ogg_writer_finish(LowvoxOggWriter* writer, uint64_t inputSamples) {
   if (const int status = CheckUsable(writer); status != LOWVOX_OK) return status;
-  const uint64_t blocks = static_cast<uint64_t>(writer->blocksOut) + (writer->holding ? 1 : 0);
-  const uint64_t decoded = blocks * static_cast<uint64_t>(writer->blockSamples);
-  const uint64_t room = decoded > LOWVOX_PRESKIP ? decoded - LOWVOX_PRESKIP : 0;
-  if (inputSamples > room) return LOWVOX_ERR_BAD_ARG;
-  writer->finished = true;
-  if (!writer->headersWritten) {
-    const int status = WriteHeaders(writer, !writer->holding);
-    if (status != LOWVOX_OK) return status;
-  }
-  if (!writer->holding) return LOWVOX_OK;
-  return ReleaseHeld(writer, static_cast<int64_t>(inputSamples) + LOWVOX_PRESKIP, true);
+  if (!TotalFitsBlocks(writer, inputSamples)) return LOWVOX_ERR_BAD_ARG;
+  return Guarded(writer, [&] {
+    if (!writer->headersWritten) {
+      const int status = WriteHeaders(writer, !writer->holding);
+      if (status != LOWVOX_OK) return status;
+    }
+    if (writer->holding) {
+      const int status =
+          ReleaseHeld(writer, static_cast<int64_t>(inputSamples) + LOWVOX_PRESKIP, true);
+      if (status != LOWVOX_OK) return status;
+    }
+    writer->finished = true;
+    return LOWVOX_OK;
+  });
 }
 
 LOWVOX_EXPORT void lowvox_ogg_writer_destroy(LowvoxOggWriter* writer) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lowvox/lowvox.h"
+#include "lowvox/stream.h"
 
 namespace lowvox::stream {
 

@@ -45,6 +45,20 @@ int ChooseFormat(LowvoxStreamReader* reader) {
   return reader->blocks != nullptr ? LOWVOX_OK : LOWVOX_ERR_ALLOC_FAIL;
 }
 
+// Runs a reading step: a failed read or allocation stops the reader for good, and no exception
+// leaves the C interface.
+template <typename Step>
+int Guarded(LowvoxStreamReader* reader, Step step) {
+  int result;
+  try {
+    result = step();
+  } catch (...) {
+    result = LOWVOX_ERR_ALLOC_FAIL;
+  }
+  if (result == LOWVOX_ERR_IO || result == LOWVOX_ERR_ALLOC_FAIL) reader->failure = result;
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,7 +78,7 @@ LOWVOX_EXPORT LowvoxStreamReader* lowvox_stream_reader_open(lowvox_read_callback
   try {
     status = ChooseFormat(reader);
     if (status == LOWVOX_OK) status = reader->blocks->Open();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     status = LOWVOX_ERR_ALLOC_FAIL;
   }
   if (status != LOWVOX_OK) {
@@ -112,12 +126,15 @@ LOWVOX_EXPORT int lowvox_stream_reader_next_block(LowvoxStreamReader* reader, ui
   if (reader->failure != LOWVOX_OK) return reader->failure;
   const int bytes = reader->blocks->info.blockBytes;
   if (maxBytes < bytes) return LOWVOX_ERR_BUFFER_TOO_SMALL;
-  const int result = reader->blocks->Next(block, lost);
-  if (result < 0) {
-    reader->failure = result;
-    return result;
-  }
+  const int result = Guarded(reader, [&] { return reader->blocks->Next(block, lost); });
+  if (result < 0) return result;
   return result == 0 ? 0 : bytes;
+}
+
+LOWVOX_EXPORT int lowvox_stream_reader_next_link(LowvoxStreamReader* reader) {
+  if (reader == nullptr) return LOWVOX_ERR_BAD_ARG;
+  if (reader->failure != LOWVOX_OK) return reader->failure;
+  return Guarded(reader, [&] { return reader->blocks->NextLink(); });
 }
 
 LOWVOX_EXPORT int64_t lowvox_stream_reader_output_samples(const LowvoxStreamReader* reader) {

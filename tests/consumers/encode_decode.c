@@ -5,7 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#ifdef LOWVOX_CONSUMER_OWN_M
+int consumer_own_m_answer(void); /* from the project's own library named m */
+#endif
+
 int main(void) {
+#ifdef LOWVOX_CONSUMER_OWN_M
+  if (consumer_own_m_answer() != 42) return 1;
+#endif
   const char* version = lowvox_version_string();
   if (strcmp(version, "lowvox " LOWVOX_VERSION) != 0) {
     fprintf(stderr, "library reports '%s', headers are %s\n", version, LOWVOX_VERSION);
@@ -13,7 +20,16 @@ int main(void) {
   }
   int error = LOWVOX_OK;
   LowvoxEncoder* encoder = lowvox_encoder_create(LOWVOX_FLAVOR_6500, &error);
-  LowvoxDecoder* decoder = lowvox_decoder_create(LOWVOX_FLAVOR_6500, &error);
+  /* Options records filled by the header's init, which passes this program's record size. */
+  LowvoxDecoderOptions options;
+  lowvox_decoder_options_init(&options);
+  if (options.size != sizeof options || options.postfilter != 0) {
+    fprintf(stderr, "options record: size %u, postfilter %d\n", (unsigned)options.size,
+            options.postfilter);
+    return 1;
+  }
+  options.postfilter = 1;
+  LowvoxDecoder* decoder = lowvox_decoder_create_with_options(LOWVOX_FLAVOR_6500, &options, &error);
   if (encoder == NULL || decoder == NULL) {
     fprintf(stderr, "create: %s\n", lowvox_strerror(error));
     return 1;

@@ -151,3 +151,96 @@ write("localized_strings_fuzzer", "missing_registry",
 write("localized_strings_fuzzer", "locale_with_text",
       registry.replace(b"value 1031", b"value  1031abc") + SEP + strings_a + SEP + strings_b + SEP +
       lookups(0, 3, 201) + u32(1301))
+
+# stream_reader_fuzzer: hostile and damaged Ogg streams built page by page (the other stream seeds
+# were written by the Ogg writer). Ogg's checksum: CRC-32, polynomial 0x04c11db7, not reflected.
+OGG_CRC = []
+for i in range(256):
+    r = i << 24
+    for _ in range(8):
+        r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else r << 1
+    OGG_CRC.append(r & 0xFFFFFFFF)
+
+
+def ogg_crc(b):
+    crc = 0
+    for v in b:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC[((crc >> 24) & 0xFF) ^ v]
+    return crc
+
+
+def ogg_page(packets, granule, sequence, flags=0, serial=0x51):
+    lacing = b""
+    for p in packets:
+        lacing += bytes([255] * (len(p) // 255) + [len(p) % 255])
+    header = (b"OggS" + bytes([0, flags]) + struct.pack("<q", granule) + u32(serial) +
+              u32(sequence) + u32(0) + bytes([len(lacing)]) + lacing)
+    page = bytearray(header + b"".join(packets))
+    page[22:26] = u32(ogg_crc(page))
+    return bytes(page)
+
+
+def ogg_headers(flavor, serial=0x51):
+    block_samples = 288 if flavor == 0 else 144
+    ident = b"LowvoxHd" + bytes([1, flavor]) + u16(block_samples) + u16(120) + u32(8000)
+    comment = b"LowvoxTg" + u32(1) + b"v" + u32(1) + u32(7) + b"TITLE=t"
+    return [ogg_page([ident], 0, 0, 2, serial), ogg_page([comment], 0, 1, 0, serial)]
+
+
+def ogg_audio(flavor, blocks_per_page, pages, serial=0x51, first_sequence=2, gap_at=None,
+              gap_samples=0):
+    """Audio pages of real coded blocks; the last one ends the stream."""
+    size, samples = (29, 288) if flavor == 0 else (19, 144)
+    source = coded0 if flavor == 0 else coded1
+    out, granule, at = [], 0, 0
+    for i in range(pages):
+        packets = []
+        for _ in range(blocks_per_page):
+            packets.append(source[at:at + size])
+            at = (at + size) % (len(source) - size)
+        granule += blocks_per_page * samples
+        if gap_at is not None and i >= gap_at:
+            granule_here = granule + gap_samples
+        else:
+            granule_here = granule
+        last = i + 1 == pages
+        out.append(ogg_page(packets, granule_here - (60 if last else 0), first_sequence + i,
+                            4 if last else 0, serial))
+    return out
+
+
+def with_checksum(page):
+    page = bytearray(page)
+    page[22:26] = u32(0)
+    page[22:26] = u32(ogg_crc(page))
+    return bytes(page)
+
+
+# Every page claims a 599 s gap: the budget makes these discontinuities.
+bomb = ogg_headers(1)
+for i in range(100):
+    bomb.append(ogg_page([coded1[19 * i:19 * i + 19]], 144 + i * 599 * 8000, 2 + i,
+                         4 if i == 99 else 0))
+write("stream_reader_fuzzer", "ogg_granule_bomb", b"".join(bomb))
+# A real 60 s gap (pages missing) in the middle.
+gap = ogg_headers(1) + ogg_audio(1, 20, 12, gap_at=6, gap_samples=60 * 8000)
+del gap[2 + 6]
+write("stream_reader_fuzzer", "ogg_gap_60s", b"".join(gap))
+# A flipped bit in a segment count near the end: the page's lengths run past the end.
+pages = ogg_headers(0) + ogg_audio(0, 28, 6)
+flipped = bytearray(pages[5])
+flipped[26] ^= 0x80
+write("stream_reader_fuzzer", "ogg_segment_count_flipped",
+      b"".join(pages[:5]) + bytes(flipped) + b"".join(pages[6:]))
+# A page renumbered 0xFFFFFFFF with a valid checksum.
+jumped = bytearray(pages[4])
+jumped[18:22] = u32(0xFFFFFFFF)
+write("stream_reader_fuzzer", "ogg_sequence_jump",
+      b"".join(pages[:4]) + with_checksum(jumped) + b"".join(pages[5:]))
+# A page cut inside its body, then good pages.
+write("stream_reader_fuzzer", "ogg_body_past_end",
+      b"".join(pages[:4]) + pages[4][:len(pages[4]) // 2] + b"".join(pages[5:]))
+# Chained links: whole, and the first one cut before its last page.
+second = ogg_headers(1, 0x52) + ogg_audio(1, 30, 3, 0x52)
+write("stream_reader_fuzzer", "ogg_chained", b"".join(pages + second))
+write("stream_reader_fuzzer", "ogg_chained_first_cut", b"".join(pages[:-1] + second))

@@ -2,6 +2,8 @@
 // length (one byte per call included). Every input opens or is refused, and an open stream reads
 // to its end. A stream that opens is written again through the Ogg writer, with the blocks that
 // arrived and the comments the writer accepts, and must read back exactly so, undamaged.
+// The file reader (<lowvox/file.h>) reads the same bytes as a seekable file: it must return the
+// total it announced, and seek there exactly.
 // Each input runs a second time with the checksums of its Ogg pages made right, so that mutations
 // reach the reader beyond libogg's checksum test.
 #include <ogg/ogg.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lowvox/file.h"
 #include "lowvox/stream.h"
 
 namespace {
@@ -82,7 +85,26 @@ bool ReadAll(const uint8_t* data, size_t size, size_t chunk, Contents* c) {
   if (lowvox_stream_reader_next_block(reader, block, sizeof block, &lost) != 0) std::abort();
   lowvox_stream_reader_damage(reader, &c->damage);
   if (c->damage.lostBlocks != c->lost) std::abort();
+  // Discontinuities are gaps that were not filled.
+  if (c->damage.discontinuities > c->damage.gaps || c->damage.droppedBlocks < 0) std::abort();
   c->outputSamples = lowvox_stream_reader_output_samples(reader);
+  // The links that follow read to their ends; a link that cannot be read is passed over.
+  for (int link = 0; link < 16; ++link) {
+    const int result = lowvox_stream_reader_next_link(reader);
+    if (result == 0) break;
+    if (result != 1 && result != LOWVOX_ERR_NOT_LOWVOX && result != LOWVOX_ERR_BAD_HEADER &&
+        result != LOWVOX_ERR_VERSION && result != LOWVOX_ERR_TRUNCATED) {
+      std::abort();
+    }
+    if (result != 1) continue;
+    LowvoxStreamInfo info{};
+    lowvox_stream_reader_info(reader, &info);
+    int n;
+    while ((n = lowvox_stream_reader_next_block(reader, block, sizeof block, &lost)) > 0) {
+      if (n != info.blockBytes) std::abort();
+    }
+    if (n != 0) std::abort();
+  }
   lowvox_stream_reader_destroy(reader);
   return true;
 }
@@ -127,8 +149,14 @@ void Check(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  // The writer takes a total that needs exactly the blocks written.
   const int64_t room = std::max<int64_t>(0, blocks * first.info.blockSamples - LOWVOX_PRESKIP);
-  const int64_t samples = first.outputSamples >= 0 ? std::min(first.outputSamples, room) : room;
+  const int64_t least =
+      blocks == 0
+          ? 0
+          : std::max<int64_t>(0, (blocks - 1) * first.info.blockSamples - LOWVOX_PRESKIP + 1);
+  const int64_t samples =
+      first.outputSamples >= 0 ? std::clamp(first.outputSamples, least, room) : room;
   if (lowvox_ogg_writer_finish(writer, static_cast<uint64_t>(samples)) != 0) std::abort();
   lowvox_ogg_writer_destroy(writer);
 
@@ -143,10 +171,77 @@ void Check(const uint8_t* data, size_t size) {
   }
 }
 
+struct Memory {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+long MemoryRead(void* user, uint8_t* out, size_t bytes) {
+  Memory* m = static_cast<Memory*>(user);
+  const size_t n = std::min({bytes, m->size - m->pos, size_t{1000}});
+  if (n > 0) std::memcpy(out, m->data + m->pos, n);
+  m->pos += n;
+  return static_cast<long>(n);
+}
+
+int MemorySeek(void* user, int64_t offset) {
+  Memory* m = static_cast<Memory*>(user);
+  if (offset < 0 || static_cast<uint64_t>(offset) > m->size) return -1;
+  m->pos = static_cast<size_t>(offset);
+  return 0;
+}
+
+int64_t MemoryTell(void* user) {
+  return static_cast<int64_t>(static_cast<Memory*>(user)->pos);
+}
+
+// Reads PCM to the end; the count, or aborts on an error.
+int64_t ReadPcm(LowvoxOggFile* file, int64_t cap) {
+  int16_t pcm[1000];
+  int64_t total = 0;
+  int n;
+  do {
+    const int room = static_cast<int>(std::min<int64_t>(1000, cap - total));
+    n = room > 0 ? lowvox_ogg_file_read(file, pcm, room, nullptr) : 0;
+    if (n < 0) std::abort();
+    total += n;
+  } while (n > 0);
+  return total;
+}
+
+// The file reader on seekable input: it reads exactly the total it announced, and a seek lands
+// where it was asked, with the samples after it up to the end.
+void CheckFile(const uint8_t* data, size_t size) {
+  Memory memory{data, size, 0};
+  const LowvoxFileCallbacks callbacks{MemoryRead, MemorySeek, MemoryTell};
+  int error = 0;
+  LowvoxOggFile* file = lowvox_ogg_file_open_callbacks(&callbacks, &memory, nullptr, &error);
+  if (file == nullptr) {
+    if (error >= 0) std::abort();
+    return;
+  }
+  const int64_t total = lowvox_ogg_file_pcm_total(file, -1);
+  // Hostile granules can declare long outputs that the budget keeps within 5 times the audio
+  // carried plus 120 s per link: bounded, but too long to decode in full for every input.
+  const int64_t cap = 20 * 8000;
+  if (total < 0) std::abort();
+  const int64_t read = ReadPcm(file, cap);
+  if (read != std::min(total, cap)) std::abort();
+  if (total > 0 && total <= cap) {
+    const int64_t target = static_cast<int64_t>(size % static_cast<size_t>(total));
+    if (lowvox_ogg_file_seek(file, target) != LOWVOX_OK) std::abort();
+    if (lowvox_ogg_file_tell(file) != target) std::abort();
+    if (ReadPcm(file, cap) != total - target) std::abort();
+  }
+  lowvox_ogg_file_destroy(file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(data, size);
+  CheckFile(data, size);
   const std::vector<uint8_t> repaired = WithGoodChecksums(data, size);
   if (size > 0 && std::memcmp(repaired.data(), data, size) != 0) {
     Check(repaired.data(), repaired.size());

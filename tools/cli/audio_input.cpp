@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "messages.h"
 
 namespace lowvox::cli {
 
@@ -43,7 +44,11 @@ std::unique_ptr<AudioInput> AudioInput::OpenFd(int fd, const std::string& name,
   // give it a copy of its own.
   const int own = dup(fd);
   if (own < 0) throw DataError("cannot read " + Quoted(name) + ": " + std::strerror(errno));
-  input->file_ = sf_open_fd(own, SFM_READ, &input->info_, SF_TRUE);
+  input->seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
+  {
+    const QuietThirdParty quiet;
+    input->file_ = sf_open_fd(own, SFM_READ, &input->info_, SF_TRUE);
+  }
   input->Start();
   return input;
 }
@@ -76,7 +81,10 @@ std::unique_ptr<AudioInput> AudioInput::OpenMemory(std::span<const uint8_t> byte
   };
   io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
   io.tell = [](void* user) -> sf_count_t { return static_cast<MemoryFile*>(user)->position; };
-  input->file_ = sf_open_virtual(&io, SFM_READ, &input->info_, &input->memory_);
+  {
+    const QuietThirdParty quiet;
+    input->file_ = sf_open_virtual(&io, SFM_READ, &input->info_, &input->memory_);
+  }
   input->Start();
   return input;
 }
@@ -88,7 +96,21 @@ AudioInput::~AudioInput() {
 
 void AudioInput::Start() {
   if (file_ == nullptr) {
-    throw DataError("cannot read " + Quoted(name_) + ": " + sf_strerror(nullptr));
+    const std::string why = sf_strerror(nullptr);
+    if (!seekable_ && why.find("flac") != std::string::npos) {
+      // libsndfile's FLAC reader needs to seek: on a pipe it loses its place ("lost sync").
+      throw DataError("cannot read " + Quoted(name_) +
+                      ": FLAC cannot be read from a pipe; give it as a file or a redirect "
+                      "(< in.flac)");
+    }
+    if (why.find("possibly a pipe") != std::string::npos) {
+      throw DataError("cannot read " + Quoted(name_) + ": it could not be read as a file");
+    }
+    if (why.find("not recognised") != std::string::npos) {
+      throw DataError("cannot read " + Quoted(name_) +
+                      ": not an audio format libsndfile reads (format not recognised)");
+    }
+    throw DataError("cannot read " + Quoted(name_) + ": " + why);
   }
   if (info_.channels < 1) throw DataError(Quoted(name_) + " has no audio channels");
   if (info_.samplerate < kMinInputRate || info_.samplerate > kMaxInputRate) {
@@ -172,6 +194,24 @@ void AudioInput::CheckDataLength() {
   declaredFrames_ = -2 - frames;  // checked at the end
 }
 
+std::vector<std::string> AudioInput::tags() const {
+  static const struct {
+    int type;
+    const char* key;
+  } kTags[] = {{SF_STR_TITLE, "TITLE"},     {SF_STR_ARTIST, "ARTIST"},
+               {SF_STR_ALBUM, "ALBUM"},     {SF_STR_DATE, "DATE"},
+               {SF_STR_GENRE, "GENRE"},     {SF_STR_TRACKNUMBER, "TRACKNUMBER"},
+               {SF_STR_COMMENT, "COMMENT"}, {SF_STR_COPYRIGHT, "COPYRIGHT"},
+               {SF_STR_LICENSE, "LICENSE"}};
+  std::vector<std::string> out;
+  if (file_ == nullptr) return out;
+  for (const auto& tag : kTags) {
+    const char* value = sf_get_string(file_, tag.type);
+    if (value != nullptr && value[0] != '\0') out.push_back(std::string(tag.key) + "=" + value);
+  }
+  return out;
+}
+
 bool AudioInput::Refill() {
   converted_.clear();
   convertedPos_ = 0;
@@ -179,8 +219,13 @@ bool AudioInput::Refill() {
   const std::size_t channels = static_cast<std::size_t>(info_.channels);
   std::size_t frames = 0;
   if (!inputDone_) {
-    const sf_count_t got =
-        sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(mono_.size()));
+    sf_count_t got = 0;
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      const QuietThirdParty quiet;
+      got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(mono_.size()));
+    } else {
+      got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(mono_.size()));
+    }
     if (got < 0) throw DataError("cannot read " + Quoted(name_));
     frames = static_cast<std::size_t>(got);
     framesRead_ += got;
@@ -191,7 +236,8 @@ bool AudioInput::Refill() {
       if (framesRead_ == 0 && !info_.seekable && info_.frames > 0 && container != SF_FORMAT_RAW &&
           container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
         throw DataError("cannot read " + Quoted(name_) +
-                        ": its format gives no audio from a pipe; give it as a file");
+                        ": its format (CAF, for one) gives no audio from a pipe; give it as a "
+                        "file or a redirect (< in.caf)");
       }
       if (declaredFrames_ < -1) {
         const int64_t declared = -2 - declaredFrames_;

@@ -52,6 +52,10 @@ class AudioInput {
   int64_t declared_frames() const { return declaredFrames_; }
   // Input frames read so far (before conversion to 8 kHz).
   int64_t frames_read() const { return framesRead_; }
+  // The input's tags (title, artist, ... of a FLAC, WAV or Ogg file) as Vorbis-comment
+  // "KEY=value" texts: TITLE, ARTIST, ALBUM, DATE, GENRE, TRACKNUMBER, COMMENT, COPYRIGHT,
+  // LICENSE.
+  std::vector<std::string> tags() const;
 
   // Fills out with up to out.size() 8 kHz mono samples; returns the count, fewer only at the
   // end of the input (0 once it is exhausted). Throws DataError on a read error.
@@ -76,6 +80,7 @@ class AudioInput {
   soxr_t resampler_ = nullptr;
   MemoryFile memory_;
   SF_VIRTUAL_IO memoryIo_{};
+  bool seekable_ = true;  // false for a pipe
   int64_t declaredFrames_ = -1;
   int64_t framesRead_ = 0;
   bool inputDone_ = false;  // libsndfile has nothing more

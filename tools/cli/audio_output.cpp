@@ -10,6 +10,8 @@
 
 #include "audio_input.h"
 #include "errors.h"
+#include "output_limits.h"
+#include "wav_header.h"
 
 namespace lowvox::cli {
 
@@ -34,6 +36,15 @@ int MajorFormatFor(const std::string& name) {
     if (info.extension != nullptr && name == info.extension) return info.format;
   }
   if (name == "aif") return SF_FORMAT_AIFF;
+  // libsndfile names MPEG audio "m1a"; .mp3 is what people call it, where libsndfile can write
+  // MPEG layer III at all.
+  if (name == "mp3" || name == "m1a") {
+    SF_INFO info{};
+    info.samplerate = kCodecRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    return sf_format_check(&info) ? SF_FORMAT_MPEG : 0;
+  }
   if (name == "ogg" || name == "oga" || name == "opus") return SF_FORMAT_OGG;
   return 0;
 }
@@ -58,6 +69,7 @@ void PutLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+
 }  // namespace
 
 std::string KnownOutputTypes() {
@@ -70,10 +82,21 @@ std::string KnownOutputTypes() {
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
     if (info.extension == nullptr || SubtypeFor(info.format, info.extension) == 0) continue;
     known.insert(info.extension);
+    if (info.format == SF_FORMAT_MPEG) known.insert("mp3");
   }
   std::string names;
   for (const std::string& name : known) names += (names.empty() ? "" : ", ") + name;
   return names;
+}
+
+std::string AudioTypeOfName(const std::string& outputName) {
+  const std::size_t slash = outputName.find_last_of('/');
+  const std::size_t dot = outputName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  const std::string ext = Lower(outputName.substr(dot + 1));
+  if (ext == "ogg" || ext == "oga" || ext == "lvx" || ext == "lvxb") return "";
+  if (ext == "raw" || ext == "pcm") return ext;
+  return MajorFormatFor(ext) != 0 ? ext : "";
 }
 
 OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string& type, bool raw,
@@ -105,8 +128,8 @@ OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string
   if (subtype == 0) {
     throw UsageError("unknown output type '" + type + "' (known: " + KnownOutputTypes() + ")");
   }
-  if (major == SF_FORMAT_WAV && !regularFile) {
-    format.kind = OutputFormat::Kind::kWavStream;
+  if (major == SF_FORMAT_WAV) {
+    format.kind = regularFile ? OutputFormat::Kind::kWavFile : OutputFormat::Kind::kWavStream;
     return format;
   }
   format.kind = OutputFormat::Kind::kSndfile;
@@ -130,6 +153,9 @@ AudioOutput::AudioOutput(OutputFile& file, const OutputFormat& format, int rate)
       throw DataError("cannot write " + format.name + " to " + Quoted(file.name()) + ": " +
                       sf_strerror(nullptr));
     }
+  } else if (format.kind == OutputFormat::Kind::kWavFile) {
+    // Sizes of 0 until Finish writes the real ones: a file cut short reads as empty.
+    buffer_ = WavFileHeader(rate, 0);
   } else if (format.kind == OutputFormat::Kind::kWavStream) {
     // A WAV header whose lengths are left open the way sox leaves them on a pipe (the data
     // length 0x7FFFF000, the largest it writes): readers take the samples up to the end of the
@@ -172,11 +198,20 @@ void AudioOutput::FlushBuffer() {
 
 void AudioOutput::Emit(std::span<const int16_t> samples) {
   if (samples.empty()) return;
+  if (sndfile_ != nullptr &&
+      !OutputFits(
+          format_.sndfileFormat,
+          2 * static_cast<uint64_t>(framesWritten_ + static_cast<int64_t>(samples.size())))) {
+    throw DataError("cannot write " + Quoted(file_.name()) + ": the output would pass the " +
+                    "4 GiB a " + format_.name +
+                    " file can hold; write .wav (RF64 beyond 4 GiB), .w64, .caf or .flac");
+  }
   framesWritten_ += static_cast<int64_t>(samples.size());
   if (sndfile_ != nullptr) {
     const sf_count_t n =
         sf_write_short(sndfile_, samples.data(), static_cast<sf_count_t>(samples.size()));
     if (n != static_cast<sf_count_t>(samples.size())) {
+      if (errno == EPIPE) DieOfBrokenPipe();
       throw DataError("cannot write " + Quoted(file_.name()) + ": " + sf_strerror(sndfile_));
     }
     return;
@@ -225,6 +260,15 @@ void AudioOutput::Finish() {
     }
   }
   FlushBuffer();
+  if (format_.kind == OutputFormat::Kind::kWavFile && !finished_) {
+    const std::vector<uint8_t> header =
+        WavFileHeader(rate_, 2 * static_cast<uint64_t>(framesWritten_));
+    if (pwrite(file_.fd(), header.data(), header.size(), 0) !=
+        static_cast<ssize_t>(header.size())) {
+      throw DataError("cannot write " + Quoted(file_.name()) + ": " + std::strerror(errno));
+    }
+  }
+  finished_ = true;
   if (sndfile_ != nullptr) {
     SNDFILE* f = sndfile_;
     sndfile_ = nullptr;

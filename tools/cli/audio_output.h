@@ -16,7 +16,9 @@
 namespace lowvox::cli {
 
 struct OutputFormat {
-  enum class Kind { kSndfile, kWavStream, kRawPcm } kind = Kind::kWavStream;
+  // kWavFile: WAV to a regular file, written here rather than by libsndfile, so that a file
+  // under 4 GiB is plain PCM WAV that every reader takes and a longer one becomes RF64.
+  enum class Kind { kSndfile, kWavFile, kWavStream, kRawPcm } kind = Kind::kWavStream;
   int sndfileFormat = 0;  // major | subtype, for kSndfile
   std::string name;       // "wav", "flac", ... for messages
 };
@@ -26,6 +28,11 @@ struct OutputFormat {
 // a type libsndfile does not know.
 OutputFormat ChooseOutputFormat(const std::string& outputName, const std::string& type, bool raw,
                                 bool regularFile);
+
+// The audio format an output name's extension stands for ("wav", "flac", "raw", ...), or "" when
+// it names none or names a coded stream (.ogg, .oga, .lvx): encode warns when it would write
+// a coded stream under an audio format's name.
+std::string AudioTypeOfName(const std::string& outputName);
 
 // The libsndfile format names, for --help and messages.
 std::string KnownOutputTypes();
@@ -56,6 +63,7 @@ class AudioOutput {
   std::vector<float> in_, out_;
   std::vector<int16_t> pcm_;
   int64_t framesWritten_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace lowvox::cli

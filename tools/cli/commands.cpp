@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "audio_output.h"
 #include "errors.h"
 #include "lowvox/lowvox.h"
+#include "lowvox/loss.h"
 #include "lowvox/stream.h"
 #include "progress.h"
 #include "safe_output.h"
@@ -125,6 +128,27 @@ std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, int postf
   return decoder;
 }
 
+// Decoded samples held back from the output until the end, for the trim to the declared length:
+// one block of end padding plus what gaps rounded up to whole blocks add (a second is ample).
+constexpr int64_t kEndHoldSamples = kCodecRate;
+
+// The length a link declares less what its discontinuities left out (blocks not delivered at
+// all), or -1 when it declares none.
+int64_t OutputDeclared(int64_t declared, const LowvoxStreamDamage& damage, int blockSamples) {
+  if (declared < 0) return -1;
+  return std::max<int64_t>(0, declared - damage.droppedBlocks * blockSamples);
+}
+
+// The decoded samples a stream gives after its pre-skip: what its blocks account for, or less
+// when the stream declares less (never more, so a damaged length field costs nothing), and
+// never less than what had to go out before the end was known. Decode writes exactly this many
+// and info reports it.
+int64_t OutputSamples(int64_t blocks, int blockSamples, int preSkip, int64_t declared) {
+  const int64_t accounted = std::max<int64_t>(0, blocks * blockSamples - preSkip);
+  if (declared < 0) return accounted;
+  return std::max(std::min(declared, accounted), accounted - kEndHoldSamples);
+}
+
 // Reads the input block by block and codes it; the input is followed by zeros until the last
 // input sample has passed the encoder's look-ahead and the last block is full. Returns the
 // number of input samples (at 8 kHz).
@@ -164,6 +188,14 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
 // Decodes coded blocks to the output, aligned with the encoder's input: the first preSkip
 // samples are dropped, lost blocks are concealed, and the end is trimmed (or padded) to the
 // length the stream declares.
+//
+// Every block the stream delivers takes its place in the output, so the output is as long as
+// the blocks account for. A lost frame after a good one is concealed from the newest good frame
+// (by the next good block or, at the end of the stream and in gaps longer than one call's room,
+// by draining the decoder). Lost frames before the first good frame cannot be had: they are
+// counted as dropped and written as silence, which keeps what follows in its place. Nothing is
+// written until the first good block has come, so a stream that holds no audio at all writes
+// nothing.
 class BlockDecoder {
  public:
   BlockDecoder(int flavor, int postfilter, int preSkip, AudioOutput& output)
@@ -179,63 +211,68 @@ class BlockDecoder {
   void Add(const uint8_t* block, bool lost) {
     ++blocks_;
     if (lost) {
-      lostFrames_ += framesPerBlock_;
       // The decoder only counts the loss now; it rebuilds the frames when the next good block
-      // comes.
+      // comes. Before any good block the count is all there is (a plain counter, whatever the
+      // gap's length).
       lowvox_decode(decoder_.get(), block, blockBytes_, 0u, pcm_.data(),
                     static_cast<int>(pcm_.size()));
+      // A gap longer than one call's room is concealed now, so that no frame is ever dropped
+      // for want of room.
+      if (anyGood_ &&
+          lowvox_decoder_pending_lost_frames(decoder_.get()) + framesPerBlock_ > kMaxDecodeFrames)
+        Drain();
       return;
     }
+    if (!anyGood_) Drain();  // silence for the frames nothing came before
+    anyGood_ = true;
     const int pending = lowvox_decoder_pending_lost_frames(decoder_.get());
     const int n = lowvox_decode(decoder_.get(), block, blockBytes_, (1u << framesPerBlock_) - 1u,
                                 pcm_.data(), static_cast<int>(pcm_.size()));
     if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
-    // The decoder drops the oldest pending lost frames when a gap is longer than one call's room
-    // (and keeps a good frame that found no room as lost, still pending): silence takes the
-    // place of the dropped ones so that what follows stays aligned.
-    const int stillPending = lowvox_decoder_pending_lost_frames(decoder_.get());
-    const int64_t due =
-        (static_cast<int64_t>(pending) + framesPerBlock_ - stillPending) * LOWVOX_FRAME_SAMPLES;
-    if (n < due) KeepSilence(due - n);
+    concealedFrames_ += pending;
+    goodFrames_ += framesPerBlock_;
     Keep(pcm_.data(), n);
-    EmitAllBut(blockSamples_);
+    EmitAllBut(kEndHoldSamples);
   }
 
   // declared: the samples the stream declares after the pre-skip, or -1 when unknown.
   void Finish(int64_t declared) {
-    if (declared >= 0) {
-      // Never more than the blocks account for, so a damaged length field costs nothing.
-      const int64_t accounted = std::max<int64_t>(0, blocks_ * blockSamples_ - preSkip_);
-      const int64_t target = std::min(declared, accounted);
-      const int64_t keep = std::max<int64_t>(
-          0, std::min<int64_t>(static_cast<int64_t>(held_.size()), target - emitted_));
-      held_.resize(static_cast<std::size_t>(keep));
-      Emit(held_.size());
-      WriteZeros(target - emitted_);
-    } else {
-      Emit(held_.size());
-    }
+    if (!anyGood_) return;  // no audio: the caller reports it, nothing is written
+    Drain();                // lost frames at the end come out concealed
+    const int64_t target = OutputSamples(blocks_, blockSamples_, preSkip_, declared);
+    const int64_t keep = std::max<int64_t>(
+        0, std::min<int64_t>(static_cast<int64_t>(held_.size()), target - emitted_));
+    held_.resize(static_cast<std::size_t>(keep));
+    Emit(held_.size());
+    WriteZeros(target - emitted_);
   }
 
-  int64_t lost_frames() const { return lostFrames_; }
+  bool any_good() const { return anyGood_; }
+  int64_t concealed_frames() const { return concealedFrames_; }
+  int64_t dropped_frames() const { return droppedFrames_; }
+  int64_t lost_frames() const { return concealedFrames_ + droppedFrames_; }
   int64_t samples() const { return emitted_; }
   int64_t blocks() const { return blocks_; }
 
  private:
+  // Writes out the pending lost frames: concealed from the newest good frame, or silence (and
+  // counted as dropped) before the first one.
+  void Drain() {
+    for (;;) {
+      const int n =
+          lowvox_decoder_drain(decoder_.get(), pcm_.data(), static_cast<int>(pcm_.size()));
+      if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
+      if (n == 0) return;
+      (anyGood_ ? concealedFrames_ : droppedFrames_) += n / LOWVOX_FRAME_SAMPLES;
+      Keep(pcm_.data(), n);
+      EmitAllBut(kEndHoldSamples);
+    }
+  }
   // Appends decoded samples after the pre-skip.
   void Keep(const int16_t* samples, int64_t n) {
     const int64_t skip = std::min<int64_t>(toSkip_, n);
     toSkip_ -= skip;
     held_.insert(held_.end(), samples + skip, samples + n);
-  }
-  // Silence in place of dropped frames, written straight out (a gap can be minutes long): what
-  // was held back goes first, since more blocks have come.
-  void KeepSilence(int64_t n) {
-    const int64_t skip = std::min<int64_t>(toSkip_, n);
-    toSkip_ -= skip;
-    n -= skip;
-    Emit(held_.size());
-    WriteZeros(n);
   }
   void WriteZeros(int64_t n) {
     static const int16_t kZeros[4096] = {};
@@ -246,7 +283,7 @@ class BlockDecoder {
       n -= chunk;
     }
   }
-  // The end trim is less than one block, so everything but the newest block can go out now.
+  // Everything but the newest kEndHoldSamples can go out now.
   void EmitAllBut(int64_t keep) {
     if (static_cast<int64_t>(held_.size()) > keep)
       Emit(held_.size() - static_cast<std::size_t>(keep));
@@ -263,42 +300,22 @@ class BlockDecoder {
   AudioOutput& output_;
   std::vector<int16_t> pcm_;
   std::vector<int16_t> held_;
-  int64_t emitted_ = 0, blocks_ = 0, lostFrames_ = 0;
+  int64_t emitted_ = 0, blocks_ = 0, goodFrames_ = 0, concealedFrames_ = 0, droppedFrames_ = 0;
+  bool anyGood_ = false;
 };
 
-// A seeded drop pattern over coded blocks: with burst length B, each block outside a burst
-// starts one with the probability that makes the long-run share of lost blocks `percent`.
+// The library's seeded burst channel (lowvox/loss.h, docs/loss-model.md): the same percent,
+// burst and seed drop the same blocks here, on the web page and in any program using it.
 class LossPattern {
  public:
-  explicit LossPattern(const PacketLoss& loss) : burst_(loss.burst), state_(loss.seed) {
-    const double f = loss.percent / 100.0;
-    start_ = f >= 1.0 ? 1.0 : f / (f + loss.burst * (1.0 - f));
+  explicit LossPattern(const PacketLoss& loss) {
+    if (lowvox_loss_init(&model_, loss.percent, loss.burst, loss.seed) != LOWVOX_OK)
+      throw UsageError("--packet-loss and --burst are out of range");
   }
-  bool NextLost() {
-    if (remaining_ > 0) {
-      --remaining_;
-      return true;
-    }
-    if (Uniform() < start_) {
-      remaining_ = burst_ - 1;
-      return true;
-    }
-    return false;
-  }
+  bool NextLost() { return lowvox_loss_next(&model_) == 1; }
 
  private:
-  // splitmix64: the same numbers on every platform.
-  double Uniform() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
-  }
-  int burst_;
-  int remaining_ = 0;
-  double start_;
-  uint64_t state_;
+  LowvoxLossModel model_;
 };
 
 std::string DamageText(const LowvoxStreamDamage& d) {
@@ -308,6 +325,55 @@ std::string DamageText(const LowvoxStreamDamage& d) {
     text += (text.empty() ? "" : ", ") + std::to_string(d.damagedPages) + " damaged page(s)";
   if (d.truncated) text += (text.empty() ? "" : ", ") + std::string("stream cut short");
   return text;
+}
+
+bool StreamDamaged(const LowvoxStreamDamage& d) {
+  return d.gaps > 0 || d.damagedPages > 0 || d.truncated;
+}
+
+// "N frame(s) lost: C concealed, D dropped (details)": what the output holds in their place.
+std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamage& damage,
+                     int64_t framesPerBlock) {
+  std::string text;
+  if (concealed + dropped > 0) {
+    text = std::to_string(concealed + dropped) + " frame(s) lost: " + std::to_string(concealed) +
+           " concealed";
+    if (dropped > 0)
+      text += ", " + std::to_string(dropped) + " dropped (no earlier audio to conceal them from)";
+  }
+  if (damage.droppedBlocks > 0) {
+    text += (text.empty() ? "" : "; ") + std::to_string(damage.droppedBlocks * framesPerBlock) +
+            " frame(s) dropped and left out at " + std::to_string(damage.discontinuities) +
+            " discontinuity(ies) (gaps beyond the concealment budget)";
+  }
+  const std::string details = DamageText(damage);
+  if (text.empty()) return details;
+  return details.empty() ? text : text + " (" + details + ")";
+}
+
+std::string NoAudioText(int64_t lostFrames, const LowvoxStreamDamage& damage) {
+  std::string text = lostFrames > 0 ? "all " + std::to_string(lostFrames) + " frame(s) are lost"
+                                    : "the stream holds no frames";
+  const std::string details = DamageText(damage);
+  return details.empty() ? text : text + " (" + details + ")";
+}
+
+// The input's tags carried into the stream, each unless the command line gives the same key.
+std::vector<std::string> MergeTags(const std::vector<std::string>& input,
+                                   const std::vector<std::string>& given) {
+  auto key = [](const std::string& c) {
+    std::string k = c.substr(0, c.find('='));
+    for (char& ch : k) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return k;
+  };
+  std::vector<std::string> out;
+  for (const std::string& t : input) {
+    const bool overridden = std::any_of(given.begin(), given.end(),
+                                        [&](const std::string& g) { return key(g) == key(t); });
+    if (!overridden) out.push_back(t);
+  }
+  out.insert(out.end(), given.begin(), given.end());
+  return out;
 }
 
 // The decoder's output stage: the reference output with --exact, else --postfilter's choice.
@@ -327,9 +393,17 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
   CheckNotSameFile(input, output);
   InputFile in(input);
   auto audio = OpenAudio(in, input, settings);
+  const std::string named = AudioTypeOfName(output);
+  if (!named.empty()) {
+    Warning(Quoted(output) + ": writing " +
+            (settings.rawBlocks ? std::string("bare coded blocks") : "an Ogg lowvox stream") +
+            " under a ." + named + " name (" + named +
+            " audio is what decode writes; .ogg is the usual name)");
+  }
   OutputFile out(output);
   CodedOutput coded(out, settings.flavor, settings.rawBlocks,
-                    static_cast<uint32_t>(audio->input_rate()), settings.comments);
+                    static_cast<uint32_t>(audio->input_rate()),
+                    MergeTags(audio->tags(), settings.comments), settings.serial);
   Progress progress(!settings.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, settings.flavor, settings.complexity, progress,
@@ -347,51 +421,87 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
 void Decode(const std::string& input, const std::string& output, const DecodeSettings& settings) {
   CheckNotSameFile(input, output);
   InputFile in(input);
-  CodedInput stream(in.fd(), input);
-  const LowvoxStreamInfo& info = stream.info();
+  CodedInput stream(in.fd(), input, settings.rawBlocksFlavor);
   OutputFile out(output);
   const OutputFormat format =
       ChooseOutputFormat(output, settings.type, settings.rawPcm, out.regular());
   AudioOutput audio(out, format, settings.rate);
-  BlockDecoder decoder(info.flavor, OutputStage(settings), info.preSkip, audio);
   std::optional<LossPattern> loss;
   if (settings.loss) loss.emplace(*settings.loss);
   Progress progress(!settings.quiet, -1.0);
-  std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
-  bool lost = false;
-  int64_t dropped = 0;
-  while (stream.Next(block.data(), &lost)) {
-    if (!lost && loss && loss->NextLost()) {
-      lost = true;
-      ++dropped;
-    } else if (lost && loss) {
-      loss->NextLost();  // the pattern runs over every block, whatever the stream lost
-    }
-    decoder.Add(block.data(), lost);
-    progress.Update(static_cast<double>(decoder.blocks() * info.blockSamples) / kCodecRate,
-                    in.size() > 0
-                        ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
+  // Every link of a chained stream (cat a.ogg b.ogg) in turn, each with a decoder of its own:
+  // each link's encoder started afresh, and its flavor may differ.
+  int64_t samples = 0, framesSoFar = 0, dropped = 0, droppedBefore = 0;
+  int links = 0, silentLinks = 0;
+  std::vector<std::string> warnings;
+  do {
+    const LowvoxStreamInfo& info = stream.info();
+    ++links;
+    BlockDecoder decoder(info.flavor, OutputStage(settings), info.preSkip, audio);
+    std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
+    bool lost = false;
+    droppedBefore = dropped;
+    while (stream.Next(block.data(), &lost)) {
+      if (!lost && loss && loss->NextLost()) {
+        lost = true;
+        ++dropped;
+      } else if (lost && loss) {
+        loss->NextLost();  // the pattern runs over every block, whatever the stream lost
+      }
+      decoder.Add(block.data(), lost);
+      progress.Update(
+          static_cast<double>(framesSoFar * LOWVOX_FRAME_SAMPLES +
+                              decoder.blocks() * info.blockSamples) /
+              kCodecRate,
+          in.size() > 0 ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
                         : -1.0);
+    }
+    const LowvoxStreamDamage damage = stream.damage();
+    const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+    const std::string where =
+        Quoted(input) +
+        (links > 1 || stream.link() > 1 ? ": link " + std::to_string(stream.link()) : "") + ": ";
+    framesSoFar += decoder.blocks() * framesPerBlock;
+    if (!decoder.any_good()) {
+      if (decoder.blocks() > 0 || StreamDamaged(damage)) {
+        ++silentLinks;
+        warnings.push_back(where +
+                           "no audio: " + NoAudioText(decoder.blocks() * framesPerBlock, damage));
+      }
+      continue;
+    }
+    decoder.Finish(OutputDeclared(stream.output_samples(), damage, info.blockSamples));
+    samples += decoder.samples();
+    // Frames --packet-loss dropped on purpose are not the stream's damage (they come after a
+    // good frame or not, as the stream's own losses do; the summary counts them apart).
+    const int64_t ownDrops = (dropped - droppedBefore) * framesPerBlock;
+    const int64_t streamConcealed = std::max<int64_t>(0, decoder.concealed_frames() - ownDrops);
+    if (decoder.lost_frames() - ownDrops > 0 || StreamDamaged(damage)) {
+      warnings.push_back(
+          where + LossText(streamConcealed, decoder.dropped_frames(), damage, framesPerBlock));
+    }
+  } while (stream.NextLink());
+  if (samples == 0 && silentLinks > 0) {
+    // Nothing has been written: the output is removed (or, on a pipe, left without a byte).
+    if (warnings.size() == 1) throw DataError(warnings[0]);
+    for (std::size_t i = 0; i + 1 < warnings.size(); ++i) Warning(warnings[i]);
+    throw DataError(warnings.back());
   }
-  decoder.Finish(stream.output_samples());
   audio.Finish();
   out.Commit();
-  const double seconds = static_cast<double>(decoder.samples()) / kCodecRate;
+  const double seconds = static_cast<double>(samples) / kCodecRate;
   const double speed = progress.Speed(seconds);
   progress.Clear();
-  const LowvoxStreamDamage damage = stream.damage();
-  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
-  const int64_t streamLost = decoder.lost_frames() - dropped * framesPerBlock;
-  if (streamLost > 0 || damage.truncated || damage.damagedPages > 0) {
-    const std::string details = DamageText(damage);
-    Warning(Quoted(input) + ": " + std::to_string(streamLost) + " frame(s) lost and concealed" +
-            (details.empty() ? "" : " (" + details + ")"));
-  }
-  std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + ", " +
-                     PostfilterText(settings);
+  for (const std::string& w : warnings) Warning(w);
+  std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + " (" +
+                     std::to_string(samples) + " samples" +
+                     (links > 1 ? " from " + std::to_string(links) + " chained links" : "") +
+                     "), " + PostfilterText(settings);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
+  const int64_t framesPerLossBlock = stream.info().blockSamples / LOWVOX_FRAME_SAMPLES;
   if (loss)
-    text += ", " + std::to_string(dropped * framesPerBlock) + " frame(s) dropped by --packet-loss";
+    text +=
+        ", " + std::to_string(dropped * framesPerLossBlock) + " frame(s) dropped by --packet-loss";
   Summary(settings.quiet, text + ", " + Speed(speed));
 }
 
@@ -419,58 +529,150 @@ void Transcode(const std::string& input, const std::string& output, const Encode
                             PostfilterText(decode) + ", " + Speed(speed));
 }
 
-void Info(const std::optional<std::string>& file) {
-  if (!file) {
-    std::printf("%s\n", lowvox_version_string());
-    for (int flavor : {LOWVOX_FLAVOR_6500, LOWVOX_FLAVOR_8500}) {
-      std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
-                  lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
-    }
-    std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
-                LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
-    std::printf(
-        "decoder: postfilter on by default; --exact gives the reference output, --postfilter "
-        "learned the learned enhancement\n");
-    return;
+void Info() {
+  std::printf("%s\n", lowvox_version_string());
+  for (int flavor : {LOWVOX_FLAVOR_6500, LOWVOX_FLAVOR_8500}) {
+    std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
+                lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
   }
-  InputFile in(*file);
-  CodedInput stream(in.fd(), *file);
-  const LowvoxStreamInfo& info = stream.info();
-  std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
+  std::printf("encoder: complexity %d..%d, default %d (0 = the reference search)\n",
+              LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity);
+  std::printf(
+      "decoder: postfilter on by default; --exact gives the reference output, --postfilter "
+      "learned the learned enhancement\n");
+}
+
+namespace {
+
+// What info reports of one link, counted as decode counts: lost blocks before the first good
+// one cannot be concealed, a link with no good block gives no audio.
+struct LinkReport {
+  LowvoxStreamInfo info{};
+  LowvoxStreamDamage damage{};
+  std::string vendor;
+  std::vector<std::string> comments;
+  int64_t blocks = 0, goodBlocks = 0, concealedBlocks = 0, droppedBlocks = 0;
+  int64_t declared = -1, samples = 0;
+  bool noAudio = false;
+};
+
+LinkReport ReadLink(CodedInput& stream) {
+  LinkReport r;
+  r.info = stream.info();
+  r.vendor = stream.vendor();
+  r.comments = stream.comments();
+  std::vector<uint8_t> block(static_cast<std::size_t>(r.info.blockBytes));
   bool lost = false;
-  int64_t blocks = 0, lostBlocks = 0;
   while (stream.Next(block.data(), &lost)) {
-    ++blocks;
-    if (lost) ++lostBlocks;
+    ++r.blocks;
+    if (!lost) {
+      ++r.goodBlocks;
+    } else if (r.goodBlocks > 0) {
+      ++r.concealedBlocks;
+    } else {
+      ++r.droppedBlocks;
+    }
   }
-  const LowvoxStreamDamage damage = stream.damage();
-  const int64_t declared = stream.output_samples();
-  const int64_t samples =
-      declared >= 0 ? declared : std::max<int64_t>(0, blocks * info.blockSamples - info.preSkip);
-  const double bitsPerSecond = 8.0 * info.blockBytes * kCodecRate / info.blockSamples;
-  std::printf("file:         %s\n", file->c_str());
-  std::printf("format:       %s, version %d\n",
-              info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
-  std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
-              BitrateName(info.flavor), info.blockSamples, info.blockBytes);
-  std::printf("bit rate:     %.0f bit/s\n", bitsPerSecond);
+  r.damage = stream.damage();
+  r.declared = stream.output_samples();
+  r.noAudio = r.goodBlocks == 0 && (r.blocks > 0 || StreamDamaged(r.damage));
+  r.samples = r.noAudio ? 0
+                        : OutputSamples(r.blocks, r.info.blockSamples, r.info.preSkip,
+                                        OutputDeclared(r.declared, r.damage, r.info.blockSamples));
+  return r;
+}
+
+void PrintLink(const LinkReport& r) {
+  const LowvoxStreamInfo& info = r.info;
+  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
   std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n",
-              static_cast<double>(samples) / kCodecRate, samples,
-              declared >= 0 ? "" : "; the stream does not declare its length");
+              static_cast<double>(r.samples) / kCodecRate, r.samples,
+              r.noAudio         ? "; no audio: every frame is lost"
+              : r.declared >= 0 ? ""
+                                : "; the stream does not declare its length");
   std::printf("pre-skip:     %d samples\n", info.preSkip);
   if (info.inputRate != 0) {
     std::printf("input rate:   %u Hz\n", info.inputRate);
   } else {
     std::printf("input rate:   unknown\n");
   }
-  const std::string vendor = stream.vendor();
-  if (!vendor.empty()) std::printf("vendor:       %s\n", vendor.c_str());
-  for (const std::string& c : stream.comments()) std::printf("tag:          %s\n", c.c_str());
-  std::printf("blocks:       %" PRId64 "\n", blocks);
-  std::printf("lost frames:  %" PRId64 "\n",
-              lostBlocks * (info.blockSamples / LOWVOX_FRAME_SAMPLES));
-  std::printf("damage:       %" PRId64 " gap(s), %" PRId64 " damaged page(s)%s\n", damage.gaps,
-              damage.damagedPages, damage.truncated ? ", cut short" : "");
+  if (!r.vendor.empty()) std::printf("vendor:       %s\n", r.vendor.c_str());
+  for (const std::string& c : r.comments) std::printf("tag:          %s\n", c.c_str());
+  std::printf("blocks:       %" PRId64 "\n", r.blocks);
+  std::printf("lost frames:  %" PRId64 " (%" PRId64 " concealed, %" PRId64 " dropped)\n",
+              (r.concealedBlocks + r.droppedBlocks) * framesPerBlock,
+              r.concealedBlocks * framesPerBlock, r.droppedBlocks * framesPerBlock);
+  std::printf("damage:       %" PRId64 " gap(s), %" PRId64 " damaged page(s)%s\n", r.damage.gaps,
+              r.damage.damagedPages, r.damage.truncated ? ", cut short" : "");
+  if (r.damage.discontinuities > 0) {
+    std::printf("left out:     %" PRId64 " frame(s) at %" PRId64
+                " discontinuity(ies): gaps beyond the concealment budget\n",
+                r.damage.droppedBlocks * framesPerBlock, r.damage.discontinuities);
+  }
+}
+
+void PrintCoding(const LowvoxStreamInfo& info) {
+  std::printf("format:       %s, version %d\n",
+              info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
+  std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
+              BitrateName(info.flavor), info.blockSamples, info.blockBytes);
+}
+
+}  // namespace
+
+void InfoFile(const std::string& file, bool quiet) {
+  InputFile in(file);
+  CodedInput stream(in.fd(), file);
+  std::vector<LinkReport> links;
+  do {
+    links.push_back(ReadLink(stream));
+  } while (stream.NextLink());
+  int64_t samples = 0, payload = 0, lostFrames = 0;
+  bool anyAudio = false;
+  for (const LinkReport& r : links) {
+    samples += r.samples;
+    payload += r.goodBlocks * r.info.blockBytes;
+    lostFrames +=
+        (r.concealedBlocks + r.droppedBlocks) * (r.info.blockSamples / LOWVOX_FRAME_SAMPLES);
+    anyAudio = anyAudio || !r.noAudio;
+  }
+  const bool noAudio = !anyAudio && std::any_of(links.begin(), links.end(),
+                                                [](const LinkReport& r) { return r.noAudio; });
+  const int64_t fileBytes = in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
+  const double seconds = static_cast<double>(samples) / kCodecRate;
+  const LowvoxStreamInfo& first = links.front().info;
+  if (quiet) {
+    std::printf(
+        "%s: %.3f s, %s, %" PRId64 " bytes%s%s%s\n", file.c_str(), seconds,
+        BitrateName(first.flavor), fileBytes,
+        links.size() > 1 ? (", " + std::to_string(links.size()) + " chained links").c_str() : "",
+        lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
+        noAudio ? ", no audio" : "");
+    return;
+  }
+  std::printf("file:         %s\n", file.c_str());
+  if (links.size() == 1) PrintCoding(first);
+  std::printf("bit rate:     %.0f bit/s", 8.0 * first.blockBytes * kCodecRate / first.blockSamples);
+  if (seconds > 0)
+    std::printf(" (whole file: %.0f bit/s)", 8.0 * static_cast<double>(fileBytes) / seconds);
+  std::printf("\n");
+  std::printf("size:         %" PRId64 " bytes: %" PRId64 " bytes of coded blocks, %" PRId64
+              " bytes of overhead (%.1f%%)\n",
+              fileBytes, payload, fileBytes - payload,
+              fileBytes > 0 ? 100.0 * static_cast<double>(fileBytes - payload) /
+                                  static_cast<double>(fileBytes)
+                            : 0.0);
+  if (links.size() == 1) {
+    PrintLink(links.front());
+  } else {
+    std::printf("links:        %zu chained, %.3f s in all (%" PRId64 " samples at 8000 Hz)\n",
+                links.size(), seconds, samples);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      std::printf("link %zu:\n", i + 1);
+      PrintCoding(links[i].info);
+      PrintLink(links[i]);
+    }
+  }
   std::printf("decoder:      postfilter on by default (--exact for the reference output)\n");
 }
 
@@ -507,20 +709,34 @@ int Lockstep(const std::string& input, const EncodeSettings& settings) {
 int RunBatch(const std::vector<std::string>& inputs, const std::string& outputDir,
              const std::string& extension, int threads, bool quiet,
              const std::function<void(const std::string&, const std::string&)>& job) {
+  // The directory is made when missing, parents and all (as mkdir -p).
+  std::error_code error;
+  std::filesystem::create_directories(outputDir, error);
   struct stat st;
   if (stat(outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw DataError("output directory " + Quoted(outputDir) + " does not exist");
+    throw DataError("cannot write to " + Quoted(outputDir) + ": " +
+                    (error ? error.message() : std::string("not a directory")));
   }
+  // Two outputs are the same when they resolve to the same file: by device and inode when it
+  // exists, else by the path its symlinks lead to, made absolute.
   std::vector<std::string> outputs;
   std::set<std::string> seen;
+  std::set<std::pair<dev_t, ino_t>> seenFiles;
   for (const std::string& input : inputs) {
     if (input == "-") throw UsageError("standard input cannot be one of several inputs");
     std::string base = input.substr(input.find_last_of('/') + 1);
     const std::size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     const std::string output = outputDir + "/" + base + "." + extension;
-    if (!seen.insert(output).second) {
-      throw UsageError("two inputs would both be written to " + Quoted(output));
+    const std::string resolved =
+        std::filesystem::weakly_canonical(ResolveLinks(output), error).string();
+    dev_t device;
+    ino_t inode;
+    const bool exists = FileIdentity(output, device, inode);
+    if (!seen.insert(error ? output : resolved).second ||
+        (exists && !seenFiles.insert({device, inode}).second)) {
+      throw UsageError("two inputs would both be written to " + Quoted(output) +
+                       (resolved != output && !error ? " (" + Quoted(resolved) + ")" : ""));
     }
     outputs.push_back(output);
   }

@@ -19,8 +19,9 @@ inline constexpr int kDefaultComplexity = 1;
 struct EncodeSettings {
   int flavor = 0;
   int complexity = kDefaultComplexity;
-  std::vector<std::string> comments;
-  bool rawBlocks = false;  // --raw: bare coded blocks
+  std::vector<std::string> comments;  // --comment, --title, --artist: KEY=VALUE
+  std::optional<uint32_t> serial;     // --serial; random when not given
+  bool rawBlocks = false;             // --raw: bare coded blocks
   std::optional<RawFormat> rawInput;
   bool quiet = false;
 };
@@ -36,7 +37,8 @@ struct DecodeSettings {
   int postfilter = 1;  // output stage unless exact: 0 none, 1 classical postfilter, 2 learned
   int rate = kCodecRate;
   std::string type;
-  bool rawPcm = false;  // --raw: headerless 16-bit little-endian PCM
+  bool rawPcm = false;                 // --raw: headerless 16-bit little-endian PCM
+  std::optional<int> rawBlocksFlavor;  // --raw-input: bare coded blocks of this flavor
   std::optional<PacketLoss> loss;
   bool quiet = false;
 };
@@ -46,8 +48,10 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
 // Encodes and decodes in one pass: what a listener would hear.
 void Transcode(const std::string& input, const std::string& output, const EncodeSettings& encode,
                const DecodeSettings& decode);
-// Prints what a stream holds; with no file, what the codec offers.
-void Info(const std::optional<std::string>& file);
+// Prints what the codec offers.
+void Info();
+// Prints what a stream holds; quiet: one line.
+void InfoFile(const std::string& file, bool quiet);
 // Codes the input through encoder and decoder block by block and compares their memories;
 // returns the exit code.
 int Lockstep(const std::string& input, const EncodeSettings& settings);

@@ -2,6 +2,7 @@
 // opusenc/opusdec are used. See `lowvox --help`; the parsing of arguments lives here, the work
 // in commands.cpp.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "lowvox/lowvox.h"
+#include "messages.h"
 #include "safe_output.h"
 #include "stream_formats.h"
 
@@ -39,7 +41,26 @@ Exit status:
        lowvox: cannot open 'x.wav': No such file or directory
        lowvox: 'x.ogg': not a lowvox stream
   3  lockstep: encoder and decoder memories differ
-Damaged streams decode with the missing frames concealed and a warning on stderr.)";
+Damaged streams decode with the missing frames concealed and a warning on stderr.
+
+Defaults: encode searches at --complexity 1 and decode runs the adaptive postfilter, for the
+best sound at a speed far beyond real time. The library's own defaults (complexity 0, no
+postfilter) are the reference output that hosts and test vectors rely on: --complexity 0 and
+--exact give it. Each command's --help says more.)";
+
+const std::string kShortFooter =
+    "Exit status: 0 success, 1 usage error, 2 input, output or data error (lowvox --help has "
+    "the details).";
+
+const std::string kSearchNote =
+    "Search: --complexity " + std::to_string(kDefaultComplexity) +
+    " by default, a deeper search than the library's default (0, the reference search) that "
+    "writes the same bitstream format and codes over 100 times faster than real time; "
+    "--complexity 0 gives the reference encoder's blocks.";
+
+const std::string kPostfilterNote =
+    "Postfilter: on by default, for listening; the library's decoder leaves it off by default "
+    "(the reference output, which hosts and test vectors rely on) and --exact gives that.";
 
 int ParseInt(const std::string& text, const std::string& option, int lo, int hi,
              const std::string& what) {
@@ -54,6 +75,21 @@ int ParseInt(const std::string& text, const std::string& option, int lo, int hi,
     throw UsageError(option + " must be " + what);
   }
   return static_cast<int>(value);
+}
+
+int64_t ParseInt64(const std::string& text, const std::string& option, int64_t lo, int64_t hi,
+                   const std::string& what) {
+  std::size_t used = 0;
+  long long value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < lo || value > hi) {
+    throw UsageError(option + " must be " + what);
+  }
+  return value;
 }
 
 double ParseDouble(const std::string& text, const std::string& option, double lo, double hi,
@@ -74,7 +110,8 @@ double ParseDouble(const std::string& text, const std::string& option, double lo
 const std::string kRateRange = "a sample rate in Hz from 1000 to 768000";
 
 struct Arguments {
-  std::string bitrate, flavor, complexity, rate, channels, type, loss, burst, seed, jobs, outDir;
+  std::string bitrate, flavor, complexity, rate, channels, type, loss, burst, seed, jobs, outDir,
+      title, artist, serial;
   std::vector<std::string> comments, files;
   bool raw = false, rawInput = false, exact = false, quiet = false;
   int postfilter = 1;  // --postfilter off|classic|learned
@@ -104,30 +141,44 @@ void AddEncoderOptions(CLI::App* sub, Arguments& a) {
       ->type_name("N");
 }
 
-EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
-  EncodeSettings s;
+// The flavor --bitrate or --flavor names (they must agree), or -1 when neither is given.
+int FlavorFrom(const Arguments& a) {
+  int flavor = -1;
   if (!a.bitrate.empty()) {
     if (a.bitrate == "6.5" || a.bitrate == "6500") {
-      s.flavor = LOWVOX_FLAVOR_6500;
+      flavor = LOWVOX_FLAVOR_6500;
     } else if (a.bitrate == "8.5" || a.bitrate == "8500") {
-      s.flavor = LOWVOX_FLAVOR_8500;
+      flavor = LOWVOX_FLAVOR_8500;
     } else {
       throw UsageError("--bitrate must be 6.5 or 8.5");
     }
   }
   if (!a.flavor.empty()) {
     const int f = ParseInt(a.flavor, "--flavor", 0, 1, "0 or 1");
-    if (!a.bitrate.empty() && f != s.flavor) throw UsageError("--flavor and --bitrate disagree");
-    s.flavor = f;
+    if (!a.bitrate.empty() && f != flavor) throw UsageError("--flavor and --bitrate disagree");
+    flavor = f;
   }
+  return flavor;
+}
+
+EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
+  EncodeSettings s;
+  const int flavor = FlavorFrom(a);
+  if (flavor >= 0) s.flavor = flavor;
   if (!a.complexity.empty()) {
     s.complexity =
         ParseInt(a.complexity, "--complexity", LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX,
                  "from " + std::to_string(LOWVOX_COMPLEXITY_MIN) + " to " +
                      std::to_string(LOWVOX_COMPLEXITY_MAX));
   }
-  for (const std::string& c : a.comments) CheckComment(c);
   s.comments = a.comments;
+  if (!a.title.empty()) s.comments.push_back("TITLE=" + a.title);
+  if (!a.artist.empty()) s.comments.push_back("ARTIST=" + a.artist);
+  for (const std::string& c : s.comments) CheckComment(c);
+  if (!a.serial.empty()) {
+    s.serial = static_cast<uint32_t>(
+        ParseInt64(a.serial, "--serial", 0, 0xFFFFFFFFll, "a whole number from 0 to 4294967295"));
+  }
   s.rawBlocks = a.raw;
   if (rawInputAllowed && a.rawInput) {
     if (a.rate.empty() || a.channels.empty()) {
@@ -146,6 +197,15 @@ EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
 
 DecodeSettings DecodeSettingsFrom(const Arguments& a, bool rateAllowed) {
   DecodeSettings s;
+  if (rateAllowed) {  // decode (transcode takes --bitrate for its encoder)
+    const int flavor = FlavorFrom(a);
+    if (a.rawInput) {
+      if (flavor < 0) throw UsageError("--raw-input needs --bitrate 6.5|8.5 (or --flavor 0|1)");
+      s.rawBlocksFlavor = flavor;
+    } else if (flavor >= 0) {
+      throw UsageError("--bitrate and --flavor describe --raw-input; a stream says its own");
+    }
+  }
   s.exact = a.exact;
   s.postfilter = a.postfilter;
   if (rateAllowed && !a.rate.empty())
@@ -196,6 +256,48 @@ bool Batch(const Arguments& a, const std::string& command) {
   return false;
 }
 
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean --bitrate?" for the command's option nearest to the first unknown one (at most
+// two edits away, or a prefix of it), else "".
+std::string Suggestion(const std::string& extra, CLI::App* command) {
+  if (command == nullptr || !extra.starts_with("--")) return "";
+  std::string unknown = extra.substr(2, extra.find_first_of(" =") - 2);
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (const CLI::Option* option : command->get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      const std::size_t d =
+          name.starts_with(unknown) && unknown.size() >= 3 ? 1 : EditDistance(unknown, name);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = name;
+      }
+    }
+  }
+  return best.empty() ? "" : "; did you mean --" + best + "?";
+}
+
+CLI::App* Named(std::initializer_list<CLI::App*> commands, const std::string& name) {
+  for (CLI::App* c : commands) {
+    if (c->get_name() == name) return c;
+  }
+  return nullptr;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError("no command given; try 'lowvox --help'");
   const std::string first = argv[1];
@@ -207,7 +309,6 @@ int Run(int argc, char** argv) {
 
   CLI::App app{"lowvox: narrowband speech codec (8 kHz mono, 6.5 or 8.5 kbit/s)", "lowvox"};
   app.set_version_flag("-V,--version", lowvox_version_string());
-  app.footer(kFooter);
   app.require_subcommand(0, 1);
   Arguments a;
 
@@ -216,6 +317,12 @@ int Run(int argc, char** argv) {
   encode->add_option("--comment", a.comments, "KEY=VALUE tag for the stream, repeatable")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
+  encode->add_option("--title", a.title, "the TITLE tag (as --comment TITLE=...)")
+      ->type_name("TEXT");
+  encode->add_option("--artist", a.artist, "the ARTIST tag (as --comment ARTIST=...)")
+      ->type_name("TEXT");
+  encode->add_option("--serial", a.serial, "Ogg stream serial number (default: random)")
+      ->type_name("N");
   encode->add_flag("--raw", a.raw, "write bare coded blocks instead of Ogg");
   encode->add_flag("--raw-input", a.rawInput, "input is headerless 16-bit little-endian PCM");
   encode->add_option("--rate", a.rate, "sample rate of --raw-input")->type_name("HZ");
@@ -225,7 +332,10 @@ int Run(int argc, char** argv) {
       ->type_name("DIR");
   encode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
   encode->footer(
-      "Any input libsndfile reads, any rate and channel count: converted to 8 kHz mono.");
+      "Any input libsndfile reads, any rate and channel count: converted to 8 kHz mono. The "
+      "input's tags (TITLE, ARTIST, ALBUM, DATE, ...) are carried into the stream's comments; "
+      "--comment, --title and --artist replace a tag of the same name.\n" +
+      kSearchNote + "\n" + kShortFooter);
   AddCommon(encode, a);
 
   auto* decode = app.add_subcommand("decode", "Decode a lowvox stream (Ogg or .lvx) to audio");
@@ -235,15 +345,27 @@ int Run(int argc, char** argv) {
   decode->add_option("--rate", a.rate, "resample the output to HZ (default 8000)")->type_name("HZ");
   decode->add_option("--type", a.type, "output format: " + KnownOutputTypes())->type_name("NAME");
   decode->add_flag("--raw", a.raw, "write headerless 16-bit little-endian PCM");
+  decode->add_flag("--raw-input", a.rawInput,
+                   "input is bare coded blocks (what encode --raw writes); needs --bitrate");
+  decode->add_option("-b,--bitrate", a.bitrate, "6.5 or 8.5: the bit rate of --raw-input")
+      ->type_name("KBPS");
+  decode->add_option("-f,--flavor", a.flavor, "0 or 1: the flavor of --raw-input, as --bitrate")
+      ->type_name("0|1");
   decode->add_option("--packet-loss", a.loss, "drop PERCENT of the coded blocks (needs --seed)")
       ->type_name("PERCENT");
-  decode->add_option("--burst", a.burst, "lose blocks in runs of N (with --packet-loss)")
+  decode->add_option("--burst", a.burst, "lose blocks in bursts of N on average (with --packet-loss)")
       ->type_name("N");
   decode->add_option("--seed", a.seed, "seed of the --packet-loss pattern")->type_name("S");
   decode->add_option("-j,--jobs", a.jobs, "threads for several files (with -o)")->type_name("N");
   decode->add_option("-o,--output-dir", a.outDir, "write FILES... as DIR/NAME.wav (or --type)")
       ->type_name("DIR");
   decode->add_option("files", a.files, "IN OUT, or FILES... with -o DIR")->type_name("FILE");
+  decode->footer(
+      std::string(
+          "Damaged streams decode to the length their blocks account for: lost frames after audio "
+          "are concealed, lost frames before any audio are dropped (silence keeps the timing); a "
+          "stream with no audio at all is an error (exit 2).\n") +
+      kPostfilterNote + "\n" + kShortFooter);
   AddCommon(decode, a);
 
   auto* transcode =
@@ -253,15 +375,23 @@ int Run(int argc, char** argv) {
   AddPostfilterOption(transcode, a);
   transcode->add_option("--type", a.type, "output format, as for decode")->type_name("NAME");
   transcode->add_option("files", a.files, "IN OUT")->type_name("FILE");
+  transcode->footer(kSearchNote + "\n" + kPostfilterNote + "\n" + kShortFooter);
   AddCommon(transcode, a);
 
-  auto* info = app.add_subcommand("info", "Show what a stream holds (or, with no file, the codec)");
-  info->add_option("files", a.files, "FILE")->type_name("FILE");
+  auto* info = app.add_subcommand("info", "Show what streams hold (or, with no file, the codec)");
+  info->add_option("files", a.files, "FILE...")->type_name("FILE");
+  info->add_flag("-q,--quiet", a.quiet, "one line per file");
+  info->footer(kShortFooter);
 
   auto* lockstep = app.add_subcommand(
       "lockstep", "Check block by block that encoder and decoder memories agree");
   AddEncoderOptions(lockstep, a);
   lockstep->add_option("files", a.files, "IN")->type_name("FILE");
+  lockstep->footer(
+      std::string("Exit status: 0 the memories agree, 3 they differ, 1 and 2 as "
+                  "for the other commands (lowvox --help)."));
+  // Set last: a subcommand starts with its parent's footer.
+  app.footer(kFooter);
 
   try {
     app.parse(argc, argv);
@@ -274,8 +404,9 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ExtrasError& e) {
     const std::string what = e.what();
     const std::size_t colon = what.find(": ");
-    throw UsageError("unknown option or extra argument: " +
-                     (colon != std::string::npos ? what.substr(colon + 2) : what));
+    const std::string extra = colon != std::string::npos ? what.substr(colon + 2) : what;
+    throw UsageError("unknown option or extra argument: " + extra +
+                     Suggestion(extra, Named({encode, decode, transcode, info, lockstep}, first)));
   } catch (const CLI::ArgumentMismatch& e) {
     throw UsageError(e.what());
   } catch (const CLI::ParseError& e) {
@@ -309,8 +440,22 @@ int Run(int argc, char** argv) {
     if (a.files.size() != 2) throw UsageError("transcode needs an input and an output");
     Transcode(a.files[0], a.files[1], EncodeSettingsFrom(a, false), DecodeSettingsFrom(a, false));
   } else if (info->parsed()) {
-    if (a.files.size() > 1) throw UsageError("info takes one file");
-    Info(a.files.empty() ? std::nullopt : std::optional<std::string>(a.files[0]));
+    if (a.files.empty()) {
+      Info();
+      return 0;
+    }
+    int status = 0;
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+      if (i > 0 && !a.quiet) std::printf("\n");
+      try {
+        InfoFile(a.files[i], a.quiet);
+      } catch (const DataError& e) {
+        std::fflush(stdout);
+        std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
+        status = kExitData;
+      }
+    }
+    return status;
   } else if (lockstep->parsed()) {
     if (a.files.size() != 1) throw UsageError("lockstep needs one input file");
     return Lockstep(a.files[0], EncodeSettingsFrom(a, false));
@@ -327,13 +472,13 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
     return kExitUsage;
   } catch (const DataError& e) {
-    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
     return kExitData;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lowvox: %s\n", e.what());
+    std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
     return kExitData;
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "messages.h"
+
 namespace lowvox::cli {
 
 namespace {
@@ -17,7 +19,7 @@ std::mutex gStderr;
 }  // namespace
 
 Progress::Progress(bool enabled, double totalSeconds)
-    : enabled_(enabled && isatty(STDERR_FILENO) == 1 &&
+    : enabled_(enabled && isatty(fileno(MessageFile())) == 1 &&
                (totalSeconds < 0 || totalSeconds > kShortInputSeconds)),
       total_(totalSeconds),
       start_(std::chrono::steady_clock::now()),
@@ -41,32 +43,32 @@ void Progress::Update(double secondsDone, double fraction) {
   if (total_ < 0 && secondsDone <= kShortInputSeconds) return;
   const std::lock_guard lock(gStderr);
   if (fraction >= 0) {
-    std::fprintf(stderr, "\r%10.1f s  %3.0f%%  %6.0fx realtime", secondsDone,
+    std::fprintf(MessageFile(), "\r%10.1f s  %3.0f%%  %6.0fx realtime", secondsDone,
                  100.0 * (fraction > 1.0 ? 1.0 : fraction), Speed(secondsDone));
   } else {
-    std::fprintf(stderr, "\r%10.1f s  %6.0fx realtime", secondsDone, Speed(secondsDone));
+    std::fprintf(MessageFile(), "\r%10.1f s  %6.0fx realtime", secondsDone, Speed(secondsDone));
   }
-  std::fflush(stderr);
+  std::fflush(MessageFile());
   shown_ = true;
 }
 
 void Progress::Clear() {
   if (!shown_) return;
   const std::lock_guard lock(gStderr);
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::fprintf(MessageFile(), "\r\033[K");
+  std::fflush(MessageFile());
   shown_ = false;
 }
 
 void Summary(bool quiet, const std::string& text) {
   if (quiet) return;
   const std::lock_guard lock(gStderr);
-  std::fprintf(stderr, "lowvox: %s\n", text.c_str());
+  std::fprintf(MessageFile(), "lowvox: %s\n", text.c_str());
 }
 
 void Warning(const std::string& text) {
   const std::lock_guard lock(gStderr);
-  std::fprintf(stderr, "lowvox: warning: %s\n", text.c_str());
+  std::fprintf(MessageFile(), "lowvox: warning: %s\n", text.c_str());
 }
 
 }  // namespace lowvox::cli

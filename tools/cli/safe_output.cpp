@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
@@ -18,33 +21,46 @@ namespace lowvox::cli {
 
 namespace {
 
-// Temporary files the signal handler removes: fixed slots, so the handler only reads memory
-// that is already there (async-signal-safe).
-constexpr int kSlots = 256;
-char gTempPaths[kSlots][PATH_MAX];
-std::atomic<bool> gTempUsed[kSlots];
+// The temporary files of the outputs being written. Creating one and listing it happen under
+// the lock, and so does the removal on SIGINT/SIGTERM/SIGHUP: those signals are blocked in every
+// thread and taken by one thread of their own with sigwait, which runs ordinary code, so the
+// list can be as long as there are outputs and no file is ever between creation and listing
+// when the signal is handled.
+std::mutex gTempLock;
+std::vector<std::string>* gTempPaths = nullptr;  // never destroyed: read until the process ends
 
-int ClaimSlot(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (gTempUsed[i].load() || !gTempUsed[i].compare_exchange_strong(expected, true)) continue;
-    std::memcpy(gTempPaths[i], path.c_str(), path.size() + 1);
-    return i;
-  }
-  return -1;
+std::vector<std::string>& TempPaths() {
+  if (gTempPaths == nullptr) gTempPaths = new std::vector<std::string>();
+  return *gTempPaths;
 }
 
-void ReleaseSlot(int slot) {
-  if (slot >= 0) gTempUsed[slot].store(false);
+void ForgetTemp(const std::string& path) {
+  std::vector<std::string>& paths = TempPaths();
+  const auto it = std::find(paths.begin(), paths.end(), path);
+  if (it != paths.end()) paths.erase(it);
 }
 
-extern "C" void RemoveTempFilesAndDie(int sig) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gTempUsed[i].load()) unlink(gTempPaths[i]);
+[[noreturn]] void RemoveTempFilesAndDie(int sig) {
+  {
+    const std::lock_guard lock(gTempLock);
+    for (const std::string& path : TempPaths()) unlink(path.c_str());
+    TempPaths().clear();
+    // Held until the end: no thread creates another temporary file now.
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  _exit(128 + sig);
+}
+
+void SignalThread(sigset_t set) {
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  RemoveTempFilesAndDie(sig);
 }
 
 std::string DirName(const std::string& path) {
@@ -59,7 +75,8 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows a chain of symlinks to the path they finally name (which need not exist yet).
+}  // namespace
+
 std::string ResolveLinks(std::string path) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
@@ -73,6 +90,8 @@ std::string ResolveLinks(std::string path) {
   throw DataError("cannot write " + Quoted(path) + ": too many levels of symbolic links");
 }
 
+namespace {
+
 bool IsStdout(const std::string& path) {
   return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
@@ -84,11 +103,18 @@ std::string ErrnoText() {
 }  // namespace
 
 void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = RemoveTempFilesAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  // Blocked here, before any other thread exists, so every thread inherits the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  TempPaths();
+  std::thread(SignalThread, set).detach();
   signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void DieOfBrokenPipe() {
+  RemoveTempFilesAndDie(SIGPIPE);
 }
 
 bool FileIdentity(const std::string& path, dev_t& device, ino_t& inode) {
@@ -115,6 +141,7 @@ void WriteAll(int fd, const void* data, std::size_t bytes, const std::string& na
   while (bytes > 0) {
     const ssize_t n = write(fd, p, bytes);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) DieOfBrokenPipe();
     if (n <= 0) throw DataError("cannot write " + Quoted(name) + ": " + ErrnoText());
     p += n;
     bytes -= static_cast<std::size_t>(n);
@@ -125,6 +152,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path.empty()) throw UsageError("the output name is empty");
   if (IsStdout(path)) {
     fd_ = STDOUT_FILENO;
+    RefuseTerminal();
     return;
   }
   struct stat st;
@@ -135,49 +163,66 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw DataError("cannot write " + Quoted(path) + ": " + ErrnoText());
     ownsFd_ = true;
+    RefuseTerminal();
     return;
   }
   target_ = ResolveLinks(path);
   const std::string dir = DirName(target_);
   std::string pattern = dir + "/." + BaseName(target_) + ".XXXXXX";
-  // Claim the signal slot first, so an interrupt between creating and registering the file
-  // cannot leave it behind.
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   {
-    sigset_t block, previous;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const std::lock_guard lock(gTempLock);
     fd_ = mkostemp(name.data(), O_CLOEXEC);
-    const int saved = errno;
     if (fd_ >= 0) {
-      tempPath_ = name.data();
-      slot_ = ClaimSlot(tempPath_);
+      try {
+        TempPaths().push_back(name.data());
+        tempPath_ = name.data();
+      } catch (const std::bad_alloc&) {
+        close(fd_);
+        fd_ = -1;
+        unlink(name.data());
+        errno = ENOMEM;
+      }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = saved;
   }
   if (fd_ < 0) {
     throw DataError("cannot write " + Quoted(path) + ": " + ErrnoText());
   }
   ownsFd_ = true;
-  // The new file gets the permissions the destination has, or those a new file would get.
+  // The new file gets the permissions the destination has, or those a new file would get; and
+  // its owner and group where this process may give them (root, as install -p does), so that
+  // rewriting another user's file does not take it from them.
   mode_t mode;
   if (stat(target_.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    }
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  fchmod(fd_, mode);
+  fchmod(fd_, mode);  // after fchown, which clears the set-user-ID bits
+}
+
+// Coded streams and audio are binary: on a terminal they would only garble it.
+void OutputFile::RefuseTerminal() const {
+  if (isatty(fd_) == 0) return;
+  throw DataError((path_ == "-" ? std::string("standard output") : Quoted(path_)) +
+                  " is a terminal: not writing binary data to it; redirect it to a file or a "
+                  "pipe, or name an output file");
 }
 
 OutputFile::~OutputFile() {
   if (ownsFd_ && fd_ >= 0) close(fd_);
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
-  ReleaseSlot(slot_);
+  if (!tempPath_.empty()) {
+    const std::lock_guard lock(gTempLock);
+    unlink(tempPath_.c_str());
+    ForgetTemp(tempPath_);
+  }
 }
 
 void OutputFile::Commit() {
@@ -188,12 +233,12 @@ void OutputFile::Commit() {
     if (close(fd) != 0) throw DataError("cannot write " + Quoted(path_) + ": " + ErrnoText());
   }
   if (tempPath_.empty()) return;
+  const std::lock_guard lock(gTempLock);
   if (rename(tempPath_.c_str(), target_.c_str()) != 0) {
     throw DataError("cannot write " + Quoted(path_) + ": " + ErrnoText());
   }
+  ForgetTemp(tempPath_);
   tempPath_.clear();
-  ReleaseSlot(slot_);
-  slot_ = -1;
 }
 
 }  // namespace lowvox::cli

@@ -31,17 +31,26 @@ class OutputFile {
   void Commit();
 
  private:
+  void RefuseTerminal() const;
+
   std::string path_;      // as given
   std::string target_;    // the file to replace (symlinks resolved)
   std::string tempPath_;  // empty for direct outputs
   int fd_ = -1;
   bool ownsFd_ = false;
-  int slot_ = -1;  // entry in the signal handler's list of temporary files
 };
 
-// Installs the SIGINT/SIGTERM/SIGHUP handler that removes temporary outputs, and ignores SIGPIPE
-// so that a closed pipe shows up as a write error.
+// Makes SIGINT/SIGTERM/SIGHUP remove the temporary outputs before the process dies of them (a
+// thread of its own takes them; call first thing in main, before any other thread starts), and
+// ignores SIGPIPE so that a closed pipe shows up as a write error.
 void InstallSignalHandlers();
+
+// A closed pipe at the output: removes the temporary outputs and ends the process the way an
+// unhandled SIGPIPE does (no message, status 128 + SIGPIPE), as sox and opusdec end.
+[[noreturn]] void DieOfBrokenPipe();
+
+// Follows a chain of symlinks to the path they finally name (which need not exist yet).
+std::string ResolveLinks(std::string path);
 
 // Identity of an existing file (device and inode), following symlinks; false when it does not
 // exist or is not a file system object the tool could read from or write to.

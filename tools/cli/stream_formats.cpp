@@ -1,11 +1,13 @@
 #include "stream_formats.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "errors.h"
+#include "progress.h"
 
 namespace lowvox::cli {
 
@@ -13,12 +15,20 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
 
-// The stream serial number: a hash of the first coded block, so the same input always gives
-// the same file and two different streams are unlikely to share one.
-uint32_t SerialFor(const uint8_t* block, int bytes) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < bytes; ++i) h = (h ^ block[i]) * 16777619u;
-  return h;
+// A stream serial number from the system's random source, as Ogg expects: streams that are
+// chained or multiplexed must differ in it, whatever audio they begin with.
+uint32_t RandomSerial() {
+  uint32_t serial = 0;
+  uint8_t* p = reinterpret_cast<uint8_t*>(&serial);
+  std::size_t got = 0;
+  while (got < sizeof serial) {
+    const ssize_t n = getrandom(p + got, sizeof serial - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw DataError(std::string("cannot pick a stream serial: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  return serial;
 }
 
 }  // namespace
@@ -37,12 +47,13 @@ void CheckComment(const std::string& keyValue) {
 }
 
 CodedOutput::CodedOutput(OutputFile& file, int flavor, bool raw, uint32_t inputRate,
-                         std::vector<std::string> comments)
+                         std::vector<std::string> comments, std::optional<uint32_t> serial)
     : file_(file),
       flavor_(flavor),
       raw_(raw),
       inputRate_(inputRate),
-      comments_(std::move(comments)) {}
+      comments_(std::move(comments)),
+      serial_(serial) {}
 
 CodedOutput::~CodedOutput() {
   if (writer_ != nullptr) lowvox_ogg_writer_destroy(writer_);
@@ -72,7 +83,7 @@ void CodedOutput::Write(const uint8_t* block, int bytes) {
   } else {
     if (writer_ == nullptr) {
       int error = LOWVOX_OK;
-      writer_ = lowvox_ogg_writer_create(flavor_, inputRate_, SerialFor(block, bytes),
+      writer_ = lowvox_ogg_writer_create(flavor_, inputRate_, serial_ ? *serial_ : RandomSerial(),
                                          &CodedOutput::WriteCallback, this, &error);
       if (writer_ == nullptr)
         throw DataError(std::string("cannot start the stream: ") + lowvox_strerror(error));
@@ -97,34 +108,57 @@ void CodedOutput::Finish(uint64_t inputSamples) {
   Flush();
 }
 
-CodedInput::CodedInput(int fd, const std::string& name) : fd_(fd), name_(name) {
+CodedInput::CodedInput(int fd, const std::string& name, std::optional<int> rawFlavor)
+    : fd_(fd), name_(name) {
+  if (rawFlavor) {
+    // Bare blocks carry no header: the flavor comes from the command line, the pre-skip is the
+    // encoder's look-ahead and the length is what the blocks account for.
+    info_.format = 0;
+    info_.flavor = *rawFlavor;
+    info_.blockSamples = lowvox_block_samples(*rawFlavor);
+    info_.blockBytes = lowvox_block_bytes(*rawFlavor);
+    info_.preSkip = LOWVOX_LOOKAHEAD;
+    return;
+  }
   int error = LOWVOX_OK;
   reader_ = lowvox_stream_reader_open(&CodedInput::ReadCallback, this, &error);
-  if (reader_ == nullptr) {
-    std::string why;
-    switch (error) {
-      case LOWVOX_ERR_NOT_LOWVOX:
-        why = "not a lowvox stream";
-        break;
-      case LOWVOX_ERR_BAD_HEADER:
-        why = "damaged stream header";
-        break;
-      case LOWVOX_ERR_VERSION:
-        why = "unsupported stream version";
-        break;
-      case LOWVOX_ERR_TRUNCATED:
-        why = "truncated: the stream ends before its headers are complete";
-        break;
-      case LOWVOX_ERR_IO:
-        why = std::string("read error: ") + std::strerror(readErrno_ != 0 ? readErrno_ : EIO);
-        break;
-      default:
-        why = lowvox_strerror(error);
-        break;
-    }
-    throw DataError(Quoted(name) + ": " + why);
-  }
+  if (reader_ == nullptr) throw DataError(Quoted(name) + ": " + ErrorText(error));
   lowvox_stream_reader_info(reader_, &info_);
+}
+
+std::string CodedInput::ErrorText(int error) const {
+  switch (error) {
+    case LOWVOX_ERR_NOT_LOWVOX:
+      return "not a lowvox stream";
+    case LOWVOX_ERR_BAD_HEADER:
+      return "damaged stream header";
+    case LOWVOX_ERR_VERSION:
+      return "unsupported stream version";
+    case LOWVOX_ERR_TRUNCATED:
+      return "truncated: the stream ends before its headers are complete";
+    case LOWVOX_ERR_IO:
+      return std::string("read error: ") + std::strerror(readErrno_ != 0 ? readErrno_ : EIO);
+    default:
+      return lowvox_strerror(error);
+  }
+}
+
+bool CodedInput::NextLink() {
+  if (reader_ == nullptr) return false;
+  for (;;) {
+    const int result = lowvox_stream_reader_next_link(reader_);
+    if (result == 0) return false;
+    ++link_;
+    if (result > 0) {
+      lowvox_stream_reader_info(reader_, &info_);
+      return true;
+    }
+    if (result == LOWVOX_ERR_IO || result == LOWVOX_ERR_ALLOC_FAIL || result == LOWVOX_ERR_BAD_ARG)
+      throw DataError("cannot read " + Quoted(name_) + ": " + ErrorText(result));
+    // A link of another codec, or a damaged one: it has no blocks; the next may.
+    Warning(Quoted(name_) + ": link " + std::to_string(link_) + ": " + ErrorText(result) +
+            "; skipped");
+  }
 }
 
 CodedInput::~CodedInput() {
@@ -146,6 +180,21 @@ long CodedInput::ReadCallback(void* user, uint8_t* data, size_t bytes) {
 }
 
 bool CodedInput::Next(uint8_t* block, bool* lost) {
+  if (reader_ == nullptr) {
+    *lost = false;
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(info_.blockBytes);
+    while (got < want) {
+      const long n = ReadCallback(this, block + got, want - got);
+      if (n < 0) {
+        throw DataError("cannot read " + Quoted(name_) + ": " + std::strerror(readErrno_));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > 0 && got < want) rawTruncated_ = true;  // a part of a block at the end
+    return got == want;
+  }
   int isLost = 0;
   const int n = lowvox_stream_reader_next_block(reader_, block, info_.blockBytes, &isLost);
   if (n < 0) {
@@ -158,17 +207,23 @@ bool CodedInput::Next(uint8_t* block, bool* lost) {
 
 LowvoxStreamDamage CodedInput::damage() const {
   LowvoxStreamDamage d{};
+  if (reader_ == nullptr) {
+    d.truncated = rawTruncated_ ? 1 : 0;
+    return d;
+  }
   lowvox_stream_reader_damage(reader_, &d);
   return d;
 }
 
 std::string CodedInput::vendor() const {
+  if (reader_ == nullptr) return "";
   const char* v = lowvox_stream_reader_vendor(reader_);
   return v != nullptr ? v : "";
 }
 
 std::vector<std::string> CodedInput::comments() const {
   std::vector<std::string> out;
+  if (reader_ == nullptr) return out;
   const int n = lowvox_stream_reader_comment_count(reader_);
   for (int i = 0; i < n; ++i) {
     const char* c = lowvox_stream_reader_comment(reader_, i);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ void CheckComment(const std::string& keyValue);
 
 class CodedOutput {
  public:
-  // raw: bare coded blocks, back to back, no framing.
+  // raw: bare coded blocks, back to back, no framing. serial: the Ogg stream serial, random
+  // when not given.
   CodedOutput(OutputFile& file, int flavor, bool raw, uint32_t inputRate,
-              std::vector<std::string> comments);
+              std::vector<std::string> comments, std::optional<uint32_t> serial);
   ~CodedOutput();
   CodedOutput(const CodedOutput&) = delete;
   CodedOutput& operator=(const CodedOutput&) = delete;
@@ -37,6 +39,7 @@ class CodedOutput {
   bool raw_;
   uint32_t inputRate_;
   std::vector<std::string> comments_;
+  std::optional<uint32_t> serial_;
   LowvoxOggWriter* writer_ = nullptr;
   std::vector<uint8_t> buffer_;
   uint64_t bytesWritten_ = 0;
@@ -45,8 +48,9 @@ class CodedOutput {
 
 class CodedInput {
  public:
-  // Reads the stream headers from fd (not closed); throws DataError naming `name`.
-  CodedInput(int fd, const std::string& name);
+  // Reads the stream headers from fd (not closed); throws DataError naming `name`. With
+  // rawFlavor, fd holds bare coded blocks of that flavor (what encode --raw writes).
+  CodedInput(int fd, const std::string& name, std::optional<int> rawFlavor = std::nullopt);
   ~CodedInput();
   CodedInput(const CodedInput&) = delete;
   CodedInput& operator=(const CodedInput&) = delete;
@@ -55,14 +59,22 @@ class CodedInput {
   // Next block into `block` (info().blockBytes bytes); false at the end. *lost is set for a
   // block the stream is missing.
   bool Next(uint8_t* block, bool* lost);
-  int64_t output_samples() const { return lowvox_stream_reader_output_samples(reader_); }
+  int64_t output_samples() const {
+    return reader_ != nullptr ? lowvox_stream_reader_output_samples(reader_) : -1;
+  }
   LowvoxStreamDamage damage() const;
+  // Chained streams: moves to the next link (info(), damage(), comments() ... are then its
+  // own); false at the end of the input. A link that cannot be read gets a warning and is
+  // skipped.
+  bool NextLink();
+  int link() const { return link_; }  // 1 for the first
   std::string vendor() const;
   std::vector<std::string> comments() const;
   uint64_t bytes_read() const { return bytesRead_; }
 
  private:
   static long ReadCallback(void* user, uint8_t* data, size_t bytes);
+  std::string ErrorText(int error) const;
 
   int fd_;
   std::string name_;
@@ -70,6 +82,8 @@ class CodedInput {
   LowvoxStreamInfo info_{};
   uint64_t bytesRead_ = 0;
   int readErrno_ = 0;
+  bool rawTruncated_ = false;
+  int link_ = 1;
 };
 
 }  // namespace lowvox::cli

@@ -1,7 +1,11 @@
-// The listening page in headless Chromium: the bundled sample fed through the file input and coded
-// at both bit rates must decode to the native build's samples (by hash, from the committed golden
-// vectors), with drawn spectrograms; a loss seed reproduces its output; the Ogg download reads
-// back; bad files get a clear message. Saves a screenshot of the page after coding.
+// The listening page in headless Chromium, driven with the keyboard alone where a listener would:
+// Tab reaches both file choosers and Enter opens them; the bundled sample coded at both bit rates
+// decodes to the native build's samples (by hash, from the committed golden vectors, postfilter
+// on as in the CLI); Space and A/B/C switch the playing track at the same moment (aria-pressed,
+// playhead); the Opus comparison track where the browser has an encoder, and its message where
+// not; no horizontal scrolling at 390 and 320 px; an opened stream sets and locks the controls;
+// errors clear old results; a loss seed loses the API's blocks; the Ogg download reads back.
+// Saves desktop, three-track and phone screenshots.
 //   node web/test/browser_test.mjs SITE_DIR ARTIFACT_DIR
 // Exits 77 (skipped) when the WebAssembly build, Chromium or puppeteer-core is missing.
 import assert from 'node:assert/strict';
@@ -50,10 +54,15 @@ const int16Bytes = (pcm) => Buffer.from(pcm.buffer, pcm.byteOffset, pcm.byteLeng
 const wav = readFileSync(sample);
 const samples = (wav.length - 44) / 2;
 assert.equal(wav.toString('ascii', 36, 40), 'data');
+// The page decodes with the postfilter on by default, as the CLI does; `exactHash` is the
+// reference decoder's output.
 const nativeHash = {};
+const exactHash = {};
 for (const [rate, flavor] of [[6.5, 0], [8.5, 1]]) {
-  const golden = readFileSync(join(data, `speech_en_us.flavor${flavor}.decoded.pcm`));
+  const golden = readFileSync(join(data, `speech_en_us.flavor${flavor}.postfiltered.pcm`));
   nativeHash[rate] = sha256(golden.subarray(2 * 120, 2 * (120 + samples)));
+  const exact = readFileSync(join(data, `speech_en_us.flavor${flavor}.decoded.pcm`));
+  exactHash[rate] = sha256(exact.subarray(2 * 120, 2 * (120 + samples)));
 }
 
 // The Ogg page checksum written out bit by bit, for a foreign stream made here.
@@ -79,6 +88,7 @@ function foreignOgg() {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'lowvox-browser-'));
+mkdirSync(artifacts, { recursive: true });
 const { server, url } = await serve(site);
 const browser = await puppeteer.launch({
   executablePath: chromium,
@@ -106,6 +116,8 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+  const missing = [];
+  page.on('response', (r) => { if (r.status() >= 400) missing.push(`${r.status()} ${r.url()}`); });
   await page.setViewport({ width: 1360, height: 1000 });
   await page.goto(url, { waitUntil: 'load' });
 
@@ -129,13 +141,100 @@ try {
     await input.uploadFile(path);
   }
 
-  await check('the sample decodes to the native samples at 6.5 and 8.5 kbit/s', async () => {
-    const h65 = await afterRun(() => upload('#audio-file', sample));
+  const focused = () => page.evaluate(() => document.activeElement?.id ?? '');
+  // Presses Tab until the element `id` has the focus; returns the ids passed on the way.
+  async function tabTo(id, limit = 40) {
+    const seen = [];
+    for (let i = 0; i < limit; ++i) {
+      await page.keyboard.press('Tab');
+      const now = await focused();
+      seen.push(now);
+      if (now === id) return seen;
+    }
+    throw new Error(`Tab never reached #${id} (passed ${seen.join(', ')})`);
+  }
+  const pressed = () => page.$$eval('button.play', (bs) => Object.fromEntries(bs.map((b) =>
+    [b.dataset.track, b.getAttribute('aria-pressed')])));
+  // Where the playing track's playhead stands, as a share of its plot (null when none shows).
+  const playhead = (track) => page.$eval(`.plots[data-track="${track}"] .playhead`, (h) =>
+    (h.hidden ? null : parseFloat(h.style.left) / 100));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Presses `key` and returns the file chooser it opens (intercepted: no dialog is shown). The
+  // interception is switched on first, so that the key cannot reach a chooser it misses.
+  async function chooserFrom(key) {
+    const chooser = page.waitForFileChooser({ timeout: 5000 });
+    await sleep(200);
+    await page.keyboard.press(key);
+    return chooser;
+  }
+
+  await check('keyboard alone: Tab reaches both file choosers, Enter opens them, the sample codes to the native samples', async () => {
+    await page.focus('body');
+    const passed = await tabTo('audio-file');
+    assert.ok(passed.includes('drop-zone'), `the drop zone comes first: ${passed}`);
+    assert.ok(await page.$eval('#audio-file', (i) => i.getBoundingClientRect().width > 0 &&
+      getComputedStyle(i).display !== 'none'), 'the file input is in the accessibility tree');
+    const h65 = await afterRun(async () => {
+      const chooser = await chooserFrom('Enter');
+      await chooser.accept([sample]);
+    });
     assert.equal(h65, nativeHash[6.5], '6.5 kbit/s');
-    const h85 = await afterRun(() => page.click('input[name="bitrate"][value="8.5"]'));
+    await tabTo('ogg-file');
+    const streamChooser = await chooserFrom('Enter');
+    assert.ok(!streamChooser.isMultiple());
+    await streamChooser.cancel();
+    // Enter and Space on the drop zone open the audio chooser.
+    await page.focus('#drop-zone');
+    for (const key of ['Enter', 'Space']) {
+      const chooser = await chooserFrom(key);
+      await chooser.cancel();
+    }
+    // The bit rate through its radio buttons, with arrow keys.
+    await page.focus('input[name="bitrate"][value="6.5"]');
+    const h85 = await afterRun(() => page.keyboard.press('ArrowRight'));
     assert.equal(h85, nativeHash[8.5], '8.5 kbit/s');
-    assert.match(await page.$eval('#stat-size', (e) => e.textContent), /^3363 bytes \(177 blocks\)/);
-    assert.match(await page.$eval('#stat-encode', (e) => e.textContent), /× real time/);
+    assert.match(await page.$eval('#stat-size', (e) => e.textContent), /^3,363\sbytes \(177 blocks\)/);
+    assert.match(await page.$eval('#stat-file', (e) => e.textContent), /^[\d,]+\sbytes \(the Ogg stream/);
+    assert.match(await page.$eval('#stat-encode', (e) => e.textContent), /×\sreal\stime/);
+    // Without the postfilter: the reference decoder's samples.
+    await page.focus('#postfilter');
+    assert.equal(await afterRun(() => page.keyboard.press('Space')), exactHash[8.5]);
+    assert.equal(await afterRun(() => page.keyboard.press('Space')), nativeHash[8.5]);
+  });
+
+  await check('Space and A/B/C switch the playing track at the same moment; a click seeks', async () => {
+    await tabTo('play-original');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.body.dataset.playing === 'original');
+    await sleep(700);
+    assert.deepEqual(await pressed(), { original: 'true', decoded: 'false', opus: 'false' });
+    const before = await playhead('original');
+    assert.ok(before > 0.1, `A's playhead at ${before}`);
+    // Space with the A button still focused switches instead of pressing it.
+    assert.equal(await focused(), 'play-original');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.body.dataset.playing === 'decoded');
+    const after = await playhead('decoded');
+    assert.equal(await playhead('original'), null);
+    assert.ok(after >= before && after < before + 0.15, `the position is kept: ${before} -> ${after}`);
+    assert.deepEqual(await pressed(), { original: 'false', decoded: 'true', opus: 'false' });
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => document.body.dataset.playing === 'original');
+    assert.ok(await page.$eval('#play-original', (b) => getComputedStyle(b).backgroundColor) !==
+      await page.$eval('#play-decoded', (b) => getComputedStyle(b).backgroundColor), 'the playing button looks pressed');
+    // Typing in a field does not switch.
+    await page.focus('#loss-seed');
+    await page.keyboard.press('b');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.evaluate(() => document.body.dataset.playing), 'original');
+    // A click three quarters into B's spectrogram plays B from there.
+    const box = await (await page.$('#spectrogram-decoded')).boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+    await page.waitForFunction(() => document.body.dataset.playing === 'decoded');
+    const seeked = await playhead('decoded');
+    assert.ok(seeked >= 0.74 && seeked < 0.9, `seeked to ${seeked}`);
+    await page.click('#stop');
+    assert.deepEqual(await pressed(), { original: 'false', decoded: 'false', opus: 'false' });
   });
 
   await check('changes in quick succession show the last one\'s result only', async () => {
@@ -229,10 +328,72 @@ try {
     spread.forEach((n, i) => assert.ok(n >= (i < 2 ? 2 : 40), `canvas ${i}: ${n} colours`));
   });
 
-  await check('the screenshot of the coded sample is saved', async () => {
-    mkdirSync(artifacts, { recursive: true });
+  await check('C: Opus at lowvox\'s bit rate plays beside it; screenshots of the three tracks', async () => {
+    for (const rate of ['6.5', '8.5']) {
+      if (rate === '6.5') await afterRun(() => page.click('input[name="bitrate"][value="6.5"]'));
+      else await afterRun(() => page.click('input[name="bitrate"][value="8.5"]'));
+      assert.equal(await page.$eval('#track-opus', (f) => f.hidden), false, await page.$eval('#opus-note', (n) => n.textContent));
+      const kbps = Number(await page.$eval('#track-opus', (f) => f.dataset.kbps));
+      const blocks = rate === '6.5' ? 89 : 177;
+      const lowvoxKbps = (Number(rate === '6.5' ? 29 : 19) * blocks * 8) / (blocks * (rate === '6.5' ? 0.036 : 0.018)) / 1000;
+      assert.ok(Math.abs(kbps - lowvoxKbps) <= 0.15 * lowvoxKbps, `Opus ${kbps} kbit/s beside lowvox ${lowvoxKbps}`);
+      assert.match(await page.$eval('#opus-note', (n) => n.textContent), new RegExp(`at ${rate} kbit/s asked, [\\d.]+ kbit/s reached`));
+    }
+    await page.focus('#play-decoded');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.body.dataset.playing === 'decoded');
+    assert.ok((await playhead('decoded')) < 0.1, 'after Stop, playing starts from the beginning');
+    await sleep(400);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.body.dataset.playing === 'opus');
+    assert.deepEqual(await pressed(), { original: 'false', decoded: 'false', opus: 'true' });
+    await sleep(300);
+    assert.ok((await playhead('opus')) > 0, 'C\'s playhead moves');
+    await page.keyboard.press('Space'); // around to A
+    await page.waitForFunction(() => document.body.dataset.playing === 'original');
+    await page.keyboard.press('c');
+    await page.waitForFunction(() => document.body.dataset.playing === 'opus');
+    await sleep(300);
     await page.screenshot({ path: join(artifacts, 'web-page.png'), fullPage: true });
-    console.log(`     screenshot: ${join(artifacts, 'web-page.png')}`);
+    await page.screenshot({ path: join(artifacts, 'web-page-tracks.png'), clip: await page.$eval('#result-panel', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y + window.scrollY, width: r.width, height: r.height };
+    }) });
+    await page.click('#stop');
+    console.log(`     screenshots: ${join(artifacts, 'web-page.png')}, web-page-tracks.png`);
+  });
+
+  await check('no horizontal scrolling at 390 and 320 px; touch wording on a phone', async () => {
+    const phone = await browser.newPage();
+    for (const width of [390, 320]) {
+      await phone.setViewport({ width, height: 800, isMobile: true, hasTouch: true, deviceScaleFactor: 1 });
+      await phone.goto(url, { waitUntil: 'load' });
+      await phone.click('#sample');
+      await phone.waitForFunction(() => Number(document.body.dataset.runs) > 0, { timeout: 60000 });
+      const widths = await phone.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      assert.equal(widths[0], width, `at ${width} px: scrollWidth ${widths[0]}`);
+      assert.match(await phone.$eval('#drop-hint', (e) => e.innerText), /^Tap here to choose/);
+      // The three play buttons stay together: one row or two, never a screen apart.
+      const tops = await phone.$$eval('.transport button:not([hidden])', (bs) => bs.map((b) => b.getBoundingClientRect().top));
+      assert.ok(Math.max(...tops) - Math.min(...tops) < 100, `play buttons at ${tops}`);
+      await phone.screenshot({ path: join(artifacts, `web-page-${width}px.png`), fullPage: true });
+    }
+    await phone.close();
+    await page.bringToFront();
+    assert.match(await page.$eval('#drop-hint', (e) => e.innerText), /^Drop an audio file here/);
+  });
+
+  await check('without an Opus encoder the track is hidden and the page says why', async () => {
+    const bare = await browser.newPage();
+    await bare.evaluateOnNewDocument(() => { delete window.AudioEncoder; delete window.AudioDecoder; });
+    await bare.goto(url, { waitUntil: 'load' });
+    await bare.click('#sample');
+    await bare.waitForFunction(() => Number(document.body.dataset.runs) > 0, { timeout: 60000 });
+    assert.equal(await bare.$eval('#track-opus', (f) => f.hidden), true);
+    assert.equal(await bare.$eval('#play-opus', (f) => f.hidden), true);
+    assert.match(await bare.$eval('#opus-note', (n) => n.textContent), /C: Opus is not shown: this browser has no WebCodecs audio encoder/);
+    await bare.close();
+    await page.bringToFront();
   });
 
   await check('the coded Ogg download reads back to the same blocks and samples', async () => {
@@ -273,9 +434,10 @@ try {
     const back = lowvox.demuxOgg(damaged);
     const joined = new Uint8Array(back.blocks.length * 19);
     back.blocks.forEach((b, i) => joined.set(b, i * 19));
-    assert.equal(lossy, sha256(int16Bytes(lowvox.decodeSignal(joined, 8.5, { lost: back.lost, samples }))));
-    assert.match(await page.$eval('#stat-lost', (e) => e.textContent), /^56 /);
+    assert.equal(lossy, sha256(int16Bytes(lowvox.decodeSignal(joined, 8.5, { lost: back.lost, samples, postfilter: true }))));
+    assert.match(await page.$eval('#stat-lost', (e) => e.textContent), /^56 of 177/);
     assert.ok(await page.$eval('#download-ogg', (a) => a.classList.contains('disabled')));
+    assert.match(await page.$eval('#download-note', (e) => e.innerText), /No coded Ogg to download: the opened stream has lost blocks/);
     await afterRun(() => upload('#audio-file', sample)); // back to the sample at 8.5 kbit/s
   });
 
@@ -302,7 +464,7 @@ try {
     writeFileSync(path, wavFile);
     await afterRun(() => upload('#audio-file', path));
     assert.match(await page.$eval('#source-info', (e) => e.textContent), /^tone\.wav: 2\.00 s at 8 kHz mono \(from 44100 Hz\)/);
-    assert.equal(await page.$eval('#stat-duration', (e) => e.textContent), '2.00 s');
+    assert.equal(await page.$eval('#stat-duration', (e) => e.textContent), '2.00\u00a0s');
     await afterRun(() => upload('#audio-file', sample)); // back to the sample
   });
 
@@ -319,8 +481,16 @@ try {
     assert.equal(await page.$eval('#stat-lost', (e) => e.textContent), lostText);
     const coded = new Uint8Array(readFileSync(join(data, 'speech_en_us.flavor1.coded'))).subarray(0, 177 * 19);
     const lost = lowvox.lossPattern(177, { percent: 20, burst: 2, seed: 5 });
-    const expected = lowvox.decodeSignal(coded, 8.5, { lost, samples });
+    const expected = lowvox.decodeSignal(coded, 8.5, { lost, samples, postfilter: true });
     assert.equal(first, sha256(int16Bytes(expected)));
+    // The lost blocks are the library's pattern (the one `lowvox decode --packet-loss` uses), and
+    // they are marked on the plots and explained.
+    assert.equal(await page.$eval('#track-decoded', (f) => f.dataset.lostBlocks),
+      [...lost].flatMap((x, i) => (x ? [i] : [])).join(','));
+    assert.match(await page.$eval('#wave-decoded', (c) => c.getAttribute('aria-label')), /lost blocks shaded/);
+    assert.match(await page.$eval('#loss-note', (e) => e.textContent),
+      /Blocks, not packets.*20 % is the channel's long-run share.*--packet-loss 20 --burst 2 --seed 5/);
+    assert.match(await page.$eval('#opus-note', (e) => e.textContent), /Opus is heard without packet loss/);
     await afterRun(() => setValue('#loss-percent', '0'));
   });
 
@@ -342,7 +512,31 @@ try {
       await page.waitForFunction(() => document.getElementById('status').classList.contains('error'),
         { timeout: 20000 });
       assert.match(await page.$eval('#status', (s) => s.textContent), message);
+      // Nothing of the sound before stays below the message.
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('stat-size').textContent,
+        document.getElementById('play-decoded').disabled, document.getElementById('play-original').disabled]), ['–', true, true]);
     }
+  });
+
+  await check('an opened stream sets the controls to its flavor and locks them', async () => {
+    await afterRun(() => upload('#audio-file', sample));
+    if (!(await page.$eval('input[name="bitrate"][value="8.5"]', (r) => r.checked))) {
+      await afterRun(() => page.click('input[name="bitrate"][value="8.5"]'));
+    }
+    const bytes = readFileSync(join(here, 'data', 'speech_en_us.6k5.libogg.ogg'));
+    const file = join(work, 'stream65.ogg');
+    writeFileSync(file, bytes);
+    await afterRun(() => upload('#ogg-file', file));
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('input[name="bitrate"]:checked').value,
+      document.getElementById('bitrate-set').disabled, document.getElementById('loss-set').disabled,
+      document.getElementById('stat-bitrate').textContent]), ['6.5', true, true, '6.5\u00a0kbit/s']);
+    assert.match(await page.$eval('#lock-note', (e) => e.innerText), /Set by the opened stream: 6\.5 kbit\/s/);
+    assert.equal(await page.$eval('#play-original', (b) => b.disabled), true);
+    // The postfilter still applies, to the stream.
+    assert.equal(await afterRun(() => page.click('#postfilter')), exactHash[6.5]);
+    assert.equal(await afterRun(() => page.click('#postfilter')), nativeHash[6.5]);
+    await afterRun(() => page.click('#sample'));
+    assert.equal(await page.$eval('#bitrate-set', (f) => f.disabled), false);
   });
 
   await check('coding speed in Chromium (reported, not asserted)', async () => {
@@ -369,14 +563,15 @@ try {
     assert.match(await page.$eval('#source-info', (e) => e.textContent), /^recording: /);
     const seconds = parseFloat(await page.$eval('#stat-duration', (e) => e.textContent));
     assert.ok(seconds > 0.5 && seconds < 5, `${seconds} s recorded`);
-    for (const id of ['#play-original', '#ab-switch', '#ab-switch', '#play-decoded', '#stop']) {
+    for (const id of ['#play-original', '#play-decoded', '#play-original', '#stop']) {
       await page.click(id);
       await new Promise((r) => setTimeout(r, 100));
     }
   });
 
-  await check('no script errors on the page', () => {
-    assert.deepEqual(pageErrors.filter((e) => !/Failed to load resource/.test(e)), []);
+  await check('no script errors on the page and nothing missing (favicon included)', () => {
+    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(missing, []);
   });
 } finally {
   await browser.close();

@@ -4,7 +4,9 @@
 // SITE_DIR is where scripts/web-build.sh put the page and lowvox-core.js. Exits 77 (skipped)
 // when that build is missing.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -17,6 +19,22 @@ const data = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 
 const lowvox = await import(pathToFileURL(join(site, 'lowvox.js')));
 const createCore = (await import(pathToFileURL(join(site, 'lowvox-core.js')))).default;
 await lowvox.ready();
+
+// The CLI of the same build (passed by CMake), for the comparison of the loss patterns.
+const cli = process.env.LOWVOX_CLI;
+
+// xorshift32: the random test cases replay from their seed.
+function makeRandom(seed) {
+  let x = (seed >>> 0) || 1;
+  return () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    return x / 4294967296;
+  };
+}
 
 const failures = [];
 function check(name, fn) {
@@ -206,7 +224,7 @@ check('Ogg: the page checksum', () => {
     }
     return crc >>> 0;
   };
-  const random = lowvox.makeRandom(5);
+  const random = makeRandom(5);
   const bytes = Uint8Array.from({ length: 1000 }, () => Math.floor(random() * 256));
   assert.equal(lowvox.oggCrc(bytes), slow(bytes));
 });
@@ -348,7 +366,7 @@ check('Ogg: every truncation reads back the blocks of whole pages, those of a cu
 check('Ogg: randomly damaged streams are refused with a reason or read back as whole blocks', () => {
   const bytes = lowvox.muxOgg(coded[8.5], { flavor: 1, inputSamples: speech.length });
   const pages = walkPages(bytes);
-  const random = lowvox.makeRandom(11);
+  const random = makeRandom(11);
   const pick = (n) => Math.floor(random() * n);
   for (let trial = 0; trial < 300; ++trial) {
     let damaged = bytes.slice();
@@ -436,23 +454,220 @@ check('Ogg: foreign and damaged headers are refused with their reason', () => {
 
 check('loss: the same seed gives the same pattern, near the asked share and burst length', () => {
   const a = lowvox.lossPattern(20000, { percent: 10, burst: 3, seed: 7 });
-  assert.deepEqual(a, lowvox.lossPattern(20000, { percent: 10, burst: 3, seed: 7 }));
+  assert.deepEqual(a, lowvox.lossPattern(20000, { percent: 10, burst: 3, seed: '7' }));
+  assert.deepEqual(a, lowvox.lossPattern(20000, { percent: 10, burst: 3, seed: 7n }));
   assert.notDeepEqual(a, lowvox.lossPattern(20000, { percent: 10, burst: 3, seed: 8 }));
+  // The upper half of a 64-bit seed counts.
+  assert.notDeepEqual(lowvox.lossPattern(2000, { percent: 30, seed: 1n }),
+    lowvox.lossPattern(2000, { percent: 30, seed: 1n + (1n << 40n) }));
   const share = a.reduce((s, x) => s + x, 0) / a.length;
   let bursts = 0;
   a.forEach((x, i) => { if (x && !a[i - 1]) ++bursts; });
   assert.ok(Math.abs(share - 0.1) < 0.02, `share ${share}`);
   assert.ok(Math.abs(share * a.length / bursts - 3) < 0.4, `burst ${share * a.length / bursts}`);
+  // The library's model pinned on its first blocks (the native unit test pins the same).
+  assert.equal([...lowvox.lossPattern(96, { percent: 10, burst: 1, seed: 1 })].map((x) => (x ? 'x' : '.')).join(''),
+    '....................x....x..x..........................x.....x....x............x............x..x');
+  for (const bad of [{ seed: -1 }, { seed: 1.5 }, { seed: 'one' }, { seed: 1n << 64n }, { burst: 0.5 }]) {
+    assert.throws(() => lowvox.lossPattern(10, { percent: 10, ...bad }), RangeError, JSON.stringify(String(bad.seed)));
+  }
   const lossy = lowvox.decodeSignal(coded[8.5], 8.5, { lost: lowvox.lossPattern(coded[8.5].length / 19,
     { percent: 20, burst: 2, seed: 3 }), samples: speech.length });
   assert.equal(lossy.length, speech.length);
-  // Trailing lost blocks: silence to the known length, or left out when the length is unknown.
+});
+
+// Lost blocks at the end, which no good frame follows, are concealed by draining the decoder:
+// the output is what a decoder gives for the same blocks when one more good block follows.
+check('decoder: trailing lost blocks are concealed to the known length, and without it', () => {
   const blocks = coded[8.5].length / 19;
   const tail = Uint8Array.from({ length: blocks }, (_, i) => (i >= blocks - 3 ? 1 : 0));
   const known = lowvox.decodeSignal(coded[8.5], 8.5, { lost: tail, samples: speech.length });
   assert.equal(known.length, speech.length);
-  assert.ok(known.subarray((blocks - 3) * 144 - 120).every((x) => x === 0));
-  assert.equal(lowvox.decodeSignal(coded[8.5], 8.5, { lost: tail }).length, (blocks - 3) * 144 - 120);
+  const dec = new lowvox.Decoder(8.5);
+  const out = [];
+  for (let b = 0; b < blocks; ++b) out.push(...dec.decode(coded[8.5].subarray(b * 19, (b + 1) * 19), tail[b] ? 0 : 1));
+  assert.equal(dec.pendingLostFrames, 3);
+  out.push(...dec.drain());
+  assert.equal(dec.pendingLostFrames, 0);
+  dec.free();
+  assertSame(known, Int16Array.from(out).subarray(120, 120 + speech.length), 'drained tail');
+  assert.ok(known.subarray((blocks - 3) * 144 - 120).some((x) => x !== 0), 'the tail is concealed, not silence');
+  assert.equal(lowvox.decodeSignal(coded[8.5], 8.5, { lost: tail }).length, blocks * 144 - 120);
+});
+
+// One call's output is capped: a million lost frames then a good block give at most the cap,
+// the rest reported as dropped; the object keeps working, and after reset() decodes as a new one.
+check('decoder: a million lost frames then a good block stay within the cap; reset() decodes again', () => {
+  const dec = new lowvox.Decoder(6.5);
+  const block = coded[6.5].subarray(0, 29);
+  for (let i = 0; i < 500000; ++i) assert.equal(dec.decode(block, 0).length, 0);
+  assert.equal(dec.pendingLostFrames, 1000000);
+  const out = dec.decode(block, 3);
+  assert.equal(out.length, lowvox.MAX_DECODE_FRAMES * 144);
+  // A good frame that found no room stays pending, as a lost one.
+  const left = dec.pendingLostFrames;
+  assert.ok(left <= 2, `${left} pending`);
+  assert.equal(dec.lastDroppedFrames, 1000000 + 2 - lowvox.MAX_DECODE_FRAMES - left);
+  assert.equal(dec.droppedFrames, dec.lastDroppedFrames);
+  assert.equal(dec.decode(block, 3).length, 288 + left * 144);
+  assert.equal(dec.lastDroppedFrames, 0);
+  // The same 1e6-frame gap drained instead: MAX_DECODE_FRAMES per call, the rest left pending.
+  for (let i = 0; i < 1000; ++i) dec.decode(block, 0);
+  assert.equal(dec.drain().length, lowvox.MAX_DECODE_FRAMES * 144);
+  assert.equal(dec.pendingLostFrames, 2000 - lowvox.MAX_DECODE_FRAMES);
+  dec.reset();
+  assert.equal(dec.pendingLostFrames, 0);
+  assert.equal(dec.droppedFrames, 0);
+  const fresh = new lowvox.Decoder(6.5);
+  for (let b = 0; b < 20; ++b) {
+    const blk = coded[6.5].subarray(b * 29, (b + 1) * 29);
+    assertSame(dec.decode(blk), fresh.decode(blk), `block ${b} after reset`);
+  }
+  dec.free();
+  fresh.free();
+  // decodeSignal keeps the timing over such a gap: the dropped frames become silence.
+  const blocks = coded[6.5].length / 29;
+  const gap = Uint8Array.from({ length: blocks }, (_, i) => (i >= 2 && i < 2 + 200 ? 1 : 0));
+  const long = new Uint8Array(29 * blocks);
+  long.set(coded[6.5]);
+  assert.equal(lowvox.decodeSignal(long, 6.5, { lost: gap, samples: speech.length }).length, speech.length);
+});
+
+// The same percent, burst and seed drop the same blocks in the CLI as here: its decoded output
+// (reference decoder, no postfilter) equals this build's decoding of its stream with this pattern.
+check('loss: the CLI drops the same blocks for the same seed', () => {
+  if (!cli || !existsSync(cli)) {
+    console.log('     (skipped: no CLI given in LOWVOX_CLI)');
+    return;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'lowvox-loss-'));
+  try {
+    const ogg = join(dir, 's.ogg');
+    for (const [bitrate, percent, burst, seed] of [[6.5, 10, 1, 1], [8.5, 20, 3, 12345678901234]]) {
+      execFileSync(cli, ['encode', '-q', '--bitrate', String(bitrate), join(data, 'speech_en_us.wav'), ogg]);
+      execFileSync(cli, ['decode', '-q', '--exact', '--raw', '--packet-loss', String(percent), '--burst',
+        String(burst), '--seed', String(seed), ogg, join(dir, 'out.raw')]);
+      const stream = lowvox.demuxOgg(new Uint8Array(readFileSync(ogg)));
+      const lost = lowvox.lossPattern(stream.blocks.length, { percent, burst, seed });
+      assert.ok(lost.some((x) => x), 'some blocks are lost');
+      assert.equal(lost.at(-1), 0, 'pick settings whose last block arrives: the stream ends alike');
+      const joined = new Uint8Array(stream.blocks.length * stream.blockBytes);
+      stream.blocks.forEach((b, i) => joined.set(b, i * stream.blockBytes));
+      const here = lowvox.decodeSignal(joined, stream.bitrate, { lost, samples: stream.samples });
+      const b = readFileSync(join(dir, 'out.raw'));
+      assertSame(here, new Int16Array(b.buffer, b.byteOffset, b.length / 2), `${bitrate} kbit/s, seed ${seed}`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Pages written here from the format's description, for streams the writer would never make.
+function makePage({ type = 0, granule = 0n, serial = 0x1234, sequence, segments }) {
+  const lacing = [];
+  for (const length of segments.lengths) lacing.push(length);
+  const body = segments.body;
+  const page = new Uint8Array(27 + lacing.length + body.length);
+  page.set(new TextEncoder().encode('OggS'));
+  page[5] = type;
+  const v = new DataView(page.buffer);
+  v.setBigInt64(6, BigInt(granule), true);
+  v.setUint32(14, serial, true);
+  v.setUint32(18, sequence >>> 0, true);
+  page[26] = lacing.length;
+  page.set(lacing, 27);
+  page.set(body, 27 + lacing.length);
+  v.setUint32(22, lowvox.oggCrc(page), true);
+  return page;
+}
+// Re-stamps the granule (and optionally the sequence number) of a page of a written stream.
+function restamp(bytes, page, { granule, sequence }) {
+  const v = new DataView(bytes.buffer, bytes.byteOffset);
+  if (granule !== undefined) v.setBigInt64(page.at + 6, BigInt(granule), true);
+  if (sequence !== undefined) v.setUint32(page.at + 18, sequence >>> 0, true);
+  v.setUint32(page.at + 22, 0, true);
+  v.setUint32(page.at + 22, lowvox.oggCrc(bytes.subarray(page.at, page.at + page.size)), true);
+}
+const lostCount = (s) => s.lost.reduce((n, x) => n + (x ? 1 : 0), 0);
+// 48 s of speech at 8.5 kbit/s: 15 copies of the fixture.
+const longSpeech = new Int16Array(speech.length * 15);
+for (let k = 0; k < 15; ++k) longSpeech.set(speech, k * speech.length);
+const longCoded = lowvox.encodeSignal(longSpeech, 8.5);
+
+// Pages that each claim a 599 s gap (valid checksums, consecutive numbers) cost no more than the
+// budget: all gaps together within 120 s plus 4 times the audio received; a real minute-long
+// gap keeps its timing.
+check('Ogg: a granule bomb gives bounded output; a real 60 s gap keeps its timing', () => {
+  const bytes = lowvox.muxOgg(longCoded, { flavor: 1, inputSamples: longSpeech.length });
+  const pages = walkPages(bytes);
+  const bomb = bytes.slice();
+  pages.slice(2).forEach((p, k) => restamp(bomb, p, { granule: BigInt(p.granule) + BigInt((k + 1) * 599 * 8000) }));
+  const back = lowvox.demuxOgg(bomb);
+  const received = back.lost.length - lostCount(back);
+  assert.equal(received, longCoded.length / 19);
+  assert.ok(lostCount(back) * 144 <= 120 * 8000 + 4 * received * 144, `${lostCount(back)} lost blocks`);
+  assert.ok(back.damage.discontinuities > 0);
+  assert.ok(back.samples <= back.blocks.length * 144, `${back.samples} samples`);
+  const joined = new Uint8Array(back.blocks.length * 19);
+  back.blocks.forEach((b, i) => joined.set(b, i * 19));
+  assert.ok(lowvox.decodeSignal(joined, 8.5, { lost: back.lost, samples: back.samples }).length <= joined.length / 19 * 144);
+  // A minute's gap after page 10: every later granule 60 s on.
+  const gap = bytes.slice();
+  pages.slice(12).forEach((p) => restamp(gap, p, { granule: BigInt(p.granule) + 60n * 8000n }));
+  const withGap = lowvox.demuxOgg(gap);
+  assert.equal(lostCount(withGap), Math.ceil(60 * 8000 / 144));
+  assert.deepEqual([withGap.damage.gaps, withGap.damage.discontinuities], [1, 0]);
+  assert.equal(withGap.samples, longSpeech.length + 60 * 8000);
+});
+
+// A damaged page costs only itself: the reader searches on for the next valid page.
+check('Ogg: a damaged page header or a sequence jump loses only that page', () => {
+  const bytes = lowvox.muxOgg(longCoded, { flavor: 1, inputSamples: longSpeech.length });
+  const pages = walkPages(bytes);
+  const blocks = longCoded.length / 19;
+  const victim = pages.length - 3; // some 2 KB before the end
+  const firstOf = (k) => (k - 2) * 56;
+  const cases = [
+    ['a flipped bit in the segment count', (b) => { b[pages[victim].at + 26] ^= 0x04; }, pages[victim].lacing.length],
+    ['a segment count whose body runs past the end', (b) => { b[pages[victim].at + 26] = 255; b.fill(255, pages[victim].at + 27, pages[victim].at + 27 + 255); }, pages[victim].lacing.length],
+    ['a CRC-valid jump of the sequence number', (b) => {
+      restamp(b, pages[victim], { sequence: 0xffffffff });
+      pages.slice(victim + 1).forEach((p, i) => restamp(b, p, { sequence: i }));
+    }, 0],
+  ];
+  for (const [what, damage, lostBlocks] of cases) {
+    const damaged = bytes.slice();
+    damage(damaged);
+    const back = lowvox.demuxOgg(damaged);
+    assert.equal(back.blocks.length, blocks, what);
+    assert.equal(lostCount(back), lostBlocks, what);
+    back.lost.forEach((x, i) => { if (x) assert.ok(i >= firstOf(victim) && i < firstOf(victim) + lostBlocks, `${what}: block ${i}`); });
+    assert.equal(back.samples, longSpeech.length, what);
+    assert.equal(back.truncated, false, what);
+    assert.equal(back.damage.damagedPages, lostBlocks > 0 ? 1 : 0, what);
+  }
+});
+
+// A packet that never ends is kept up to 256 KiB, in time linear in its size; past that it is one
+// lost block, and the blocks after it are intact.
+check('Ogg: a packet that never ends is capped', () => {
+  const head = lowvox.muxOgg(coded[8.5].subarray(0, 19 * 3), { flavor: 1, serial: 0x1234 });
+  const pages = walkPages(head);
+  const headers = head.subarray(0, pages[2].at);
+  const parts = [headers];
+  const full = { lengths: new Array(255).fill(255), body: new Uint8Array(255 * 255) };
+  const count = 48; // 3 MB
+  for (let k = 0; k < count; ++k) parts.push(makePage({ type: k === 0 ? 0 : 1, granule: -1n, sequence: 2 + k, segments: full }));
+  const tail = { lengths: [0, 19, 19], body: coded[8.5].subarray(0, 38) };
+  parts.push(makePage({ type: 5, granule: 144n * 3n, sequence: 2 + count, segments: tail }));
+  const stream = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  parts.reduce((at, p) => (stream.set(p, at), at + p.length), 0);
+  const t0 = performance.now();
+  const back = lowvox.demuxOgg(stream);
+  const seconds = (performance.now() - t0) / 1000;
+  assert.deepEqual(back.lost, [true, false, false]);
+  assert.equal(back.blocks.length, 3);
+  console.log(`     (${(stream.length / 1e6).toFixed(1)} MB never-ending packet read in ${seconds.toFixed(2)} s)`);
 });
 
 if (failures.length > 0) {

@@ -198,6 +198,16 @@ std::string ErrnoText(int error) {
   return std::strerror(error);
 }
 
+// What a file of this type is, for messages about a file that ought to be a regular one.
+std::string FileTypeText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
 // The file a symbolic link at path leads to (all links resolved); empty when it cannot be found.
 std::string ResolveLink(const std::string& path) {
   char resolved[PATH_MAX];
@@ -209,6 +219,7 @@ struct RegistryFile {
   std::string target;  // the file itself: the registry path with symbolic links resolved
   bool exists = false;
   unsigned mode = 0644;
+  FileOwner owner{};  // of the existing file
   RegistryContents contents;
 };
 
@@ -259,6 +270,7 @@ bool ReadForChange(const std::string& path, RegistryFile* file) {
   }
   file->exists = true;
   file->mode = info.st_mode & 07777;
+  file->owner = {info.st_uid, info.st_gid};
   return true;
 }
 
@@ -282,31 +294,62 @@ std::string LockPathFor(const std::string& path) {
 
 // Takes an exclusive lock on lockPath (created when missing), waiting at most
 // kRegistryLockWaitMs for another holder. The descriptor, or -1 with the error set.
+//
+// Whatever stands at lockPath, this returns within that time: the last component is never
+// followed (a link, dangling or not, is refused, so nothing is ever created where a link points),
+// the open never waits (a named pipe opens at once and is then refused), and anything but a
+// regular file is refused with its type.
 int LockRegistry(const std::string& lockPath) {
   // Opened for reading only: flock needs no write access, so a lock file that another user
   // created serves every user who may write the registry.
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Fail("the lock file " + lockPath + " of the registry cannot be opened (" + ErrnoText(errno) +
-         ")");
+    const int error = errno;
+    struct stat info;
+    if (error == ELOOP && ::lstat(lockPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      Fail("the lock file " + lockPath +
+           " of the registry is a symbolic link, which is not followed; nothing was written");
+    } else {
+      Fail("the lock file " + lockPath + " of the registry cannot be opened (" +
+           ErrnoText(error) + "); nothing was written");
+    }
     return -1;
   }
-  // Polled with growing pauses, so that the wait has a bound.
-  long waitedUs = 0;
+  struct stat info {};
+  const bool examined = ::fstat(fd, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    Fail("the lock file " + lockPath + " of the registry " +
+         (examined ? "is " + FileTypeText(info.st_mode) + ", not a regular file"
+                   : "cannot be examined (" + ErrnoText(error) + ")") +
+         "; nothing was written");
+    return -1;
+  }
+  // Polled with growing pauses against the monotonic clock, so that the wait has a bound however
+  // long each pause or attempt takes.
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   long pauseUs = 100;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waitedUs >= kRegistryLockWaitMs * 1000L) {
-      const int error = errno;
+    const int error = errno;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waitedMs = (now.tv_sec - start.tv_sec) * 1000LL +
+                               (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if ((error != EWOULDBLOCK && error != EINTR) || waitedMs >= kRegistryLockWaitMs) {
       ::close(fd);
-      Fail(error == EWOULDBLOCK
-               ? "another process has held the registry lock " + lockPath + " for more than " +
-                     Decimal(kRegistryLockWaitMs / 1000) + " s; nothing was written"
-               : "the registry lock " + lockPath + " cannot be taken (" + ErrnoText(error) + ")");
+      Fail(error != EWOULDBLOCK && error != EINTR
+               ? "the registry lock " + lockPath + " cannot be taken (" + ErrnoText(error) + ")"
+               : "another process has held the registry lock " + lockPath + " for more than " +
+                     Decimal(kRegistryLockWaitMs / 1000) + " s; nothing was written");
       return -1;
     }
-    const timespec pause{0, pauseUs * 1000};
+    const long leftUs = (kRegistryLockWaitMs - waitedMs) * 1000L;
+    const long sleepUs = std::min(pauseUs, leftUs);
+    const timespec pause{0, sleepUs * 1000};
     ::nanosleep(&pause, nullptr);
-    waitedUs += pauseUs;
     pauseUs = std::min(pauseUs * 2, 5000L);
   }
   return fd;
@@ -338,7 +381,8 @@ bool UpdateRegistry(const std::function<bool(RegistryContents&)>& change) {
                 " bytes, larger than the " + Decimal(kMaxTextFileBytes) +
                 " bytes it can be read with; nothing was "
                 "written");
-    } else if (!WriteFileAtomically(file.target, text, file.exists ? file.mode : 0644)) {
+    } else if (!WriteFileAtomically(file.target, text, file.exists ? file.mode : 0644,
+                                   file.exists ? &file.owner : nullptr)) {
       ok = Fail("registry file " + path + " cannot be written (" + ErrnoText(errno) +
                 "); it is left as it is");
     }

@@ -31,13 +31,18 @@
 // - A change that the file already holds (a key that exists, a value already stored) writes
 //   nothing, so processes that only read never touch the file.
 // - Every read-modify-write holds an exclusive lock on "<file>.lock" beside the registry file
-//   (flock; the wait for it is bounded), so writers in any number of processes keep each other's
-//   changes.
+//   (flock), so writers in any number of processes keep each other's changes. The wait for the
+//   lock ends after kRegistryLockWaitMs whatever stands at the lock path: the lock file must be a
+//   regular file, and a symbolic link there (dangling or not), a named pipe, a directory or a
+//   device is refused at once with the reason, without being followed, opened for waiting or
+//   created through.
 // - A file that exists but cannot be read or parsed, or is not a regular file, is never replaced:
 //   the change fails and LastRegistryError() says why. So does a change that would make the file
 //   larger than the reader accepts.
 // - The file is rewritten whole, through a uniquely named temporary file renamed over it, with the
-//   permission bits the old file had (0644 for a new one). A registry file that is a symbolic
+//   permission bits the old file had (0644 for a new one). A writer running as root gives the new
+//   file the old one's owner and group, as `install -p` does, so a user's registry rewritten by
+//   root stays readable by that user. A registry file that is a symbolic
 //   link is updated at its target, and the link stays.
 #pragma once
 

@@ -74,13 +74,17 @@ bool ReadSmallFile(const std::string& path, std::string* data) {
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode,
+                         const FileOwner* owner) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash))) return false;
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && WriteAll(fd, data) &&
+  // The owner first: a change of owner clears the set-id bits that fchmod then sets.
+  const bool keepOwner = owner != nullptr && ::geteuid() == 0;
+  bool ok = (!keepOwner || ::fchown(fd, owner->uid, owner->gid) == 0) &&
+            ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && WriteAll(fd, data) &&
             ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

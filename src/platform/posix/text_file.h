@@ -7,6 +7,8 @@
 // (%00) is not allowed at all, since every text it encodes is handed on as a C string.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,7 +26,17 @@ bool ReadSmallFile(const std::string& path, std::string* data);
 // (creating the directory and its parents when missing) with permission bits mode, flushes it to
 // disk and renames it over path, so the file at path is always either the old or the new one.
 // The temporary file is removed on failure.
-bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+//
+// owner, when given, is the user and group the replaced file had. A writer running as root gives
+// the new file that owner and group (as `install -p` does), so a file of another user that root
+// rewrites stays that user's; when they cannot be set, nothing is replaced. Other writers cannot
+// give a file away, and their new file is their own, as any new file is.
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+};
+bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644,
+                         const FileOwner* owner = nullptr);
 
 // Creates directory path and its missing parents (mode 0755). True when it exists afterwards.
 bool MakeDirectories(const std::string& path);

@@ -15,8 +15,8 @@
 // each codec is found once per file: the lag (0..640 samples) of the largest normalized
 // cross-correlation between input and output, then the best-scoring lag within 8 samples of it.
 //
-// A second table compares lowvox's exact decoder with its postfiltered one on the same coded
-// bytes (see ReportPostfilter).
+// A second table compares lowvox's exact decoder with its postfiltered and its learned-enhanced
+// one on the same coded bytes (see ReportPostfilter).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -200,10 +200,12 @@ std::vector<uint8_t> EncodeLowvox(lowvox::Flavor flavor, std::vector<int16_t> pc
 }
 
 // Decodes the blocks on a fresh decoder; adds the seconds spent decoding to *seconds.
-std::vector<int16_t> DecodeLowvox(lowvox::Flavor flavor, bool postfilter,
+// stage: 0 exact, 1 classical postfilter, 2 learned enhancement.
+std::vector<int16_t> DecodeLowvox(lowvox::Flavor flavor, int stage,
                                   const std::vector<uint8_t>& coded, double* seconds) {
   const std::size_t block = lowvox::BlockSamples(flavor), bytes = lowvox::BlockBytes(flavor);
-  lowvox::Decoder decoder(flavor, lowvox::DecoderOptions{.postfilter = postfilter});
+  lowvox::Decoder decoder(flavor,
+                          lowvox::DecoderOptions{.postfilter = stage == 1, .learned = stage == 2});
   std::vector<int16_t> out(coded.size() / bytes * block);
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k * bytes < coded.size(); ++k) {
@@ -214,17 +216,19 @@ std::vector<int16_t> DecodeLowvox(lowvox::Flavor flavor, bool postfilter,
   return out;
 }
 
-// Per flavor, the exact decoder and the postfilter on the same coded bytes: segmental SNR and
-// log-spectral distance against the input as in the main table, and decoding speed (x realtime,
-// one core, the decode calls alone, best of three runs per file). A postfilter lowers the
-// waveform SNR by design; the table shows what it costs there, not what it is worth to a listener.
+// Per flavor, the exact decoder, the postfilter and the learned enhancement on the same coded
+// bytes: segmental SNR and log-spectral distance against the input as in the main table, and
+// decoding speed (x realtime, one core, the decode calls alone, best of three runs per file). A
+// postfilter lowers the waveform SNR by design; the table shows what it costs there, not what it is
+// worth to a listener (these are regression figures: the perceptual worth is measured outside the
+// project).
 void ReportPostfilter(const std::vector<std::string>& files, bool highPass) {
   struct Row {
     double snr = 0, lsd = 0, seconds = 0, audio = 0;  // audio: seconds of speech decoded
     int segments = 0, frames = 0;
   };
   const lowvox::Flavor flavors[2] = {lowvox::Flavor::k6500, lowvox::Flavor::k8500};
-  Row rows[2][2];  // [flavor][postfilter]
+  Row rows[2][3];  // [flavor][stage]
   for (const std::string& file : files) {
     const std::vector<int16_t> pcm = ReadWav(file);
     if (pcm.size() < 1440) continue;
@@ -234,12 +238,12 @@ void ReportPostfilter(const std::vector<std::string>& files, bool highPass) {
       const double audio = static_cast<double>(coded.size() / lowvox::BlockBytes(flavors[f]) *
                                                lowvox::BlockSamples(flavors[f])) /
                            8000.0;
-      for (int on = 0; on < 2; ++on) {
+      for (int on = 0; on < 3; ++on) {
         double best = 1e300;
         std::vector<int16_t> out;
         for (int run = 0; run < 3; ++run) {
           double seconds = 0;
-          out = DecodeLowvox(flavors[f], on == 1, coded, &seconds);
+          out = DecodeLowvox(flavors[f], on, coded, &seconds);
           best = std::min(best, seconds);
         }
         if (highPass) out = HighPass(out);
@@ -261,12 +265,13 @@ void ReportPostfilter(const std::vector<std::string>& files, bool highPass) {
     }
   }
   std::printf(
-      "\nlowvox decoder, exact output vs postfilter (same coded bytes)\n%-24s %12s %14s %12s\n",
+      "\nlowvox decoder, exact output vs postfilter vs learned enhancement (same coded bytes)\n"
+      "%-24s %12s %14s %12s\n",
       "decoder", "segSNR (dB)", "LSD (dB)", "x realtime");
-  const char* names[2][2] = {{"lowvox-6.5 exact", "lowvox-6.5 postfilter"},
-                             {"lowvox-8.5 exact", "lowvox-8.5 postfilter"}};
+  const char* names[2][3] = {{"lowvox-6.5 exact", "lowvox-6.5 postfilter", "lowvox-6.5 learned"},
+                             {"lowvox-8.5 exact", "lowvox-8.5 postfilter", "lowvox-8.5 learned"}};
   for (int f = 0; f < 2; ++f) {
-    for (int on = 0; on < 2; ++on) {
+    for (int on = 0; on < 3; ++on) {
       const Row& row = rows[f][on];
       std::printf("%-24s %12.2f %14.2f %12.0f\n", names[f][on],
                   row.segments > 0 ? row.snr / row.segments : 0.0,

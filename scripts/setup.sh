@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libsoxr-dev libogg-dev
   asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-it-wav
+  asterisk-prompt-it-menardi-wav
   libbcg729-dev libopus-dev libspeex-dev libgsm1-dev libcodec2-dev libopencore-amrnb-dev
   time sox
 )

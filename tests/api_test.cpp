@@ -93,7 +93,7 @@ TEST(ReentrantApi, OptionsOutOfRangeAreRefused) {
     EXPECT_EQ(error, LOWVOX_OK);
     lowvox_encoder_destroy(enc);
   }
-  for (int postfilter : {-1, 2}) {
+  for (int postfilter : {-1, 3}) {  // 0 off, 1 classical, 2 learned
     decoderOptions.postfilter = postfilter;
     int error = 0;
     EXPECT_EQ(lowvox_decoder_create_with_options(1, &decoderOptions, &error), nullptr);

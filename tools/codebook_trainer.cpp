@@ -5,6 +5,7 @@
 //   lowvox_trainer split                        print the held-out validation list
 //   lowvox_trainer report [FILES...]            LSF distortion and segmental SNR, tables as built
 //   lowvox_trainer check [FILES...]             the trainer's encoder against the library's
+//   lowvox_trainer enhancer-train / enhancer-check   the decoder's learned enhancement
 //
 // Without FILES the corpus is Debian's asterisk prompt sets (en_US, es_MX, it_IT) under
 // --corpus-root; `train` leaves out the files of the validation list, `report` and `check` use
@@ -21,6 +22,7 @@
 
 #include "trainer/codec_tables.h"
 #include "trainer/corpus.h"
+#include "trainer/enhancer_command.h"
 #include "trainer/gain_training.h"
 #include "trainer/lsf_reach.h"
 #include "trainer/lsf_training.h"
@@ -191,6 +193,12 @@ std::vector<Recording> EvaluationSet(const Common& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The decoder enhancement's trainer has commands of its own (enhancer_command.h).
+  if (argc >= 2 && (std::string(argv[1]) == "enhancer-train" ||
+                    std::string(argv[1]) == "enhancer-check" ||
+                    std::string(argv[1]) == "enhancer-gradient")) {
+    return EnhancerMain(std::vector<std::string>(argv + 1, argv + argc));
+  }
   CLI::App app{"lowvox codebook trainer: LSF split codebooks and the gain codebook"};
   app.require_subcommand(1);
 

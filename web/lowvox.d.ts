@@ -41,8 +41,11 @@ export class Encoder extends CodecObject {
 
 /** A decoder with its own state. */
 export class Decoder extends CodecObject {
-  /** @param options.postfilter adaptive postfilter after synthesis (default false: the exact output). */
-  constructor(bitrate: Bitrate, options?: { postfilter?: boolean });
+  /**
+   * @param options.postfilter adaptive postfilter after synthesis, or 'learned' for the learned
+   * enhancement (default false: the exact output).
+   */
+  constructor(bitrate: Bitrate, options?: { postfilter?: boolean | 'learned' });
   /** Lost frames seen and not yet rebuilt. */
   readonly pendingLostFrames: number;
   /** Lost frames dropped (beyond one call's room of MAX_DECODE_FRAMES) since creation or reset(). */
@@ -80,7 +83,7 @@ export function encodeSignal(pcm: Int16Array, bitrate: Bitrate,
  * one call's room become silence. With `samples` null all that was decoded is returned.
  */
 export function decodeSignal(coded: Uint8Array, bitrate: Bitrate, options?: {
-  lost?: ArrayLike<number | boolean> | null; samples?: number | null; postfilter?: boolean;
+  lost?: ArrayLike<number | boolean> | null; samples?: number | null; postfilter?: boolean | 'learned';
   onProgress?: (done: number, total: number) => void;
 }): Int16Array;
 

@@ -166,13 +166,14 @@ export class Encoder extends CodecObject {
 export class Decoder extends CodecObject {
   /**
    * @param bitrate 6.5 or 8.5 (kbit/s), or the flavor 0 or 1.
-   * options.postfilter: adaptive postfilter after synthesis (default off: the exact output).
+   * options.postfilter: adaptive postfilter after synthesis, or 'learned' for the learned
+   *   enhancement (default off: the exact output).
    */
   constructor(bitrate, { postfilter = false } = {}) {
     super(bitrate);
     this.kind = 'decoder';
     this.handle = createObject('decoder', this.flavor, (c, options) => {
-      c.HEAP32[(options >> 2) + 1] = postfilter ? 1 : 0;  // after the record's size
+      c.HEAP32[(options >> 2) + 1] = postfilter === 'learned' ? 2 : postfilter ? 1 : 0;  // after the size
     });
     // All the room a call can use, taken once: decoding never allocates, so it cannot fail for
     // want of memory half-way.

@@ -87,9 +87,9 @@ typedef struct LowvoxEncoderOptions {
 
 typedef struct LowvoxDecoderOptions {
   uint32_t size;  /* sizeof(LowvoxDecoderOptions) as the program was built; set by _init */
-  int postfilter; /* 1: adaptive postfilter after synthesis; default 0, the reference output
-                     (the postfilter sharpens formants and pitch harmonics for listening, and
-                     changes every output sample) */
+  int postfilter; /* 1: adaptive postfilter after synthesis, 2: learned enhancement instead;
+                     default 0, the reference output (both sharpen the speech for listening,
+                     and change every output sample) */
 } LowvoxDecoderOptions;
 
 /* Fills a record of `bytes` bytes (the caller's sizeof): sets size and the default of every

@@ -73,6 +73,7 @@ struct EncoderOptions {
 
 struct DecoderOptions {
   bool postfilter = false;  // adaptive postfilter after synthesis (changes every sample)
+  bool learned = false;     // learned enhancement after synthesis (instead of the postfilter)
 };
 
 class Encoder {
@@ -109,7 +110,7 @@ class Decoder {
   explicit Decoder(Flavor flavor, const DecoderOptions& options = {}) : flavor_(flavor) {
     LowvoxDecoderOptions raw;
     lowvox_decoder_options_init(&raw);
-    raw.postfilter = options.postfilter ? 1 : 0;
+    raw.postfilter = options.learned ? 2 : (options.postfilter ? 1 : 0);
     int error = LOWVOX_OK;
     handle_.reset(lowvox_decoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);

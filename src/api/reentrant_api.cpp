@@ -27,6 +27,7 @@ struct LowvoxDecoder {
   lowvox::ScratchStack stack;
   uint16_t flavor;
   bool postfilter;  // fixed at creation
+  bool enhancer;    // likewise
 };
 
 namespace {
@@ -202,8 +203,8 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
                                                                 const LowvoxDecoderOptions* options,
                                                                 int* error) {
   LowvoxDecoderOptions chosen = DefaultDecoderOptions();
-  if (!ValidFlavor(flavor) || !ReadOptions(options, &chosen) ||
-      (chosen.postfilter != 0 && chosen.postfilter != 1)) {
+  if (!ValidFlavor(flavor) || !ReadOptions(options, &chosen) || chosen.postfilter < 0 ||
+      chosen.postfilter > 2) {
     SetError(error, LOWVOX_ERR_BAD_ARG);
     return nullptr;
   }
@@ -215,7 +216,9 @@ LOWVOX_EXPORT LowvoxDecoder* lowvox_decoder_create_with_options(int flavor,
   decoder->flavor = static_cast<uint16_t>(flavor);
   decoder->postfilter = chosen.postfilter == 1;
   decoder->decoder.state.randomState = lowvox::kRandomSeed;
+  decoder->enhancer = chosen.postfilter == 2;
   decoder->decoder.state.postfilterOn = decoder->postfilter;  // kept through every reset
+  decoder->decoder.state.enhancerOn = decoder->enhancer;
   lowvox_decoder_reset(decoder);
   SetError(error, LOWVOX_OK);
   return decoder;

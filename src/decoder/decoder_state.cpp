@@ -41,6 +41,7 @@ void ResetDecoder(DecoderState& state) {
   ResetLsfDecoder(state.lsf);
   ResetGainDecoder(state.gain);
   ResetPostfilter(state.postfilter);
+  ResetEnhancer(state.enhancer);
 }
 
 int16_t NextRandom(uint16_t& randomState) {
@@ -70,6 +71,10 @@ bool ClearNonFiniteMemories(DecoderState& state) {
   // A decoder without the postfilter never runs it, so its memories keep their reset values.
   if (state.postfilterOn && !PostfilterIsFinite(state.postfilter)) {
     ResetPostfilter(state.postfilter);
+    cleared = true;
+  }
+  if (state.enhancerOn && !EnhancerIsFinite(state.enhancer)) {
+    ResetEnhancer(state.enhancer);
     cleared = true;
   }
   return cleared;

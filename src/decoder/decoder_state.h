@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "decoder/enhancer.h"
 #include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
@@ -25,8 +26,10 @@ struct DecoderState {
   LsfDecoderState lsf;
   GainDecoderState gain;
   PostfilterState postfilter;          // memories of the optional postfilter
+  EnhancerState enhancer;              // memories of the optional learned enhancement
   uint16_t randomState = kRandomSeed;  // lost-frame pulse indices; not touched by reset
   bool postfilterOn = false;           // postfilter the synthesis; set at creation, kept by reset
+  bool enhancerOn = false;  // learned enhancement instead of the postfilter; likewise
 };
 
 // Every member except the random state and the postfilter choice to its initial value.
@@ -37,8 +40,9 @@ int16_t NextRandom(uint16_t& randomState);
 
 // Clears every filter and excitation memory that holds an infinite or NaN value (a run of pitch
 // gains above 1.0 or corrupted bits can overflow them), so that the decoder recovers by itself.
-// Memories holding only finite values are left untouched; the postfilter's are checked only when
-// it is on (otherwise they are never written). Returns true if anything was cleared.
+// Memories holding only finite values are left untouched; the postfilter's and the enhancer's are
+// checked only when they are on (otherwise they are never written). Returns true if anything was
+// cleared.
 bool ClearNonFiniteMemories(DecoderState& state);
 
 }  // namespace lowvox

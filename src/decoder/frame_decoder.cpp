@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "codebook/pulse_codebook.h"
+#include "decoder/enhancer.h"
 #include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
@@ -42,7 +43,7 @@ int16_t RoundToPcm(float x) {
 }
 
 void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
-                 int32_t lostFlag) {
+                 int32_t lostFlag, DecodedFrameInfo* info) {
   ScratchMark mark(stack);
 
   const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
@@ -72,6 +73,8 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     FilterPulsePrototypes(aq, kSubframesPerFrame, prototypes, first + offset, first, taps);
   }
   int32_t pitchLags[kSubframesPerFrame];  // integer lags, for the postfilter
+  int32_t pitchFractions[kSubframesPerFrame];
+  float pitchGains[kSubframesPerFrame], codeGains[kSubframesPerFrame];  // for the enhancer
   const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
                                              state.outputFilterInput, state.outputFilterOutput};
 
@@ -80,6 +83,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     const float* a = aq + kLpSize * s;
     float* e = buffer + kExcitationHistory + kSubframeLength * s;  // holds the adaptive vector
     pitchLags[s] = lag.t0;
+    pitchFractions[s] = lag.frac;
 
     float* p = prototypes + kSubframeLength * s;
     float* c = ScratchAlloc(stack, kSubframeLength);
@@ -102,6 +106,8 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag,
                 kSubframeLength * s);
     CombineExcitation(e, c, gp, gc, kSubframeLength);
+    pitchGains[s] = gp;
+    codeGains[s] = gc;
 
     // S follows the pitch gain: a slow rise, an immediate fall.
     float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
@@ -143,6 +149,24 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
     SecondOrderFilter(speech, kSubframesPerFrame * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
                       state.outputFilterInput, state.outputFilterOutput);
+  }
+  if (info != nullptr) {
+    CopyVector(aq, info->aq, kSubframesPerFrame * kLpSize);
+    for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
+      info->t0[s] = pitchLags[s];
+      info->frac[s] = pitchFractions[s];
+      info->gp[s] = pitchGains[s];
+      info->gc[s] = codeGains[s];
+    }
+    info->mode = mode;
+    CopyVector(speech, info->speech, kFrameLength);
+  }
+  if (state.enhancerOn) {
+    for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
+      const EnhancerSubframe sub{aq + kLpSize * s, pitchLags[s], pitchFractions[s],
+                                 pitchGains[s],    codeGains[s], mode};
+      EnhanceSubframe(state.enhancer, kEnhancerWeights, sub, speech + kSubframeLength * s);
+    }
   }
   for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);
 

@@ -15,10 +15,25 @@ namespace lowvox {
 // values clip, NaN gives 0.
 int16_t RoundToPcm(float speech);
 
+// What a frame was synthesized from, and the synthesized speech before rounding (for training the
+// enhancer on exactly what the decoder gives it).
+struct DecodedFrameInfo {
+  float aq[3 * kLpSize];  // the three subframes' LP vectors
+  int32_t t0[3];
+  int32_t frac[3];
+  float gp[3];
+  float gc[3];
+  uint32_t mode;
+  float speech[kFrameLength];  // after the output high-pass (and the postfilter if it is on)
+};
+
 // Decodes params into 144 PCM samples. lostFlag = 1 rebuilds a lost frame from the parameters of
 // the next good frame. Memories that overflow to infinity or NaN are cleared at the end of the
-// frame (ClearNonFiniteMemories), so the output stays defined and the decoder recovers.
+// frame (ClearNonFiniteMemories), so the output stays defined and the decoder recovers. With the
+// enhancer on, each subframe of the output passes EnhanceSubframe with the lag, gains and filter
+// the decoder used for it. info, when given, receives the frame's synthesis parameters and its
+// speech before the enhancer.
 void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
-                 int32_t lostFlag);
+                 int32_t lostFlag, DecodedFrameInfo* info = nullptr);
 
 }  // namespace lowvox

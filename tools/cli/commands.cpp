@@ -116,10 +116,10 @@ std::unique_ptr<LowvoxEncoder, EncoderDeleter> MakeEncoder(int flavor, int compl
   return encoder;
 }
 
-std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, bool postfilter) {
+std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, int postfilter) {
   LowvoxDecoderOptions options;
   lowvox_decoder_options_init(&options);
-  options.postfilter = postfilter ? 1 : 0;
+  options.postfilter = postfilter;
   int error = LOWVOX_OK;
   std::unique_ptr<LowvoxDecoder, DecoderDeleter> decoder(
       lowvox_decoder_create_with_options(flavor, &options, &error));
@@ -198,7 +198,7 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
 // nothing.
 class BlockDecoder {
  public:
-  BlockDecoder(int flavor, bool postfilter, int preSkip, AudioOutput& output)
+  BlockDecoder(int flavor, int postfilter, int preSkip, AudioOutput& output)
       : decoder_(MakeDecoder(flavor, postfilter)),
         framesPerBlock_(lowvox_block_samples(flavor) / LOWVOX_FRAME_SAMPLES),
         blockSamples_(lowvox_block_samples(flavor)),
@@ -376,8 +376,15 @@ std::vector<std::string> MergeTags(const std::vector<std::string>& input,
   return out;
 }
 
-std::string PostfilterText(bool exact) {
-  return exact ? "reference output (--exact, no postfilter)" : "postfilter on";
+// The decoder's output stage: the reference output with --exact, else --postfilter's choice.
+int OutputStage(const DecodeSettings& s) {
+  return s.exact ? 0 : s.postfilter;
+}
+
+std::string PostfilterText(const DecodeSettings& s) {
+  if (s.exact) return "reference output (--exact, no postfilter)";
+  if (s.postfilter == 0) return "reference output (--postfilter off)";
+  return s.postfilter == 2 ? "learned enhancement on" : "postfilter on";
 }
 
 }  // namespace
@@ -430,7 +437,7 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   do {
     const LowvoxStreamInfo& info = stream.info();
     ++links;
-    BlockDecoder decoder(info.flavor, !settings.exact, info.preSkip, audio);
+    BlockDecoder decoder(info.flavor, OutputStage(settings), info.preSkip, audio);
     std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
     bool lost = false;
     droppedBefore = dropped;
@@ -489,7 +496,7 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   std::string text = Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) + " (" +
                      std::to_string(samples) + " samples" +
                      (links > 1 ? " from " + std::to_string(links) + " chained links" : "") +
-                     "), " + PostfilterText(settings.exact);
+                     "), " + PostfilterText(settings);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
   const int64_t framesPerLossBlock = stream.info().blockSamples / LOWVOX_FRAME_SAMPLES;
   if (loss)
@@ -506,7 +513,7 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   OutputFile out(output);
   const OutputFormat format = ChooseOutputFormat(output, decode.type, decode.rawPcm, out.regular());
   AudioOutput pcm(out, format, decode.rate);
-  BlockDecoder decoder(encode.flavor, !decode.exact, LOWVOX_PRESKIP, pcm);
+  BlockDecoder decoder(encode.flavor, OutputStage(decode), LOWVOX_PRESKIP, pcm);
   Progress progress(!encode.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, encode.flavor, encode.complexity, progress,
@@ -519,7 +526,7 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   progress.Clear();
   Summary(encode.quiet, Quoted(input) + " -> " + Quoted(output) + ": " + Seconds(seconds) +
                             " through " + BitrateName(encode.flavor) + ", " +
-                            PostfilterText(decode.exact) + ", " + Speed(speed));
+                            PostfilterText(decode) + ", " + Speed(speed));
 }
 
 void Info() {
@@ -532,7 +539,9 @@ void Info() {
               "search)\n",
               LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity,
               LOWVOX_COMPLEXITY_FAST);
-  std::printf("decoder: postfilter on by default; --exact gives the reference output\n");
+  std::printf(
+      "decoder: postfilter on by default; --exact gives the reference output, --postfilter "
+      "learned the learned enhancement\n");
 }
 
 namespace {

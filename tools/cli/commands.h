@@ -34,6 +34,7 @@ struct PacketLoss {
 
 struct DecodeSettings {
   bool exact = false;  // reference output, no postfilter
+  int postfilter = 1;  // output stage unless exact: 0 none, 1 classical postfilter, 2 learned
   int rate = kCodecRate;
   std::string type;
   bool rawPcm = false;                 // --raw: headerless 16-bit little-endian PCM

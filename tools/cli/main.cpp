@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,10 +116,20 @@ struct Arguments {
       title, artist, serial;
   std::vector<std::string> comments, files;
   bool raw = false, rawInput = false, exact = false, quiet = false;
+  int postfilter = 1;  // --postfilter off|classic|learned
 };
 
 void AddCommon(CLI::App* sub, Arguments& a) {
   sub->add_flag("-q,--quiet", a.quiet, "no progress line and no summary");
+}
+
+// The decoder's output stage; --exact overrides it.
+void AddPostfilterOption(CLI::App* sub, Arguments& a) {
+  const std::map<std::string, int> stages = {{"off", 0}, {"classic", 1}, {"learned", 2}};
+  sub->add_option("--postfilter", a.postfilter,
+                  "output stage: classic (default), learned (the learned enhancement) or off")
+      ->transform(CLI::CheckedTransformer(stages, CLI::ignore_case))
+      ->type_name("STAGE");
 }
 
 void AddEncoderOptions(CLI::App* sub, Arguments& a) {
@@ -199,6 +210,7 @@ DecodeSettings DecodeSettingsFrom(const Arguments& a, bool rateAllowed) {
     }
   }
   s.exact = a.exact;
+  s.postfilter = a.postfilter;
   if (rateAllowed && !a.rate.empty())
     s.rate = ParseInt(a.rate, "--rate", kMinInputRate, kMaxInputRate, kRateRange);
   s.type = a.type;
@@ -332,6 +344,7 @@ int Run(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode", "Decode a lowvox stream (Ogg or .lvx) to audio");
   decode->add_flag("--exact", a.exact,
                    "the reference output: no postfilter (default: postfilter on)");
+  AddPostfilterOption(decode, a);
   decode->add_option("--rate", a.rate, "resample the output to HZ (default 8000)")->type_name("HZ");
   decode->add_option("--type", a.type, "output format: " + KnownOutputTypes())->type_name("NAME");
   decode->add_flag("--raw", a.raw, "write headerless 16-bit little-endian PCM");
@@ -362,6 +375,7 @@ int Run(int argc, char** argv) {
       app.add_subcommand("transcode", "Encode and decode in one go (what a listener hears)");
   AddEncoderOptions(transcode, a);
   transcode->add_flag("--exact", a.exact, "the reference output: no postfilter");
+  AddPostfilterOption(transcode, a);
   transcode->add_option("--type", a.type, "output format, as for decode")->type_name("NAME");
   transcode->add_option("files", a.files, "IN OUT")->type_name("FILE");
   transcode->footer(kSearchNote + "\n" + kPostfilterNote + "\n" + kShortFooter);

@@ -98,6 +98,16 @@ check('golden vectors: encoding and decoding the fixtures give the committed byt
       }
       dec.free();
       assertSame(out, pcmFile(`${name}.flavor${flavor}.decoded.pcm`), `${what} decoded`);
+      // The learned enhancement gives the native build's committed samples as well.
+      const learned = new lowvox.Decoder(flavor, { postfilter: 'learned' });
+      const enhanced = new Int16Array(padded.length);
+      for (let b = 0, at = 0; b * learned.blockBytes < coded.length; ++b) {
+        const pcm = learned.decode(coded.subarray(b * learned.blockBytes, (b + 1) * learned.blockBytes));
+        enhanced.set(pcm, at);
+        at += pcm.length;
+      }
+      learned.free();
+      assertSame(enhanced, pcmFile(`${name}.flavor${flavor}.enhanced.pcm`), `${what} enhanced`);
     }
   }
 });

@@ -331,7 +331,7 @@ int ReportLevels(const std::vector<std::string>& files) {
               "weighted (dB)", "coding (dB)", "encode x-rt");
   auto area = std::make_unique<lowvox::ScratchArea>();
   for (int flavor = 0; flavor < 2; ++flavor) {
-    for (int level = 0; level <= lowvox::kMaxEncoderComplexity; ++level) {
+    for (int level = 0; level <= LOWVOX_COMPLEXITY_MAX; ++level) {
       // Weighted SNR from the frame step itself, the encoder seeing exactly what the API gives it.
       WeightedSnrObserver observer;
       lowvox::EncodeFrameConfig config;

@@ -75,8 +75,10 @@ if [ "${1:-}" = "--report" ]; then
   exit 0
 fi
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_FUZZ=ON \
-  -DLOWVOX_BUILD_TESTS=OFF -DLOWVOX_BUILD_TOOLS=OFF -DLOWVOX_BUILD_BENCH=OFF >/dev/null
+# Debug assertions on, optimised with -O1 (the usual libFuzzer setting: fast enough to explore,
+# and the sanitizers still see every access).
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DLOWVOX_FUZZ=ON -DLOWVOX_BUILD_TESTS=OFF -DLOWVOX_BUILD_TOOLS=OFF -DLOWVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"${LOWVOX_FUZZ_BUILD_JOBS:-6}" --target lowvox_fuzzers >/dev/null
 
 # A fresh working corpus for target in dir, seeded from the committed one.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds lowvox twice (optimized, and with AddressSanitizer + UndefinedBehaviorSanitizer and
-# debug assertions) and runs the whole test suite on both, with a short fuzzing run in between.
+# Builds lowvox twice and runs the whole test suite on both, with a short fuzzing run in between:
+# optimized (RelWithDebInfo: -O2 -g), and the sanitizer build (Debug: no optimisation, -g, debug
+# assertions, -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer),
+# both with the bit-exactness flags of CMakeLists.txt (-ffp-contract=off -fno-fast-math).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,5 +17,7 @@ else
 fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_SANITIZE=ON -DLOWVOX_WERROR=ON \
   -DLOWVOX_BUILD_BENCH=OFF >/dev/null
+# The flags the sanitizer build compiles the library with, from its compile database.
+echo "sanitizer build flags: $(sed -n 's/^CXX_FLAGS = //p' build-sanitize/CMakeFiles/lowvox_objects.dir/flags.make)"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")

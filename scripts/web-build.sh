@@ -29,8 +29,7 @@ done
 # platform layer, the stream files (libogg is not built for WebAssembly: the page has its own
 # Ogg code) or the RTP payload format.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/*' \
-  -not -path 'src/stream/*' -not -path 'src/interface/*' -not -path 'src/host/*' -not -path 'src/rtp/*' | sort
-  [ -e "$root/src/interface/reentrant_api.cpp" ] && echo src/interface/reentrant_api.cpp || true)
+  -not -path 'src/stream/*' -not -path 'src/host/*' -not -path 'src/rtp/*' | sort)
 exports=(lowvox_encoder_create_with_options lowvox_encoder_destroy lowvox_encoder_reset
   lowvox_encode lowvox_decoder_create_with_options lowvox_decoder_destroy lowvox_decoder_reset
   lowvox_decode lowvox_decoder_drain lowvox_decoder_pending_lost_frames lowvox_encoder_options_init_size
@@ -41,8 +40,9 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # Only the browser environments: their loader also runs in Node.js (the module is inlined), where
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
 # The numerics and assertions of the native optimized build: -O2, NDEBUG, no contraction of
-# multiply-adds, no fast-math. No -msse2: the kernels' SSE2 paths stay off and their scalar forms
-# are compiled. std_bit_cast.h fills a gap of emscripten 3.1.6's C++ library.
+# multiply-adds, no fast-math. No -msse2 and no LOWVOX_X86_KERNELS: src/kernel/x86/ compiles to
+# nothing and the kernels' portable reference tier runs. std_bit_cast.h fills a gap of emscripten
+# 3.1.6's C++ library.
 (cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra \
   -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \

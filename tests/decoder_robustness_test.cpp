@@ -9,7 +9,7 @@
 #include <iostream>
 #include <vector>
 
-#include "interface/process_codec.h"
+#include "host/process_codec.h"
 #include "lowvox/codec.h"
 #include "test_support.h"
 

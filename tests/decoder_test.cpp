@@ -12,7 +12,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/packet_decoder.h"
-#include "interface/process_codec.h"
+#include "host/process_codec.h"
 #include "kernel/gain_table.h"
 #include "lowvox/codec.h"
 #include "test_support.h"

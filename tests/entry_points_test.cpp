@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interface/process_codec.h"
+#include "host/process_codec.h"
 #include "lowvox/codec.h"
 #include "test_support.h"
 

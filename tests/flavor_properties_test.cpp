@@ -2,7 +2,7 @@
 // modules and their bounds, and the same answers through the GetFlavorProperty entry point.
 #ifndef _WIN32
 
-#include "interface/flavor_properties.h"
+#include "host/flavor_properties.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/library_load.h"
+#include "host/library_load.h"
 #include "lowvox/codec.h"
 #include "platform_test_support.h"
 

@@ -1,7 +1,9 @@
-// The vectorized and register-blocked kernels against plain loops of their definitions: every
-// output must be the same float, bit for bit, since the bitstream depends on it. Inputs span a
-// wide dynamic range and include signed zeros, and lengths cover odd counts and the shortest
-// cases, where the two-lane code hands its last output to the scalar tail.
+// Every tier of the kernels (the portable reference, SSE2 and AVX where the build and the processor
+// have them) against plain loops of their definitions written out here: every output must be the
+// same float, bit for bit, since the bitstream depends on it. Inputs span a wide dynamic range and
+// include signed zeros, so a sum whose terms are added in another order gives other bits; lengths
+// cover odd counts and the shortest cases, where a wide tier hands its last outputs to a narrower
+// one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +19,8 @@
 #include "encoder/lp_analysis.h"
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
-#include "kernel/simd.h"
 #include "scratch_fixture.h"
 #include "test_support.h"
 
@@ -28,9 +30,9 @@ using namespace lowvox;
 
 using KernelExactness = test::ScratchTest;
 
-// Values near 1 mixed with values near +-2^30 and signed zeros. Products of the large values
-// are exact in double but absorb the small ones, and they cancel each other, so a term added out
-// of turn changes the rounded float result.
+// Values below 2 mixed with +-2^30 and signed zeros. The products of the large values, +-2^60,
+// are exact in double but absorb the small ones, and they cancel each other often, so a term
+// added out of turn changes the rounded float result.
 std::vector<float> Signal(test::XorShift& rng, int32_t n) {
   std::vector<float> v(static_cast<size_t>(n));
   for (float& x : v) {
@@ -40,7 +42,7 @@ std::vector<float> Signal(test::XorShift& rng, int32_t n) {
     } else if (kind == 1) {
       x = -0.0f;
     } else if (kind < 8) {
-      x = static_cast<float>(rng.Range(-3, 3) * 1073741824.0);
+      x = static_cast<float>((rng.Range(0, 1) ? 1 : -1) * 1073741824.0);
     } else {
       x = static_cast<float>(2.0 * rng.Uniform());
     }
@@ -63,19 +65,24 @@ std::vector<float> Filter(test::XorShift& rng) {
   return std::vector<float>(a.begin(), a.end());
 }
 
-// Runs a check with the AVX kernels and again with them disabled (the SSE2 ones), on machines
-// where both exist.
+// Runs a check on every kernel table this build has and the processor runs, each from the same
+// random inputs.
 template <typename Check>
-void ForEachVectorLevel(Check check) {
-#if defined(LOWVOX_X86_DISPATCH)
-  for (const bool avx : {true, false}) {
-    simd::allowAvx = avx;
-    check();
+void ForEachTier(Check check) {
+  const KernelTable* tables[3];
+  const int32_t count = RunnableKernelTables(tables);
+  for (int32_t t = 0; t < count; ++t) {
+    SCOPED_TRACE(tables[t]->name);
+    check(*tables[t]);
   }
-  simd::allowAvx = true;
-#else
-  check();
-#endif
+}
+
+TEST(KernelTables, TheLoadedTableIsTheWidestTheProcessorRuns) {
+  const KernelTable* tables[3];
+  const int32_t count = RunnableKernelTables(tables);
+  ASSERT_GE(count, 1);
+  EXPECT_EQ(tables[0], &kReferenceKernels);
+  EXPECT_EQ(&Kernels(), tables[count - 1]);
 }
 
 void ExpectSameBits(const float* got, const float* want, int32_t n, const char* what, int trial) {
@@ -97,7 +104,7 @@ std::vector<float> PlainSynthesis(const float* a, const float* x, int32_t n, con
 }
 
 TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
-  ForEachVectorLevel([&] {
+  ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(101);
     for (int trial = 0; trial < 60; ++trial) {
       const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
@@ -120,16 +127,17 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
       std::vector<float> exc = Signal(rng, 154 + 64);
       std::vector<float> wantExc = exc;
       if (count == 1 && trial % 8 == 0) {
-        SynthesisFilter(stack_, a[0].data(), 10, y[0].data(), y[0].data(), n, mem[0].data(),
-                        update);
+        kernels.synthesis10(a[0].data(), y[0].data(), y[0].data(), n, mem[0].data(), update,
+                            nullptr, nullptr, nullptr, false, nullptr);
       } else if (withSide) {
         float taps[20];
         float* next = exc.data() + 154;
         const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
-        SynthesisFilterLanesWithFir20(lanes, count, n, update, next + offset, next, taps);
+        const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+        kernels.synthesisLanes(lanes, count, n, update, next + offset, next, taps, pairs);
         BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
       } else {
-        SynthesisFilterLanes(lanes, count, n, update);
+        kernels.synthesisLanes(lanes, count, n, update, nullptr, nullptr, nullptr, false);
       }
       ExpectSameBits(exc.data(), wantExc.data(), 154 + 64, "adaptive vector", trial);
       for (int32_t l = 0; l < count; ++l) {
@@ -143,82 +151,90 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
 }
 
 TEST(KernelExactnessPlain, SynthesisWithTheNextAdaptiveVectorMatchesBothDoneApart) {
-  test::XorShift rng(808);
-  for (int trial = 0; trial < 40; ++trial) {
-    const std::vector<float> a = Filter(rng);
-    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
-    const std::vector<float> x = Signal(rng, n);
-    std::vector<float> mem = Signal(rng, 10);
-    // Lags from 1 up: below about 21 the side outputs feed later side outputs.
-    const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
-    const int32_t frac = trial % 3 - 1;
-    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
-    std::vector<float> wantExc = exc;
-    float* next = exc.data() + 154;
-    float taps[20];
-    const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
-    std::vector<float> y(static_cast<size_t>(n));
-    std::vector<float> wantMem = mem;
-    SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
-                             taps);
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(808);
+    for (int trial = 0; trial < 40; ++trial) {
+      const std::vector<float> a = Filter(rng);
+      const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+      const std::vector<float> x = Signal(rng, n);
+      std::vector<float> mem = Signal(rng, 10);
+      // Lags from 1 up: below about 21 the side outputs feed later side outputs.
+      const int32_t t0 = trial < 20 ? 1 + trial : rng.Range(18, 143);
+      const int32_t frac = trial % 3 - 1;
+      std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+      std::vector<float> wantExc = exc;
+      float* next = exc.data() + 154;
+      float taps[20];
+      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+      std::vector<float> y(static_cast<size_t>(n));
+      std::vector<float> wantMem = mem;
+      const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+      kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next, taps,
+                          pairs, nullptr);
 
-    const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
-    ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
-    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
-    // BuildAdaptiveVector is itself checked against the plain interpolation below.
-    BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
-    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
-  }
+      const std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+      ExpectSameBits(y.data(), want.data() + 10, n, "synthesis", trial);
+      ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+      // BuildAdaptiveVector is itself checked against the plain interpolation below.
+      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+    }
+  });
 }
 
 // The decoder's output stage in one loop: synthesis, then the second-order section on each output
 // as it is formed, alone and with the next adaptive vector's sums beside it.
 TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
-  test::XorShift rng(909);
-  const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
-  const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
-  for (int trial = 0; trial < 40; ++trial) {
-    // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
-    // with full mantissas over a wide range of exponents.
-    std::vector<float> a = Filter(rng);
-    if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
-    const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
-    std::vector<float> x = Signal(rng, n);
-    for (float& v : x) v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
-    std::vector<float> mem = Signal(rng, 10);
-    const std::vector<float> hpStart = Signal(rng, 4);
-    float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
-    const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
-    std::vector<float> y = x;  // in place, as the decoder's last subframe runs
-    std::vector<float> exc = Signal(rng, 154 + 48 + 16);
-    std::vector<float> wantExc = exc;
-    const int32_t t0 = rng.Range(1, 143);
-    const int32_t frac = trial % 3 - 1;
-    const std::vector<float> wantMem = mem;
-    if (trial % 2 == 0) {
-      SynthesisFilterThenSection(a.data(), y.data(), y.data(), n, mem.data(), section);
-    } else {
-      float taps[20];
-      float* next = exc.data() + 154;
-      const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
-      SynthesisFilterWithFir20(a.data(), x.data(), y.data(), n, mem.data(), next + offset, next,
-                               taps, &section);
-      BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
-    }
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(909);
+    const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
+    const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+    for (int trial = 0; trial < 40; ++trial) {
+      // Every third filter is A(z) = 1, which hands its input to the section unchanged: inputs
+      // with full mantissas over a wide range of exponents.
+      std::vector<float> a = Filter(rng);
+      if (trial % 3 == 0) std::fill(a.begin() + 1, a.end(), 0.0f);
+      const int32_t n = trial % 7 == 0 ? rng.Range(1, 47) : 48;
+      std::vector<float> x = Signal(rng, n);
+      for (float& v : x)
+        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-20, 30)));
+      std::vector<float> mem = Signal(rng, 10);
+      const std::vector<float> hpStart = Signal(rng, 4);
+      float xmem[2] = {hpStart[0], hpStart[1]}, ymem[2] = {hpStart[2], hpStart[3]};
+      const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+      std::vector<float> y = x;  // in place, as the decoder's last subframe runs
+      std::vector<float> exc = Signal(rng, 154 + 48 + 16);
+      std::vector<float> wantExc = exc;
+      const int32_t t0 = rng.Range(1, 143);
+      const int32_t frac = trial % 3 - 1;
+      const std::vector<float> wantMem = mem;
+      if (trial % 2 == 0) {
+        kernels.synthesis10(a.data(), y.data(), y.data(), n, mem.data(), 1, nullptr, nullptr,
+                            nullptr, false, &section);
+      } else {
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+        kernels.synthesis10(a.data(), x.data(), y.data(), n, mem.data(), 1, next + offset, next,
+                            taps, pairs, &section);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      }
 
-    std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
-    ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
-    float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
-    SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
-    ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
-    ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
-    ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
-    ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
-  }
+      std::vector<float> want = PlainSynthesis(a.data(), x.data(), n, wantMem.data());
+      ExpectSameBits(mem.data(), want.data() + n, 10, "memory", trial);
+      float wantX[2] = {hpStart[0], hpStart[1]}, wantY[2] = {hpStart[2], hpStart[3]};
+      SecondOrderFilter(want.data() + 10, n, sectionA, sectionB, wantX, wantY);
+      ExpectSameBits(y.data(), want.data() + 10, n, "section outputs", trial);
+      ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
+      ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
+      ExpectSameBits(exc.data(), wantExc.data(), 154 + 48 + 16, "adaptive vector", trial);
+    }
+  });
 }
 
 TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
-  ForEachVectorLevel([&] {
+  ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(1010);
     for (int trial = 0; trial < 30; ++trial) {
       const std::vector<float> hp = Signal(rng, 48);
@@ -228,10 +244,17 @@ TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
       for (float& v : sign) v = rng.Range(0, 1) ? 1.0f : -1.0f;
       const int32_t tA = trial % 3, tB = (tA + 1) % 3;
       float wantA[16], wantB[16], gotA[16], gotB[16];
-      UpdateTrackEnergies(hp.data(), filteredSum.data(), tA, sign.data(), halfEnergy.data(), wantA);
-      UpdateTrackEnergies(hp.data(), filteredSum.data(), tB, sign.data(), halfEnergy.data(), wantB);
-      UpdateTwoTrackEnergies(hp.data(), filteredSum.data(), tA, tB, sign.data(), halfEnergy.data(),
-                             gotA, gotB);
+      for (int32_t q = 0; q < 16; ++q) {
+        for (const auto& [t, want] : {std::pair{tA, wantA}, std::pair{tB, wantB}}) {
+          const int32_t m = 3 * q + t;
+          double corr = 0.0;
+          for (int32_t k = 0; k < 48 - m; ++k)
+            corr += static_cast<double>(filteredSum[m + k]) * hp[k];
+          want[q] = static_cast<float>(halfEnergy[16 * t + q] + sign[m] * corr);
+        }
+      }
+      kernels.twoTrackEnergies(hp.data(), filteredSum.data(), tA, tB, sign.data(),
+                               halfEnergy.data(), gotA, gotB);
       ExpectSameBits(gotA, wantA, 16, "first track", trial);
       ExpectSameBits(gotB, wantB, 16, "second track", trial);
     }
@@ -241,83 +264,138 @@ TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
 // Code vectors added up in float four at a time against the plain double-precision additions of
 // each pulse's shape, in pulse order, rounded to float after every pulse.
 TEST(KernelExactnessPlain, CodeVectorsMatchTheirPulseByPulseSums) {
-  test::XorShift rng(1111);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<float> shape = Signal(rng, 48);
-    if (trial % 2) {  // full mantissas over a wide range of exponents
-      for (float& v : shape)
-        v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
-    }
-    const bool six = trial % 3 != 0;
-    uint32_t indices[3];
-    std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
-    for (int32_t k = 0; k < 3; ++k) {
-      indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1111);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<float> shape = Signal(rng, 48);
+      if (trial % 2) {  // full mantissas over a wide range of exponents
+        for (float& v : shape)
+          v = static_cast<float>(rng.Uniform() * std::ldexp(1.0, rng.Range(-30, 30)));
+      }
+      const bool six = trial % 3 != 0;
+      uint32_t indices[3];
+      std::vector<std::pair<int32_t, bool>> pulses;  // position, negative
+      for (int32_t k = 0; k < 3; ++k) {
+        indices[k] = static_cast<uint32_t>(rng.Range(0, six ? 511 : 31));
+        if (six) {
+          const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
+          const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
+          const bool negative = (indices[k] & 0x100u) != 0;
+          pulses.push_back({3 * q1 + k, negative});
+          pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+        } else {
+          pulses.push_back(
+              {3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+        }
+      }
+      std::vector<float> want(48, 0.0f), got(48);
+      for (const auto& [m, negative] : pulses) {
+        for (int32_t n = m; n < 48; ++n) {
+          const double v = static_cast<double>(want[n]);
+          want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
+        }
+      }
       if (six) {
-        const int32_t q2 = static_cast<int32_t>(indices[k] & 15u);
-        const int32_t q1 = static_cast<int32_t>((indices[k] >> 4) & 15u);
-        const bool negative = (indices[k] & 0x100u) != 0;
-        pulses.push_back({3 * q1 + k, negative});
-        pulses.push_back({3 * q2 + k, q2 >= q1 ? negative : !negative});
+        BuildCodeVector6Pulse(indices, shape.data(), got.data());
       } else {
-        pulses.push_back({3 * static_cast<int32_t>(indices[k] & 15u) + k, (indices[k] & 16u) != 0});
+        BuildCodeVector3Pulse(indices, shape.data(), got.data());
       }
+      ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
+      std::fill(got.begin(), got.end(), 0.0f);
+      for (const auto& [m, negative] : pulses)
+        kernels.placePulse(got.data(), shape.data(), m, negative, m);
+      ExpectSameBits(got.data(), want.data(), 48, "placed pulses", trial);
     }
-    std::vector<float> want(48, 0.0f), got(48);
-    for (const auto& [m, negative] : pulses) {
-      for (int32_t n = m; n < 48; ++n) {
-        const double v = static_cast<double>(want[n]);
-        want[n] = static_cast<float>(negative ? v - shape[n - m] : v + shape[n - m]);
-      }
-    }
-    if (six) {
-      BuildCodeVector6Pulse(indices, shape.data(), got.data());
-    } else {
-      BuildCodeVector3Pulse(indices, shape.data(), got.data());
-    }
-    ExpectSameBits(got.data(), want.data(), 48, "code vector", trial);
-  }
+  });
 }
 
-#if defined(LOWVOX_X86_DISPATCH)
-// The pair search with four second pulses tested at a time against the one-by-one search, on
-// values from a few levels (many equal criteria, where the earlier pair must stay) and on wide
-// random values (long runs of new winners).
-TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
-  test::XorShift rng(1212);
-  for (int trial = 0; trial < 300; ++trial) {
-    const bool levels = trial % 2 == 0;
-    auto value = [&](double scale) {
-      return levels ? static_cast<float>(rng.Range(1, 4) * scale)
-                    : static_cast<float>(scale * (1.0 + rng.Uniform()));
-    };
-    std::vector<float> dPrime(48), est(48), energyA(16), energyB(16), pairCorr(3 * 256);
-    for (float& v : dPrime) v = value(1.0);
-    for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
-    for (float& v : energyA) v = value(4.0);
-    for (float& v : energyB) v = value(4.0);
-    for (float& v : pairCorr) v = levels ? static_cast<float>(rng.Range(-1, 1)) : value(0.5);
-    const int32_t tA = trial % 3;
-    const float corr0 = trial % 4 < 2 ? 0.0f : value(3.0),
-                ener0 = trial % 4 < 2 ? 0.0f : value(8.0);
-    float corr[2] = {corr0, corr0}, ener[2] = {ener0, ener0};
-    int32_t i[2], j[2];
-    for (int level = 0; level < 2; ++level) {
-      simd::allowAvx = level == 0;
-      SearchPulsePair(tA, corr[level], ener[level], i[level], j[level], dPrime.data(), est.data(),
-                      energyA.data(), energyB.data(), pairCorr.data());
+// The pair search's rule written out: every first pulse among the candidates, every second pulse,
+// in increasing order, the criterion's sums in the order (corr + d'[i]) + d'[j] and
+// ((ener + energyA[u]) + energyB[v]) + pairCorr[u][v].
+struct PairResult {
+  float corr, ener;
+  int32_t i, j;
+};
+PairResult PlainPairSearch(int32_t tA, float corr, float ener, const std::vector<float>& dPrime,
+                           const std::vector<float>& est, const std::vector<float>& energyA,
+                           const std::vector<float>& energyB, const std::vector<float>& pairCorr) {
+  const int32_t tB = (tA + 1) % 3;
+  double bestCorr2 = -1.0, bestEner = 1.0, bestCorr = 0.0;
+  PairResult r{corr, ener, tA, tB};
+  bool found = false;
+  for (int32_t u = 0; u < 16; ++u) {
+    const int32_t i = 3 * u + tA;
+    if (!(est[i] < 0.0f)) continue;
+    for (int32_t v = 0; v < 16; ++v) {
+      const int32_t j = 3 * v + tB;
+      const double c = (static_cast<double>(corr) + dPrime[i]) + dPrime[j];
+      const double e =
+          ((static_cast<double>(ener) + energyA[u]) + energyB[v]) + pairCorr[256 * tA + 16 * u + v];
+      if (c * c * bestEner - e * bestCorr2 > 0.0) {
+        bestCorr2 = c * c;
+        bestEner = e;
+        bestCorr = c;
+        r.i = i;
+        r.j = j;
+        found = true;
+      }
     }
-    simd::allowAvx = true;
-    ASSERT_EQ(i[0], i[1]) << trial;
-    ASSERT_EQ(j[0], j[1]) << trial;
-    ExpectSameBits(corr, corr + 1, 1, "corr", trial);
-    ExpectSameBits(ener, ener + 1, 1, "ener", trial);
   }
+  if (found) {
+    r.corr = static_cast<float>(bestCorr);
+    r.ener = static_cast<float>(bestEner);
+  }
+  return r;
 }
-#endif
+
+// The pair search (four second pulses tested at a time in the AVX tier) against the one-by-one
+// rule, on values from a few levels (many equal criteria, where the earlier pair must stay) and on
+// wide-range values (long runs of new winners, and sums whose order shows in their bits).
+TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1212);
+    for (int trial = 0; trial < 300; ++trial) {
+      const bool levels = trial % 2 == 0;
+      // The energy terms are sums of few values, exact in double unless their exponents lie far
+      // apart: besides +-2^30 and zeros they take full mantissas over a wide range of exponents,
+      // so that large terms cancel and leave small ones whose rounding shows.
+      auto values = [&](int32_t n, double scale) {
+        std::vector<float> v = Signal(rng, n);
+        for (float& x : v) {
+          if (levels) {
+            x = static_cast<float>(rng.Range(1, 4) * scale);
+          } else if (std::fabs(x) < 4.0f && rng.Range(0, 1)) {
+            x = static_cast<float>((rng.Uniform() - 0.5) * std::ldexp(1.0, rng.Range(-24, 24)));
+          }
+        }
+        return v;
+      };
+      const std::vector<float> dPrime = values(48, 1.0), energyA = values(16, 4.0),
+                               energyB = values(16, 4.0);
+      std::vector<float> est(48), pairCorr = values(3 * 256, 0.5);
+      if (levels) {
+        for (float& v : pairCorr) v = static_cast<float>(rng.Range(-1, 1));
+      }
+      for (float& v : est) v = rng.Range(0, 2) == 0 ? -1.0f : 1.0f;
+      const int32_t tA = trial % 3;
+      const std::vector<float> start = values(2, 3.0);
+      const float corr0 = trial % 4 < 2 ? 0.0f : start[0], ener0 = trial % 4 < 2 ? 0.0f : start[1];
+      const PairResult want =
+          PlainPairSearch(tA, corr0, ener0, dPrime, est, energyA, energyB, pairCorr);
+      float corr = corr0, ener = ener0;
+      int32_t i = -1, j = -1;
+      kernels.searchPulsePair(tA, corr, ener, i, j, dPrime.data(), est.data(), energyA.data(),
+                              energyB.data(), pairCorr.data());
+      ASSERT_EQ(i, want.i) << trial;
+      ASSERT_EQ(j, want.j) << trial;
+      ExpectSameBits(&corr, &want.corr, 1, "corr", trial);
+      ExpectSameBits(&ener, &want.ener, 1, "ener", trial);
+    }
+  });
+}
 
 TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
-  ForEachVectorLevel([&] {
+  ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(202);
     for (int trial = 0; trial < 40; ++trial) {
       const int32_t n = trial < 4 ? trial + 1 : rng.Range(1, 64);
@@ -327,7 +405,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       const std::vector<float> h = Signal(rng, n);
       std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
 
-      AnalysisFilter(a.data(), 10, x, got.data(), n);
+      kernels.analysisFilter10(a.data(), x, got.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = x[t];
         for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
@@ -335,7 +413,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       }
       ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
 
-      Convolve(x, h.data(), got.data(), n);
+      kernels.convolve(x, h.data(), got.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = 0.0;
         for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
@@ -343,7 +421,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       }
       ExpectSameBits(got.data(), want.data(), n, "Convolve", trial);
 
-      BackwardCorrelate(x, got.data(), h.data(), n);
+      kernels.backwardCorrelate(x, got.data(), h.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {
         double s = 0.0;
         for (int32_t k = 0; k < n - t; ++k) s += static_cast<double>(x[t + k]) * h[k];
@@ -355,7 +433,7 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
 }
 
 TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
-  ForEachVectorLevel([&] {
+  ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(303);
     for (int trial = 0; trial < 20; ++trial) {
       const int32_t length = trial < 3 ? 9 + trial : rng.Range(12, 240);
@@ -373,6 +451,9 @@ TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
         for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
         want[k] = static_cast<float>(s);
       }
+      std::vector<float> lags(r.size());
+      kernels.autocorrelate(y.data(), length, 0, order, lags.data());
+      ExpectSameBits(lags.data(), want.data(), order + 1, "Autocorrelate", trial);
       if (std::bit_cast<int32_t>(want[0]) < std::bit_cast<int32_t>(1.0f)) want[0] = 1.0f;
       ExpectSameBits(r.data(), want.data(), order + 1, "WindowedAutocorrelation", trial);
     }
@@ -380,36 +461,43 @@ TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
 }
 
 TEST(KernelExactnessPlain, PitchInterpolationMatchesItsSumsAlsoForShortLags) {
-  test::XorShift rng(404);
-  for (int trial = 0; trial < 48; ++trial) {
-    // Lags from 1 up: below about 21 the newest outputs are inputs of the following ones.
-    const int32_t t0 = trial < 24 ? 1 + trial : rng.Range(18, 143);
-    const int32_t frac = trial % 3 - 1;
-    const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : 48;
-    std::vector<float> got = Signal(rng, 154 + 48 + 16);  // reads reach 10 past the outputs
-    std::vector<float> want = got;
-    BuildAdaptiveVector(got.data() + 154, t0, frac, n);
-    // The plain interpolation, output by output, so later outputs see earlier ones.
-    float* e = want.data() + 154;
-    const float* c = kPitchInterpolationFilter;
-    for (int32_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      const float* x0 = e - t0;
-      if (frac == 0) {
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k];
-      } else if (frac < 0) {  // phase +1
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k + 1];
-      } else {  // phase -1
-        for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 10 + k]) * c[39 - 2 * k];
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(404);
+    for (int trial = 0; trial < 48; ++trial) {
+      // Lags from 1 up: below about 21 the newest outputs are inputs of the following ones.
+      const int32_t t0 = trial < 24 ? 1 + trial : rng.Range(18, 143);
+      const int32_t frac = trial % 3 - 1;
+      const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : 48;
+      std::vector<float> got = Signal(rng, 154 + 48 + 16);  // reads reach 10 past the outputs
+      std::vector<float> want = got, built = got;
+      BuildAdaptiveVector(built.data() + 154, t0, frac, n);
+      float taps[20];
+      float* out = got.data() + 154;
+      const float* in = out + AdaptiveVectorTaps(t0, frac, taps);
+      kernels.interpolate20(in, out, taps, 0, n, OutputsMayBePaired(out, in, 20));
+      // The plain interpolation, output by output, so later outputs see earlier ones.
+      float* e = want.data() + 154;
+      const float* c = kPitchInterpolationFilter;
+      for (int32_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        const float* x0 = e - t0;
+        if (frac == 0) {
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k];
+        } else if (frac < 0) {  // phase +1
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 9 + k]) * c[2 * k + 1];
+        } else {  // phase -1
+          for (int32_t k = 0; k < 20; ++k) s += static_cast<double>(x0[j - 10 + k]) * c[39 - 2 * k];
+        }
+        e[j] = static_cast<float>(s);
       }
-      e[j] = static_cast<float>(s);
+      ExpectSameBits(got.data(), want.data(), 154 + 48 + 16, "interpolation", trial);
+      ExpectSameBits(built.data(), want.data(), 154 + 48 + 16, "BuildAdaptiveVector", trial);
     }
-    ExpectSameBits(got.data(), want.data(), 154 + 48 + 16, "BuildAdaptiveVector", trial);
-  }
+  });
 }
 
 TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
-  ForEachVectorLevel([&] {
+  ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(505);
     for (int trial = 0; trial < 12; ++trial) {
       const std::vector<float> buffer = Signal(rng, 143 + 144);
@@ -435,6 +523,18 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
             static_cast<float>(static_cast<double>(best) * InverseSqrt(static_cast<float>(e)));
         ASSERT_EQ(lag, wantLag) << trial << " " << section;
         ExpectSameBits(&norm, &wantNorm, 1, "normalized correlation", trial);
+        // The lags' sums in blocks of up to 64, as the search forms them.
+        for (int32_t top = high[section]; top >= low[section]; top -= 64) {
+          const int32_t count = std::min(top - low[section] + 1, 64);
+          double sums[64];
+          kernels.correlateLags(sw, 144, top, 0, count, sums);
+          for (int32_t j = 0; j < count; ++j) {
+            double s = 0.0;
+            for (int32_t n = 0; n < 144; ++n) s += static_cast<double>(sw[n]) * sw[n - top + j];
+            ASSERT_EQ(std::bit_cast<uint64_t>(sums[j]), std::bit_cast<uint64_t>(s))
+                << "correlateLags trial " << trial << " lag " << top - j;
+          }
+        }
       }
 
       // The pitch search's correlations: each lag's filtered excitation by direct convolution.
@@ -446,11 +546,20 @@ TEST(KernelExactnessPlain, OpenLoopPitchAndPitchCorrelationsMatchTheirSums) {
       const int32_t lagLow = rng.Range(16, 130);
       const int32_t lagHigh = lagLow + rng.Range(0, 17);  // odd and even lag counts
       float corr[18];
-      NormalizedCorrelation(exc, x.data(), h.data(), lagLow, lagHigh, corr);
+      // The first lag's filtered vector by direct convolution, the later ones by the recursion.
+      std::vector<float> first(48);
+      for (int32_t t = 0; t < 48; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(exc[i - lagLow]) * h[t - i];
+        first[t] = static_cast<float>(s);
+      }
+      std::vector<float> work = first;
+      kernels.normalizedCorrelation(exc, x.data(), h.data(), lagLow, lagLow, lagHigh, work.data(),
+                                    corr);
       std::vector<float> y(48);
       for (int32_t k = lagLow; k <= lagHigh; ++k) {
         if (k == lagLow) {
-          Convolve(exc - k, h.data(), y.data(), 48);
+          y = first;
         } else {
           for (int32_t n = 47; n >= 1; --n) {
             y[n] = static_cast<float>(y[n - 1] + static_cast<double>(exc[-k]) * h[n]);
@@ -484,14 +593,16 @@ TEST(KernelExactnessPlain, InverseSqrtStartsFromTheLibraryExponent) {
     const double got = InverseSqrt(x);
     ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << x;
   }
-  // The two-lane form against the one-lane form, normal and special values mixed.
-  for (size_t i = 0; i + 1 < values.size(); ++i) {
-    double y0 = 0.0, y1 = 0.0;
-    InverseSqrtPair(values[i], values[i + 1], y0, y1);
-    ASSERT_EQ(std::bit_cast<uint64_t>(y0), std::bit_cast<uint64_t>(InverseSqrt(values[i]))) << i;
-    ASSERT_EQ(std::bit_cast<uint64_t>(y1), std::bit_cast<uint64_t>(InverseSqrt(values[i + 1])))
-        << i;
-  }
+  // The two-lane forms against the one-lane form, normal and special values mixed.
+  ForEachTier([&](const KernelTable& kernels) {
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      double y0 = 0.0, y1 = 0.0;
+      kernels.inverseSqrtPair(values[i], values[i + 1], y0, y1);
+      ASSERT_EQ(std::bit_cast<uint64_t>(y0), std::bit_cast<uint64_t>(InverseSqrt(values[i]))) << i;
+      ASSERT_EQ(std::bit_cast<uint64_t>(y1), std::bit_cast<uint64_t>(InverseSqrt(values[i + 1])))
+          << i;
+    }
+  });
 }
 
 TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {

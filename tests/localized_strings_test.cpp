@@ -2,7 +2,7 @@
 // directory: language selection, the registry write-back, module order and the table bounds.
 #ifndef _WIN32
 
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 #include "lowvox/codec.h"
 #include "platform/platform.h"
 #include "platform/posix/string_table_file.h"

@@ -60,7 +60,7 @@ class OggEncoder {
   using Sink = std::function<void(std::span<const uint8_t>)>;
 
   OggEncoder(const std::string& path, Flavor flavor, const EncoderOptions& options = {})
-      : state_(std::make_unique<State>()) {
+      : state_(std::make_unique<detail::SinkState>()) {
     const LowvoxEncoderOptions raw = detail::RawOptions(options);
     int error = LOWVOX_OK;
     handle_.reset(
@@ -68,11 +68,11 @@ class OggEncoder {
     if (!handle_) throw Error(error);
   }
   OggEncoder(Sink sink, Flavor flavor, const EncoderOptions& options = {})
-      : state_(std::make_unique<State>()) {
+      : state_(std::make_unique<detail::SinkState>()) {
     state_->sink = std::move(sink);
     const LowvoxEncoderOptions raw = detail::RawOptions(options);
     int error = LOWVOX_OK;
-    handle_.reset(lowvox_ogg_encoder_create_callbacks(&OggEncoder::Write, state_.get(),
+    handle_.reset(lowvox_ogg_encoder_create_callbacks(&detail::SinkState::Write, state_.get(),
                                                       static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);
   }
@@ -89,26 +89,9 @@ class OggEncoder {
   void Drain() { Run(lowvox_ogg_encoder_drain(handle_.get())); }
 
  private:
-  struct State {
-    Sink sink;
-    std::exception_ptr failure;
-  };
-  static int Write(void* user, const uint8_t* data, std::size_t bytes) {
-    State* state = static_cast<State*>(user);
-    try {
-      state->sink(std::span<const uint8_t>(data, bytes));
-      return 0;
-    } catch (...) {
-      state->failure = std::current_exception();
-      return 1;
-    }
-  }
-  void Run(int result) {
-    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
-    detail::Check(result);
-  }
+  void Run(int result) { state_->Check(result); }
 
-  std::unique_ptr<State> state_;
+  std::unique_ptr<detail::SinkState> state_;
   std::unique_ptr<LowvoxOggEncoder, detail::OggEncoderDeleter> handle_;
 };
 

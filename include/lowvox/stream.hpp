@@ -40,6 +40,27 @@ struct OggWriterDeleter {
 struct StreamReaderDeleter {
   void operator()(LowvoxStreamReader* p) const noexcept { lowvox_stream_reader_destroy(p); }
 };
+// A C++ sink behind a C write callback: an exception the sink throws is kept, the C layer sees a
+// failed write, and Check throws the exception again from the call that ran the sink.
+struct SinkState {
+  std::function<void(std::span<const uint8_t>)> sink;
+  std::exception_ptr failure;
+
+  static int Write(void* user, const uint8_t* data, std::size_t bytes) {
+    SinkState* state = static_cast<SinkState*>(user);
+    try {
+      state->sink(std::span<const uint8_t>(data, bytes));
+      return 0;
+    } catch (...) {
+      state->failure = std::current_exception();
+      return 1;
+    }
+  }
+  void Check(int result) {
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    detail::Check(result);
+  }
+};
 }  // namespace detail
 
 class OggWriter {
@@ -48,11 +69,11 @@ class OggWriter {
   using Sink = std::function<void(std::span<const uint8_t>)>;
 
   OggWriter(Flavor flavor, uint32_t inputRate, uint32_t serial, Sink sink)
-      : flavor_(flavor), state_(std::make_unique<State>()) {
+      : flavor_(flavor), state_(std::make_unique<detail::SinkState>()) {
     state_->sink = std::move(sink);
     int error = LOWVOX_OK;
     handle_.reset(lowvox_ogg_writer_create(static_cast<int>(flavor), inputRate, serial,
-                                           &OggWriter::Write, state_.get(), &error));
+                                           &detail::SinkState::Write, state_.get(), &error));
     if (!handle_) throw Error(error);
   }
   // Writes to a binary ostream, which must outlive the writer.
@@ -87,29 +108,10 @@ class OggWriter {
   void Finish(uint64_t inputSamples) { Run(lowvox_ogg_writer_finish(handle_.get(), inputSamples)); }
 
  private:
-  struct State {
-    Sink sink;
-    std::exception_ptr failure;
-  };
-
-  static int Write(void* user, const uint8_t* data, std::size_t bytes) {
-    State* state = static_cast<State*>(user);
-    try {
-      state->sink(std::span<const uint8_t>(data, bytes));
-      return 0;
-    } catch (...) {
-      state->failure = std::current_exception();
-      return 1;
-    }
-  }
-
-  void Run(int result) {
-    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
-    detail::Check(result);
-  }
+  void Run(int result) { state_->Check(result); }
 
   Flavor flavor_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<detail::SinkState> state_;
   std::unique_ptr<LowvoxOggWriter, detail::OggWriterDeleter> handle_;
 };
 

@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "kernel/simd.h"
+#include "kernel/kernel_table.h"
 
 namespace lowvox {
 
@@ -168,18 +164,6 @@ void PreselectCandidates(float* est, int32_t t, int32_t n, int32_t* picked) {
   }
 }
 
-void UpdateTrackEnergies(const float* hp, const float* filteredSum, int32_t t, const float* sign,
-                         const float* halfEnergy, float* out) {
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
-    const int32_t m = 3 * q + t;
-    double corr = 0.0;
-    for (int32_t k = 0; k < kFcbPositions - m; ++k) {
-      corr += static_cast<double>(filteredSum[m + k]) * hp[k];
-    }
-    out[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * t + q] + sign[m] * corr);
-  }
-}
-
 void SetFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b) {
   const float* rowA = PulseRow(ws, a);
   const float* rowB = PulseRow(ws, b);
@@ -197,230 +181,15 @@ void AddToFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b) {
   }
 }
 
-#if defined(LOWVOX_X86_DISPATCH)
-namespace {
-
-// SearchPulsePair with the criterion of four second pulses at a time tested against the best so
-// far: while none of the four wins, the best stays, so each would have lost in turn as well;
-// from the first winner on the four go through the sequential rule one by one. The sums and
-// products are those of the sequential loop, lane by lane.
-__attribute__((target("avx"))) void SearchPulsePairAvx(int32_t tA, float& corr, float& ener,
-                                                       int32_t& iOut, int32_t& jOut,
-                                                       const float* dPrime, const float* est,
-                                                       const float* energyA, const float* energyB,
-                                                       const float* pairCorr) {
-  const int32_t tB = (tA + 1) % kFcbTracks;
-  const float* matrix = pairCorr + kTrackEntries * tA;
-  alignas(32) double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
-  for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
-    dB[v] = dPrime[3 * v + tB];
-    eB[v] = energyB[v];
-  }
-  CriterionBest best;
-  bool found = false;
-  double bestCorr = 0.0;
-  int32_t bestI = tA;
-  int32_t bestJ = tB;
-  // The candidates of track tA in increasing order, gathered without a branch per position.
-  int32_t rows[kFcbTrackPositions];
-  int32_t count = 0;
-  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-    rows[count] = u;
-    count += est[3 * u + tA] < 0.0f ? 1 : 0;
-  }
-  const __m256d zero = _mm256_setzero_pd();
-  for (int32_t r = 0; r < count; ++r) {
-    const int32_t u = rows[r];
-    const int32_t i = 3 * u + tA;
-    const __m256d corrI = _mm256_set1_pd(static_cast<double>(corr) + dPrime[i]);
-    const __m256d enerI = _mm256_set1_pd(static_cast<double>(ener) + energyA[u]);
-    const float* row = matrix + kFcbTrackPositions * u;
-    for (int32_t v0 = 0; v0 < kFcbTrackPositions; v0 += 4) {
-      const __m256d c = _mm256_add_pd(corrI, _mm256_load_pd(dB + v0));
-      const __m256d e = _mm256_add_pd(_mm256_add_pd(enerI, _mm256_load_pd(eB + v0)),
-                                      _mm256_cvtps_pd(_mm_loadu_ps(row + v0)));
-      const __m256d test =
-          _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), _mm256_set1_pd(best.ener)),
-                        _mm256_mul_pd(e, _mm256_set1_pd(best.corr2)));
-      const int mask = _mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ));
-      if (mask == 0) continue;
-      alignas(32) double cl[4], el[4];
-      _mm256_store_pd(cl, c);
-      _mm256_store_pd(el, e);
-      for (int32_t l = __builtin_ctz(static_cast<unsigned>(mask)); l < 4; ++l) {
-        if (OfferCandidate(best, cl[l], el[l])) {
-          found = true;
-          bestCorr = cl[l];
-          bestI = i;
-          bestJ = 3 * (v0 + l) + tB;
-        }
-      }
-    }
-  }
-  iOut = bestI;
-  jOut = bestJ;
-  if (found) {
-    corr = static_cast<float>(bestCorr);
-    ener = static_cast<float>(best.ener);
-  }
-}
-
-}  // namespace
-#endif
-
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
-#if defined(LOWVOX_X86_DISPATCH)
-  if (simd::UseAvx()) {
-    SearchPulsePairAvx(tA, corr, ener, iOut, jOut, dPrime, est, energyA, energyB, pairCorr);
-    return;
-  }
-#endif
-  const int32_t tB = (tA + 1) % kFcbTracks;
-  const float* matrix = pairCorr + kTrackEntries * tA;
-  CriterionBest best;
-  bool found = false;
-  double bestCorr = 0.0;
-  int32_t bestI = tA;
-  int32_t bestJ = tB;
-  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-    const int32_t i = 3 * u + tA;
-    if (!(est[i] < 0.0f)) continue;
-    const double corrI = static_cast<double>(corr) + dPrime[i];
-    const double enerI = static_cast<double>(ener) + energyA[u];
-    const float* row = matrix + kFcbTrackPositions * u;
-    for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
-      const int32_t j = 3 * v + tB;
-      const double c = corrI + dPrime[j];
-      const double e = enerI + energyB[v] + row[v];
-      if (OfferCandidate(best, c, e)) {
-        found = true;
-        bestCorr = c;
-        bestI = i;
-        bestJ = j;
-      }
-    }
-  }
-  iOut = bestI;
-  jOut = bestJ;
-  // Only inputs that are not numbers leave the series without a winner; the sums then stay.
-  if (found) {
-    corr = static_cast<float>(bestCorr);
-    ener = static_cast<float>(best.ener);
-  }
+  Kernels().searchPulsePair(tA, corr, ener, iOut, jOut, dPrime, est, energyA, energyB, pairCorr);
 }
-
-#if defined(LOWVOX_X86_DISPATCH)
-namespace {
-
-// The correlation sums of all 48 positions, four neighbouring positions m..m+3 per AVX register
-// over the terms k they share (ascending from +0), each position then adding its own last terms
-// in turn; the two tracks' energies are read from them.
-__attribute__((target("avx"))) void TwoTrackEnergiesAvx(const float* hp, const float* filteredSum,
-                                                        int32_t tA, int32_t tB, const float* sign,
-                                                        const float* halfEnergy, float* outA,
-                                                        float* outB) {
-  alignas(32) double y[kFcbPositions], h[kFcbPositions], corr[kFcbPositions];
-  for (int32_t k = 0; k < kFcbPositions; k += 4) {
-    _mm256_store_pd(y + k, _mm256_cvtps_pd(_mm_loadu_ps(filteredSum + k)));
-    _mm256_store_pd(h + k, _mm256_cvtps_pd(_mm_loadu_ps(hp + k)));
-  }
-  // Blocks m, m + 4 and m + 8 side by side, so that three chains of additions are in flight; the
-  // later blocks' sums are 4 and 8 terms shorter, and the longer ones go on alone.
-  for (int32_t m = 0; m < kFcbPositions; m += 12) {
-    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd(), acc2 = _mm256_setzero_pd();
-    int32_t k = 0;
-    for (; k < kFcbPositions - m - 11; ++k) {
-      const __m256d hk = _mm256_set1_pd(h[k]);
-      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_loadu_pd(y + m + k), hk));
-      acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(_mm256_loadu_pd(y + m + 4 + k), hk));
-      acc2 = _mm256_add_pd(acc2, _mm256_mul_pd(_mm256_loadu_pd(y + m + 8 + k), hk));
-    }
-    for (; k < kFcbPositions - m - 7; ++k) {
-      const __m256d hk = _mm256_set1_pd(h[k]);
-      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_loadu_pd(y + m + k), hk));
-      acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(_mm256_loadu_pd(y + m + 4 + k), hk));
-    }
-    for (; k < kFcbPositions - m - 3; ++k) {
-      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_loadu_pd(y + m + k), _mm256_set1_pd(h[k])));
-    }
-    _mm256_store_pd(corr + m, acc0);
-    _mm256_store_pd(corr + m + 4, acc1);
-    _mm256_store_pd(corr + m + 8, acc2);
-  }
-  for (int32_t m = 0; m < kFcbPositions; m += 4) {
-    const int32_t common = kFcbPositions - m - 3;
-    for (int32_t j = 0; j < 3; ++j) {
-      double c = corr[m + j];
-      for (int32_t k = common; k < kFcbPositions - m - j; ++k) c += y[m + j + k] * h[k];
-      corr[m + j] = c;
-    }
-  }
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
-    const int32_t mA = 3 * q + tA;
-    const int32_t mB = 3 * q + tB;
-    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corr[mA]);
-    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corr[mB]);
-  }
-}
-
-}  // namespace
-#endif
 
 void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                             const float* sign, const float* halfEnergy, float* outA, float* outB) {
-#if defined(LOWVOX_X86_DISPATCH)
-  if (simd::UseAvx()) {
-    TwoTrackEnergiesAvx(hp, filteredSum, tA, tB, sign, halfEnergy, outA, outB);
-    return;
-  }
-#endif
-#if defined(__SSE2__)
-  // The two tracks' sums for one q run side by side in the two lanes of a register, each lane
-  // adding its own terms in the scalar order; two q at a time keep two registers' additions in
-  // flight. The sums of q + 1 are 3 terms shorter than those of q; the longer sum of each
-  // register finishes alone.
-  const auto finish = [&](__m128d acc, int32_t q, int32_t from) {
-    const int32_t mA = 3 * q + tA;
-    const int32_t mB = 3 * q + tB;
-    double corrA = _mm_cvtsd_f64(acc);
-    double corrB = _mm_cvtsd_f64(_mm_unpackhi_pd(acc, acc));
-    for (int32_t k = from; k < kFcbPositions - mA; ++k) {
-      corrA += static_cast<double>(filteredSum[mA + k]) * hp[k];
-    }
-    for (int32_t k = from; k < kFcbPositions - mB; ++k) {
-      corrB += static_cast<double>(filteredSum[mB + k]) * hp[k];
-    }
-    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corrA);
-    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corrB);
-  };
-  for (int32_t q = 0; q < kFcbTrackPositions; q += 2) {
-    const int32_t mA = 3 * q + tA;
-    const int32_t mB = 3 * q + tB;
-    const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
-    const int32_t commonNext = common - 3;
-    __m128d acc = _mm_setzero_pd();
-    __m128d accNext = _mm_setzero_pd();
-    int32_t k = 0;
-    for (; k < commonNext; ++k) {
-      const __m128d h = _mm_set1_pd(hp[k]);
-      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
-      const __m128d yNext = _mm_set_pd(filteredSum[mB + 3 + k], filteredSum[mA + 3 + k]);
-      acc = _mm_add_pd(acc, _mm_mul_pd(y, h));
-      accNext = _mm_add_pd(accNext, _mm_mul_pd(yNext, h));
-    }
-    for (; k < common; ++k) {
-      const __m128d y = _mm_set_pd(filteredSum[mB + k], filteredSum[mA + k]);
-      acc = _mm_add_pd(acc, _mm_mul_pd(y, _mm_set1_pd(hp[k])));
-    }
-    finish(acc, q, common);
-    finish(accNext, q + 1, commonNext);
-  }
-#else
-  UpdateTrackEnergies(hp, filteredSum, tA, sign, halfEnergy, outA);
-  UpdateTrackEnergies(hp, filteredSum, tB, sign, halfEnergy, outB);
-#endif
+  Kernels().twoTrackEnergies(hp, filteredSum, tA, tB, sign, halfEnergy, outA, outB);
 }
 
 void SearchFollowingPulsePair(const FcbSearchWorkspace& ws, const float* hp, const float* dPrime,

@@ -12,13 +12,12 @@
 
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
+#include "kernel/pulse_search.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
 
-inline constexpr int32_t kFcbPositions = 48;  // positions of a subframe
-inline constexpr int32_t kFcbTracks = 3;      // track t holds positions t, t+3, ..., t+45
-inline constexpr int32_t kFcbTrackPositions = 16;
 inline constexpr int32_t kFcbWorkspaceFloats = 1136;
 
 // Candidate mark written into the ranking array by the preselection: a position is a candidate
@@ -80,13 +79,6 @@ void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSum
 // largest values, the lower position first among equal ones, and lists them in decreasing order.
 void PreselectCandidates(float* est, int32_t t, int32_t n, int32_t* picked);
 
-// out (16) receives, for the positions m = 3q + t of track t, the growth of Ener when a pulse at
-// m joins the pulses already in filteredSum (48), apart from its correlation with the other pulse
-// of the same pair: out[q] = halfEnergy[t][q] + sign[m] * (sum over k = 0..47-m of
-// filteredSum[m+k] hp[k]). halfEnergy is the whole 3 x 16 table.
-void UpdateTrackEnergies(const float* hp, const float* filteredSum, int32_t t, const float* sign,
-                         const float* halfEnergy, float* out);
-
 // UpdateTrackEnergies for tracks tA and tB at once (outA, outB), the same values bit for bit.
 void UpdateTwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                             const float* sign, const float* halfEnergy, float* outA, float* outB);
@@ -100,24 +92,6 @@ inline const float* PulseRow(const FcbSearchWorkspace& ws, int32_t m) {
 void SetFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b);
 // filteredSum = filteredSum + row(a) + row(b).
 void AddToFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b);
-
-// A comparison series over candidates (corr, ener): a candidate replaces the best when
-// corr^2 * bestEner - ener * bestCorr2 > 0. Starting from (-1, 1), the first candidate always
-// wins (ener > 0) and among equal criteria the earlier one stays.
-struct CriterionBest {
-  double corr2 = -1.0;
-  double ener = 1.0;
-};
-// Applies the comparison rule; returns true (and takes the candidate) when it wins.
-inline bool OfferCandidate(CriterionBest& best, double corr, double ener) {
-  const double corr2 = corr * corr;
-  if (corr2 * best.ener - ener * best.corr2 > 0.0) {
-    best.corr2 = corr2;
-    best.ener = ener;
-    return true;
-  }
-  return false;
-}
 
 // Best pulse pair of tracks tA and tB = (tA+1) mod 3 given the pulses already placed, whose
 // criterion terms come in through corr and ener (in/out). The first pulse i runs over the

@@ -1,10 +1,7 @@
 #include "codebook/pulse_codebook.h"
 
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace lowvox {
 
@@ -15,27 +12,9 @@ constexpr float kDenominatorWeight = 0.7f;  // formant poles of the prototype, 1
 constexpr float kPitchSharpening = 0.8f;    // 1/(1 - 0.8 z^-T0)
 constexpr int32_t kTracks = 3;
 
-// Adds sign * shape, delayed to position m and cut at the subframe end, to out. Each output is
-// float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to double, then to
-// float, which is the float sum rounded once (double carries more than twice float's 24 bits
-// plus two, so the first rounding cannot move the second). The SSE2 loop adds four floats at once.
+// Adds sign * shape, delayed to position m and cut at the subframe end, to out.
 void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
-  int32_t n = m;
-#if defined(__SSE2__)
-  if (negative) {
-    for (; n + 3 < kSubframeLength; n += 4) {
-      _mm_storeu_ps(out + n, _mm_sub_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
-    }
-  } else {
-    for (; n + 3 < kSubframeLength; n += 4) {
-      _mm_storeu_ps(out + n, _mm_add_ps(_mm_loadu_ps(out + n), _mm_loadu_ps(shape + n - m)));
-    }
-  }
-#endif
-  for (; n < kSubframeLength; ++n) {
-    out[n] = negative ? static_cast<float>(static_cast<double>(out[n]) - shape[n - m])
-                      : static_cast<float>(static_cast<double>(out[n]) + shape[n - m]);
-  }
+  Kernels().placePulse(out, shape, m, negative, m);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
-
-inline constexpr int32_t kSubframeLength = 48;
 
 // proto (48 floats) = impulse response of A(z/0.55)/A(z/0.7), sharpened by 1/(1 - 0.8 z^-T0)
 // when pitchLag < 48. Takes 22 floats of scratch.

@@ -15,7 +15,6 @@ namespace lowvox {
 
 namespace {
 
-constexpr int32_t kSubframes = 3;
 constexpr int32_t kExcitationBuffer = kExcitationHistory + kFrameLength;  // 298
 
 // Output high-pass: 6 dB down at 50 Hz, about 0.25 dB below unity from 100 Hz upward. The
@@ -49,12 +48,12 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
   state.lastMode = mode;
 
-  float* aq = ScratchAlloc(stack, kSubframes * kLpSize);
-  float* speech = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  float* aq = ScratchAlloc(stack, kSubframesPerFrame * kLpSize);
+  float* speech = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
   float* lsp = ScratchAlloc(stack, kLspSize);
 
   DecodeLsf(state.lsf, params.lsfIndex, lsp, lostFlag);
-  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframes);
+  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframesPerFrame);
   CopyVector(lsp, state.previousLsp, kLspSize);
 
   // The frame's excitation follows its history; subframe s starts at buffer + 154 + 48 s.
@@ -65,18 +64,18 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   // recurrences run together up front, and the first subframe's adaptive vector is formed in
   // their loop.
   PitchLag lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
-  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframeLength);
+  float* prototypes = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
   {
     float taps[20];
     float* first = buffer + kExcitationHistory;
     const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
-    FilterPulsePrototypes(aq, kSubframes, prototypes, first + offset, first, taps);
+    FilterPulsePrototypes(aq, kSubframesPerFrame, prototypes, first + offset, first, taps);
   }
-  int32_t pitchLags[kSubframes];  // integer lags, for the postfilter
+  int32_t pitchLags[kSubframesPerFrame];  // integer lags, for the postfilter
   const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
                                              state.outputFilterInput, state.outputFilterOutput};
 
-  for (int32_t s = 0; s < kSubframes; ++s) {
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     const SubframeParams& sub = params.subframe[s];
     const float* a = aq + kLpSize * s;
     float* e = buffer + kExcitationHistory + kSubframeLength * s;  // holds the adaptive vector
@@ -122,7 +121,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     // Without the postfilter the output high-pass follows the synthesis directly, so it runs
     // inside the synthesis loop, one sample behind, with the same operations in the same order.
     const SecondOrderSection* highPass = state.postfilterOn ? nullptr : &outputHighPass;
-    if (s + 1 < kSubframes) {
+    if (s + 1 < kSubframesPerFrame) {
       // This subframe's excitation is complete, so the next one's adaptive vector can be formed
       // inside the synthesis loop, in the shadow of its recurrence.
       lag = DecodePitchLag(state.pitch, s + 1, params.subframe[s + 1].pitchIndex, lostFlag);
@@ -142,7 +141,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
 
   if (state.postfilterOn) {
     PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
-    SecondOrderFilter(speech, kSubframes * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
+    SecondOrderFilter(speech, kSubframesPerFrame * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
                       state.outputFilterInput, state.outputFilterOutput);
   }
   for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);

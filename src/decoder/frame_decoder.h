@@ -5,11 +5,10 @@
 
 #include "bitstream/frame.h"
 #include "decoder/decoder_state.h"
+#include "kernel/codec_constants.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
-
-inline constexpr int32_t kFrameLength = 144;
 
 // One output sample: speech + 0.5 truncated toward zero (so positive values round half up and
 // negative ones move up: -1.7 gives -1, -0.6 gives 0) and clipped to [-32768, 32767]. Infinite

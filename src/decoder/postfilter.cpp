@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "codebook/pulse_codebook.h"
+#include "kernel/codec_constants.h"
 #include "kernel/vector_ops.h"
 
 namespace lowvox {
 
 namespace {
-
-constexpr int32_t kSubframes = 3;
 
 // Gentle settings: stronger formant or pitch emphasis sounds worse on this codec.
 constexpr float kNumeratorGamma = 0.55f;
@@ -161,7 +159,7 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
 
 void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
                      const int32_t* t0, float* speech) {
-  for (int32_t s = 0; s < kSubframes; ++s) {
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     PostfilterSubframe(stack, state, aq + kLpSize * s, t0[s], speech + kSubframeLength * s);
   }
 }

@@ -21,20 +21,17 @@ namespace lowvox {
 
 namespace {
 
-constexpr int32_t kFrame = 144;
-constexpr int32_t kSubframe = 48;
-constexpr int32_t kSubframes = 3;
 
 // Analysis buffer: the speech history, then the new pre-processed samples. The coded frame starts
 // 10 samples in (the FIR filters of its first subframe read those 10), and the LP analysis window
 // covers the newest 240 samples, so the coded frame lags the newest input by 120 samples.
-constexpr int32_t kAnalysisBuffer = kSpeechHistory + kFrame;  // 274
+constexpr int32_t kAnalysisBuffer = kSpeechHistory + kFrameLength;  // 274
 constexpr int32_t kCodedFrameStart = kLpOrder;
 constexpr int32_t kAnalysisWindowStart = kAnalysisBuffer - kAnalysisWindowLength;  // 34
 
-constexpr int32_t kWeightedBuffer = kWeightedSpeechHistory + kFrame;          // 287
-constexpr int32_t kExcitationBuffer = kEncoderExcitationHistory + kSubframe;  // 202
-constexpr int32_t kErrorBuffer = kLpOrder + kSubframe;                        // 58
+constexpr int32_t kWeightedBuffer = kWeightedSpeechHistory + kFrameLength;          // 287
+constexpr int32_t kExcitationBuffer = kEncoderExcitationHistory + kSubframeLength;  // 202
+constexpr int32_t kErrorBuffer = kLpOrder + kSubframeLength;                        // 58
 
 constexpr int32_t kMinLag = 20;
 constexpr int32_t kMaxLag = 143;
@@ -42,7 +39,7 @@ constexpr int32_t kMaxLag = 143;
 constexpr int32_t kFractionalLagLimit = 85;
 
 // The 10 samples n = 38..47 of a subframe that carry its coding error into the next one.
-constexpr int32_t kMemoryTail = kSubframe - kLpOrder;
+constexpr int32_t kMemoryTail = kSubframeLength - kLpOrder;
 
 }  // namespace
 
@@ -91,7 +88,7 @@ void SearchFixedCodebook(ScratchStack& stack, uint32_t mode, float gp, const flo
                          float* z) {
   if (mode == 0) {
     // The six-pulse search takes its signs partly from the long-term prediction residual.
-    for (int32_t n = 0; n < kSubframe; ++n) {
+    for (int32_t n = 0; n < kSubframeLength; ++n) {
       res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * v[n]);
     }
     SearchFcb6Pulse(stack, d, res, hp, fcbIndex);
@@ -112,7 +109,7 @@ const EncoderTables& BuiltInEncoderTables() {
 
 double WeightedError(const float* x, const float* y1, const float* z, float gp, float gc) {
   double error = 0.0;
-  for (int32_t n = 0; n < kSubframe; ++n) {
+  for (int32_t n = 0; n < kSubframeLength; ++n) {
     const double e = x[n] - (static_cast<double>(gp) * y1[n] + static_cast<double>(gc) * z[n]);
     error += e * e;
   }
@@ -135,7 +132,7 @@ uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, flo
   uint32_t candidates[kMaxRescoredCandidates][3];
   int32_t count = 0;
   if (in.mode == 0) {
-    for (int32_t n = 0; n < kSubframe; ++n) {
+    for (int32_t n = 0; n < kSubframeLength; ++n) {
       res[n] = static_cast<float>(res[n] - static_cast<double>(gp) * in.v[n]);
     }
     count = SearchFcb6PulseCandidates(stack, d, res, in.hp, candidates, kRescoredCandidates6Pulse);
@@ -143,8 +140,8 @@ uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, flo
     count = SearchFcb3PulseCandidates(stack, d, res, in.hp, candidates, kRescoredCandidates3Pulse);
   }
 
-  float* cTry = ScratchAlloc(stack, kSubframe);
-  float* zTry = ScratchAlloc(stack, kSubframe);
+  float* cTry = ScratchAlloc(stack, kSubframeLength);
+  float* zTry = ScratchAlloc(stack, kSubframeLength);
   const float gpIn = gp;
   double bestError = 0.0;
   uint32_t bestGainIndex = 0;
@@ -161,13 +158,13 @@ uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, flo
       BuildCodeVector3Pulse(candidates[k], in.hp, zTry);
     }
     float tryG[kGainCorrelations] = {G[0], G[1], 0.0f, 0.0f, 0.0f};
-    ComputeGainCorrelations(in.x, in.y1, zTry, tryG, kSubframe);
+    ComputeGainCorrelations(in.x, in.y1, zTry, tryG, kSubframeLength);
     float memory[4] = {predictorMemory[0], predictorMemory[1], predictorMemory[2],
                        predictorMemory[3]};
     float tryGp = gpIn;
     float tryGc = 0.0f;
     const uint32_t index =
-        QuantizeGains(cTry, kSubframe, tryGp, tryGc, tryG, in.resonance, memory, in.gainCodebook);
+        QuantizeGains(cTry, kSubframeLength, tryGp, tryGc, tryG, in.resonance, memory, in.gainCodebook);
     const double error = WeightedError(in.x, in.y1, zTry, tryGp, tryGc);
     if (k == 0 || error < bestError) {
       bestError = error;
@@ -177,11 +174,11 @@ uint32_t CodeInnovationDeep(ScratchStack& stack, const InnovationInputs& in, flo
       for (int32_t i = 0; i < 4; ++i) bestMemory[i] = memory[i];
       for (int32_t i = 0; i < kGainCorrelations; ++i) bestG[i] = tryG[i];
       for (int32_t t = 0; t < 3; ++t) fcbIndex[t] = candidates[k][t];
-      CopyVector(cTry, c, kSubframe);
-      CopyVector(zTry, z, kSubframe);
+      CopyVector(cTry, c, kSubframeLength);
+      CopyVector(zTry, z, kSubframeLength);
     }
   }
-  ScratchRelease(stack, 2 * kSubframe);
+  ScratchRelease(stack, 2 * kSubframeLength);
   gp = bestGp;
   gc = bestGc;
   for (int32_t i = 0; i < 4; ++i) predictorMemory[i] = bestMemory[i];
@@ -198,8 +195,8 @@ uint32_t CodeInnovation(ScratchStack& stack, int32_t complexity, const Innovatio
     return CodeInnovationDeep(stack, in, res, d, gp, gc, G, predictorMemory, fcbIndex, c, z);
   }
   SearchFixedCodebook(stack, in.mode, gp, in.v, res, d, in.p, in.hp, fcbIndex, c, z);
-  ComputeGainCorrelations(in.x, in.y1, z, G, kSubframe);
-  return QuantizeGains(c, kSubframe, gp, gc, G, in.resonance, predictorMemory, in.gainCodebook);
+  ComputeGainCorrelations(in.x, in.y1, z, G, kSubframeLength);
+  return QuantizeGains(c, kSubframeLength, gp, gc, G, in.resonance, predictorMemory, in.gainCodebook);
 }
 
 void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, float* speechBuffer,
@@ -207,9 +204,9 @@ void AnalyzeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, 
   // Pre-processing: the new samples through the high-pass, continuing from the speech history,
   // whose last two samples are the filter's past outputs.
   float* newSpeech = speechBuffer + kSpeechHistory;
-  for (int32_t i = 0; i < kFrame; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
+  for (int32_t i = 0; i < kFrameLength; ++i) newSpeech[i] = static_cast<float>(pcm[i]);
   CopyVector(state.speechHistory, speechBuffer, kSpeechHistory);
-  PreprocessSpeech(newSpeech, kFrame, state.preprocessInput);
+  PreprocessSpeech(newSpeech, kFrameLength, state.preprocessInput);
   CopyVector(speechBuffer + kAnalysisBuffer - kSpeechHistory, state.speechHistory, kSpeechHistory);
 
   // LP analysis of the newest 240 samples and its LSP vector.
@@ -228,8 +225,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   const int32_t complexity = config != nullptr ? config->complexity : 0;
 
   float* speechBuffer = ScratchAlloc(stack, kAnalysisBuffer);
-  float* lpUnquantized = ScratchAlloc(stack, kSubframes * kLpSize);
-  float* lpQuantized = ScratchAlloc(stack, kSubframes * kLpSize);
+  float* lpUnquantized = ScratchAlloc(stack, kSubframesPerFrame * kLpSize);
+  float* lpQuantized = ScratchAlloc(stack, kSubframesPerFrame * kLpSize);
   float* r = ScratchAlloc(stack, kLpSize);
   float* wN = ScratchAlloc(stack, kLpSize);
   float* wD = ScratchAlloc(stack, kLpSize);
@@ -237,7 +234,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   float* lspq = ScratchAlloc(stack, kLspSize);
 
   AnalyzeFrame(stack, state, pcm, speechBuffer, r, lpUnquantized, lsp);
-  InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframes);
+  InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframesPerFrame);
 
   // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe.
   float* weighted = ScratchAlloc(stack, kWeightedBuffer);
@@ -256,11 +253,11 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     observer->OnLsf(LsfObservation{lsp, target, lspq, params.lsfIndex, resonance});
     ScratchRelease(stack, kLspSize);
   }
-  InterpolateLsp(stack, lspq, state.previousQuantizedLsp, lpQuantized, kSubframes);
+  InterpolateLsp(stack, lspq, state.previousQuantizedLsp, lpQuantized, kSubframesPerFrame);
   CopyVector(lsp, state.previousLsp, kLspSize);
   CopyVector(lspq, state.previousQuantizedLsp, kLspSize);
 
-  const int32_t openLoopLag = OpenLoopPitch(weighted + kWeightedSpeechHistory, kFrame);
+  const int32_t openLoopLag = OpenLoopPitch(weighted + kWeightedSpeechHistory, kFrameLength);
   CopyVector(weighted + kWeightedBuffer - kWeightedSpeechHistory, state.weightedSpeechHistory,
              kWeightedSpeechHistory);
   ScratchRelease(stack, kWeightedBuffer);
@@ -272,23 +269,23 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   CopyVector(state.excitationHistory, excitation, kEncoderExcitationHistory);
   CopyVector(state.errorMemory, error, kLpOrder);
   float* G = ScratchAlloc(stack, kGainCorrelations);
-  float* res = ScratchAlloc(stack, kSubframe);
-  float* x = ScratchAlloc(stack, kSubframe);
-  float* h = ScratchAlloc(stack, kSubframe);
-  float* y1 = ScratchAlloc(stack, kSubframe);
-  float* p = ScratchAlloc(stack, kSubframe);
-  float* hp = ScratchAlloc(stack, kSubframe);
-  float* d = ScratchAlloc(stack, kSubframe);
-  float* c = ScratchAlloc(stack, kSubframe);
-  float* z = ScratchAlloc(stack, kSubframe);
-  float* synthesized = ScratchAlloc(stack, kSubframe);
+  float* res = ScratchAlloc(stack, kSubframeLength);
+  float* x = ScratchAlloc(stack, kSubframeLength);
+  float* h = ScratchAlloc(stack, kSubframeLength);
+  float* y1 = ScratchAlloc(stack, kSubframeLength);
+  float* p = ScratchAlloc(stack, kSubframeLength);
+  float* hp = ScratchAlloc(stack, kSubframeLength);
+  float* d = ScratchAlloc(stack, kSubframeLength);
+  float* c = ScratchAlloc(stack, kSubframeLength);
+  float* z = ScratchAlloc(stack, kSubframeLength);
+  float* synthesized = ScratchAlloc(stack, kSubframeLength);
   // The three pulse prototypes before their pitch sharpening, filtered together.
-  float* prototypes = ScratchAlloc(stack, kSubframes * kSubframe);
-  FilterPulsePrototypes(lpQuantized, kSubframes, prototypes);
+  float* prototypes = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
+  FilterPulsePrototypes(lpQuantized, kSubframesPerFrame, prototypes);
 
   float* exc = excitation + kEncoderExcitationHistory;
-  for (int32_t s = 0; s < kSubframes; ++s) {
-    const float* speech = speechBuffer + kCodedFrameStart + kSubframe * s;
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
+    const float* speech = speechBuffer + kCodedFrameStart + kSubframeLength * s;
     const float* aq = lpQuantized + kLpSize * s;
     const float* au = lpUnquantized + kLpSize * s;
     SubframeParams& sp = params.subframe[s];
@@ -301,27 +298,27 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
 
     // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
     // excitation not yet known.
-    CopyVector(res, exc, kSubframe);
+    CopyVector(res, exc, kSubframeLength);
     int32_t frac = 0;
     const int32_t t0 =
-        AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSubframe * s, frac);
+        AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSubframeLength * s, frac);
     sp.pitchIndex = EncodePitchIndex(s, t0, frac, range.tMin);
     if (s == 0) range = LaterSubframeLagRange(t0);
-    BuildAdaptiveVector(exc, t0, frac, kSubframe);
-    Convolve(exc, h, y1, kSubframe);
-    float gp = LimitPitchGain(ComputePitchGain(x, y1, G, kSubframe), resonance);
+    BuildAdaptiveVector(exc, t0, frac, kSubframeLength);
+    Convolve(exc, h, y1, kSubframeLength);
+    float gp = LimitPitchGain(ComputePitchGain(x, y1, G, kSubframeLength), resonance);
 
     // Fixed-codebook target, correlated with the filtered pulse prototype.
-    float* x2 = ScratchAlloc(stack, kSubframe);
-    SubtractScaled(x, x2, y1, gp, kSubframe);
+    float* x2 = ScratchAlloc(stack, kSubframeLength);
+    SubtractScaled(x, x2, y1, gp, kSubframeLength);
     // The prototype comes from the quantized filter, as in the decoder: the code vector the
     // search picks is then exactly the one the decoder rebuilds, and the excitation of both stays
     // equal.
-    CopyVector(prototypes + kSubframe * s, p, kSubframe);
+    CopyVector(prototypes + kSubframeLength * s, p, kSubframeLength);
     SharpenPulsePrototype(p, t0);
-    Convolve(p, h, hp, kSubframe);
-    BackwardCorrelate(x2, d, hp, kSubframe);
-    ScratchRelease(stack, kSubframe);
+    Convolve(p, h, hp, kSubframeLength);
+    BackwardCorrelate(x2, d, hp, kSubframeLength);
+    ScratchRelease(stack, kSubframeLength);
 
     const float(*gainCodebook)[2] = tables != nullptr ? tables->gainCodebook : nullptr;
     const InnovationInputs in{params.mode, x, y1, exc, p, hp, resonance, gainCodebook};
@@ -346,15 +343,15 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
         sp.gainIndex = 0;
       } else {
         gp = gpIn;
-        sp.gainIndex = QuantizeGains(c, kSubframe, gp, gc, G, resonance, state.gainPredictorMemory,
+        sp.gainIndex = QuantizeGains(c, kSubframeLength, gp, gc, G, resonance, state.gainPredictorMemory,
                                      in.gainCodebook, &predictedGain);
       }
     }
 
     // Excitation and synthesized speech with the quantized gains; the tail of the subframe's
     // error carries into the next target.
-    CombineExcitation(exc, c, gp, gc, kSubframe);
-    SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframe, state.synthesisMemory, 1);
+    CombineExcitation(exc, c, gp, gc, kSubframeLength);
+    SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframeLength, state.synthesisMemory, 1);
     if (observer != nullptr) {
       observer->OnGains(GainObservation{s, G, predictedGain, gpIn, x, speech, synthesized, y1, z,
                                         gp, gc, sp.gainIndex, resonance});
@@ -365,7 +362,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
       state.targetFilterMemory[i] = static_cast<float>(
           x[n] - (static_cast<double>(gc) * z[n] + static_cast<double>(gp) * y1[n]));
     }
-    CopyVector(excitation + kSubframe, excitation, kEncoderExcitationHistory);
+    CopyVector(excitation + kSubframeLength, excitation, kEncoderExcitationHistory);
   }
 
   CopyVector(excitation, state.excitationHistory, kEncoderExcitationHistory);

@@ -75,8 +75,6 @@ struct EncodeFrameConfig {
   int32_t complexity = 0;
 };
 
-inline constexpr int32_t kMaxEncoderComplexity = 1;
-
 // Codes 144 new samples (the frame ending 120 samples before the newest one) into fields 1..20
 // of params; params.mode (set by the caller) selects the fixed codebook.
 void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, FrameParams& params,

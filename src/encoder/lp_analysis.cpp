@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "kernel/lp_filters.h"
-#include "kernel/simd.h"
 
 namespace lowvox {
 
@@ -75,25 +74,7 @@ void WindowedAutocorrelation(ScratchStack& stack, const float* x, float* r, int3
   for (int32_t n = 0; n < length; ++n) {
     y[n] = static_cast<float>(static_cast<double>(window[n]) * x[n]);
   }
-  int32_t k = AutocorrelateAvxBlocks(y, length, order, r);
-#if defined(__SSE2__)
-  // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
-  // last term alone.
-  for (; k + 1 <= order && length - k - 1 > 0; k += 2) {
-    const int32_t common = length - k - 1;
-    __m128d s = _mm_setzero_pd();
-    for (int32_t n = 0; n < common; ++n) {
-      s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(y[n]), simd::LoadPair(y + n + k)));
-    }
-    r[k] = static_cast<float>(simd::Low(s) + static_cast<double>(y[common]) * y[common + k]);
-    r[k + 1] = static_cast<float>(simd::High(s));
-  }
-#endif
-  for (; k <= order; ++k) {
-    double s = 0.0;
-    for (int32_t n = 0; n < length - k; ++n) s += static_cast<double>(y[n]) * y[n + k];
-    r[k] = static_cast<float>(s);
-  }
+  Autocorrelate(y, length, order, r);
   // Floor on the energy so that silence still gives a finite recursion. Compared as integers,
   // so a negative (or negative-signed NaN) value is caught too.
   if (std::bit_cast<int32_t>(r[0]) < std::bit_cast<int32_t>(1.0f)) r[0] = 1.0f;

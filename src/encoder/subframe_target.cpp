@@ -5,31 +5,27 @@
 
 namespace lowvox {
 
-namespace {
-constexpr int32_t kSubframe = 48;
-}  // namespace
-
 void ComputeSubframeTarget(ScratchStack& stack, const float* aq, const float* wN, const float* wD,
                            const float* speech, float* error, const float* targetMemory, float* res,
                            float* x) {
   float* e = error + kLpOrder;
-  AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframeLength);
   // Re-synthesizing the residual from the error memory leaves the speech minus the ringing that
   // the previous synthesized speech leaves in 1/Aq(z).
-  SynthesisFilter(stack, aq, kLpOrder, res, e, kSubframe, error, 0);
-  AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
+  SynthesisFilter(stack, aq, kLpOrder, res, e, kSubframeLength, error, 0);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframeLength);
   float memory[kLpOrder];  // the state is only read: update off
   CopyVector(targetMemory, memory, kLpOrder);
-  SynthesisFilter(stack, wD, kLpOrder, x, x, kSubframe, memory, 0);
+  SynthesisFilter(stack, wD, kLpOrder, x, x, kSubframeLength, memory, 0);
 }
 
 void ComputeImpulseResponse(ScratchStack& stack, const float* aq, const float* wN, const float* wD,
                             float* h) {
   CopyVector(wN, h, kLpSize);
-  ZeroVector(h + kLpSize, kSubframe - kLpSize);
+  ZeroVector(h + kLpSize, kSubframeLength - kLpSize);
   float memory[kLpOrder] = {};  // both filters start at rest
-  SynthesisFilter(stack, aq, kLpOrder, h, h, kSubframe, memory, 0);
-  SynthesisFilter(stack, wD, kLpOrder, h, h, kSubframe, memory, 0);
+  SynthesisFilter(stack, aq, kLpOrder, h, h, kSubframeLength, memory, 0);
+  SynthesisFilter(stack, wD, kLpOrder, h, h, kSubframeLength, memory, 0);
 }
 
 void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const float* wN,
@@ -37,19 +33,19 @@ void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const
                                      const float* targetMemory, float* res, float* x, float* h) {
   (void)stack;
   float* e = error + kLpOrder;
-  AnalysisFilter(aq, kLpOrder, speech, res, kSubframe);
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframeLength);
   CopyVector(wN, h, kLpSize);
-  ZeroVector(h + kLpSize, kSubframe - kLpSize);
+  ZeroVector(h + kLpSize, kSubframeLength - kLpSize);
   // The target's and the impulse response's passes through the same filter run side by side;
   // every memory here is only read (the filters write copies).
   float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
   CopyVector(error, errorMemory, kLpOrder);
   CopyVector(targetMemory, targetCopy, kLpOrder);
   const FilterLane first[2] = {{aq, res, e, errorMemory}, {aq, h, h, rest1}};
-  SynthesisFilterLanes(first, 2, kSubframe, 0);
-  AnalysisFilter(wN, kLpOrder, e, x, kSubframe);
+  SynthesisFilterLanes(first, 2, kSubframeLength, 0);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframeLength);
   const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest2}};
-  SynthesisFilterLanes(second, 2, kSubframe, 0);
+  SynthesisFilterLanes(second, 2, kSubframeLength, 0);
 }
 
 }  // namespace lowvox

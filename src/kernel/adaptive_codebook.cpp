@@ -3,35 +3,21 @@
 #include <cassert>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kernel/kernel_table.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox {
 
 // Interpolation taps, interleaved: c[2k] for a whole-sample delay (a mild low-pass, not a unit
 // impulse), c[2k+1] for the one-third phase; the two-thirds phase reads the odd taps backwards.
+// c[0..39], eight a line.
 const float kPitchInterpolationFilter[40] = {
-    0.00105f,   0.00278f,    // c[0], c[1]
-    -0.003658f, -0.005027f,  // c[2], c[3]
-    0.0094f,    0.009029f,   // c[4], c[5]
-    -0.01934f,  -0.013755f,  // c[6], c[7]
-    0.033543f,  0.016774f,   // c[8], c[9]
-    -0.050835f, -0.014169f,  // c[10], c[11]
-    0.068936f,  0.0f,        // c[12], c[13]
-    -0.084919f, 0.036952f,   // c[14], c[15]
-    0.095915f,  -0.134333f,  // c[16], c[17]
-    0.898517f,  0.769271f,   // c[18], c[19]
-    0.095915f,  0.448635f,   // c[20], c[21]
-    -0.084919f, -0.178528f,  // c[22], c[23]
-    0.068936f,  0.095533f,   // c[24], c[25]
-    -0.050835f, -0.050404f,  // c[26], c[27]
-    0.033543f,  0.023083f,   // c[28], c[29]
-    -0.01934f,  -0.007466f,  // c[30], c[31]
-    0.0094f,    0.0f,        // c[32], c[33]
-    -0.003658f, 0.002381f,   // c[34], c[35]
-    0.00105f,   -0.002405f,  // c[36], c[37]
-    0.0f,       0.002145f,   // c[38], c[39]
+    0.00105f, 0.00278f, -0.003658f, -0.005027f, 0.0094f, 0.009029f, -0.01934f, -0.013755f,
+    0.033543f, 0.016774f, -0.050835f, -0.014169f, 0.068936f, 0.0f, -0.084919f, 0.036952f,
+    0.095915f, -0.134333f, 0.898517f, 0.769271f, 0.095915f, 0.448635f, -0.084919f, -0.178528f,
+    0.068936f, 0.095533f, -0.050835f, -0.050404f, 0.033543f, 0.023083f, -0.01934f, -0.007466f,
+    0.0094f, 0.0f, -0.003658f, 0.002381f, 0.00105f, -0.002405f, 0.0f, 0.002145f,
 };
 
 namespace {
@@ -111,42 +97,18 @@ void BuildAdaptiveVector(float* exc, int32_t t0, int32_t frac, int32_t n) {
   FractionalInterpolate(exc - t0, exc, kPitchInterpolationFilter, kPitchHalfLength, -frac, n);
 }
 
-namespace {
+namespace reference {
 
-// out[j] = sum over k of x[j + k] taps[k], k = 0..taps-1 ascending, from a +0 start.
-template <int32_t kTaps>
-void InterpolateWithTaps(const float* x, float* out, const float* taps, int32_t n, bool pairs) {
-  int32_t j = 0;
-#if defined(__SSE2__)
-  // Two neighbouring outputs per register: lane 0 sums for out[j], lane 1 for out[j + 1], each in
-  // its own ascending order, so both are the plain sums. Not used when out[j] is itself an input
-  // of out[j + 1] (an output array lying just behind its input, as for lags shorter than the
-  // filter reach).
-  if (pairs) {
-    __m128d c[kTaps];
-    for (int32_t k = 0; k < kTaps; ++k) c[k] = _mm_set1_pd(taps[k]);
-    for (; j + 1 < n; j += 2) {
-      __m128d s = _mm_setzero_pd();
-      for (int32_t k = 0; k < kTaps; ++k) {
-        const __m128 v =
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + j + k)));
-        s = _mm_add_pd(s, _mm_mul_pd(_mm_cvtps_pd(v), c[k]));
-      }
-      const __m128 o = _mm_cvtpd_ps(s);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_castps_si128(o));
-    }
-  }
-#else
-  (void)pairs;
-#endif
-  for (; j < n; ++j) {
+void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
+                   bool /*pairs*/) {
+  for (int32_t j = from; j < n; ++j) {
     double s = 0.0;
-    for (int32_t k = 0; k < kTaps; ++k) s += static_cast<double>(x[j + k]) * taps[k];
+    for (int32_t k = 0; k < 2 * kPitchHalfLength; ++k) s += static_cast<double>(x[j + k]) * taps[k];
     out[j] = static_cast<float>(s);
   }
 }
 
-}  // namespace
+}  // namespace reference
 
 void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t nh, int32_t phase,
                            int32_t n) {
@@ -158,12 +120,9 @@ void FractionalInterpolate(const float* x0, float* out, const float* c, int32_t 
     }
     const int32_t offset = phase < 0 ? -nh : 1 - nh;
     const float* x = x0 + offset;
-    // out[j] feeds out[j + 1] when out + j lies among x + j + 1 .. x + j + 2 nh.
-    const std::intptr_t gap =
-        reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
-    const bool pairs = gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                       gap > static_cast<std::intptr_t>(2 * nh * sizeof(float));
-    InterpolateWithTaps<2 * kPitchHalfLength>(x, out, taps, n, pairs);
+    // Neighbouring outputs side by side unless out[j] feeds out[j + 1] (an output array lying
+    // just behind its input, as for lags shorter than the filter reach).
+    Kernels().interpolate20(x, out, taps, 0, n, OutputsMayBePaired(out, x, 2 * nh));
     return;
   }
   for (int32_t j = 0; j < n; ++j) {

@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
-
-inline constexpr int32_t kLpOrder = 10;
-inline constexpr int32_t kLpSize = kLpOrder + 1;
 
 // y = x / A(z) of order m over n samples. mem holds the m past outputs oldest first (mem[m-1] is
 // y[-1]); it is rewritten with the m newest outputs only when update != 0. x and y may be the
@@ -84,13 +82,22 @@ void Convolve(const float* x, const float* h, float* y, int32_t length);
 // out[n] = x[n] - g y[n].
 void SubtractScaled(const float* x, float* out, const float* y, float g, int32_t length);
 
-// The autocorrelation lags r[k] = sum over n = 0..length-1-k of y[n] y[n + k], ascending n from
-// +0, in blocks of four from k = 0 when the processor has AVX; returns the first lag not formed
-// (0 without AVX). A helper of WindowedAutocorrelation.
-int32_t AutocorrelateAvxBlocks(const float* y, int32_t length, int32_t order, float* r);
+// The autocorrelation lags r[k] = sum over n = 0..length-1-k of y[n] y[n + k] for k = 0..order,
+// ascending n from +0 (order < length).
+void Autocorrelate(const float* y, int32_t length, int32_t order, float* r);
 
 // d[n] = sum over k = 0..length-1-n of x[n+k] h[k] (the correlation of x with h delayed by n).
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t length);
+
+// For a kernel whose output out[j] reads in[j .. j + reach - 1]: true when out[j] is no input of
+// out[j + 1] (out does not lie 1 to reach floats past in), so that neighbouring outputs may be
+// formed side by side. out and in may point into one array.
+inline bool OutputsMayBePaired(const float* out, const float* in, int32_t reach) {
+  const std::intptr_t gap =
+      reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(in);
+  return gap < static_cast<std::intptr_t>(sizeof(float)) ||
+         gap > static_cast<std::intptr_t>(reach * sizeof(float));
+}
 
 // 1/sqrt(x) for x > 0: a power-of-two start value and five Newton steps, in double precision.
 double InverseSqrt(double x);

@@ -47,6 +47,11 @@ void DecodeLsf(LsfDecoderState& state, const uint32_t indices[5], float* lsp, in
                                 static_cast<double>(kLsfLostPrediction) * mem[i]) +
                                r[i];
       lsf[i] = static_cast<float>(deviation * kLsfLostScale + kLsfMean[i]);
+    }
+    // The residual the next frame predicts from, from the frequencies as stored (rounded to
+    // float). A loop of its own: with the two in one loop, GCC 12's SLP vectorizer at -O3 formed
+    // the last residuals from the unrounded frequencies, which changed lost-frame decodes.
+    for (int32_t i = 0; i < 10; ++i) {
       r[i] = static_cast<float>(static_cast<double>(lsf[i]) -
                                 static_cast<double>(kLsfPrediction) * mem[i] - kLsfMean[i]);
     }

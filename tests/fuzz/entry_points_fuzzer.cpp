@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interface/process_codec.h"
+#include "host/process_codec.h"
 #include "lowvox/codec.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 #include "platform/platform.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/text_file.h"

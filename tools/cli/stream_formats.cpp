@@ -127,13 +127,8 @@ CodedInput::CodedInput(int fd, const std::string& name, std::optional<int> rawFl
 }
 
 std::string CodedInput::ErrorText(int error) const {
+  // The library's own words, but for the two the tool can say more about.
   switch (error) {
-    case LOWVOX_ERR_NOT_LOWVOX:
-      return "not a lowvox stream";
-    case LOWVOX_ERR_BAD_HEADER:
-      return "damaged stream header";
-    case LOWVOX_ERR_VERSION:
-      return "unsupported stream version";
     case LOWVOX_ERR_TRUNCATED:
       return "truncated: the stream ends before its headers are complete";
     case LOWVOX_ERR_IO:

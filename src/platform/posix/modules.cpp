@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/library_texts.h"
+#include "platform/library_texts.h"
 #include "platform/platform.h"
 #include "platform/posix/string_table_file.h"
 #include "platform/posix/text_file.h"

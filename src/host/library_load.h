@@ -2,8 +2,8 @@
 // localized strings and the flavor property object.
 #pragma once
 
-#include "interface/flavor_properties.h"
-#include "interface/localized_strings.h"
+#include "host/flavor_properties.h"
+#include "host/localized_strings.h"
 #include "platform/platform.h"
 
 namespace lowvox {

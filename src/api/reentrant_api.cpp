@@ -10,7 +10,7 @@
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
-#include "interface/float_environment.h"
+#include "kernel/float_environment.h"
 #include "kernel/scratch_stack.h"
 
 struct LowvoxEncoder {

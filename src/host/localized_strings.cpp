@@ -1,4 +1,4 @@
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 
 #include <cstdint>
 #include <cstdio>

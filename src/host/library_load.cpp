@@ -1,7 +1,7 @@
 // Load and unload hooks. Windows calls DllMain; on other systems the shared object's constructor
 // and destructor run when it is loaded and unloaded (or at program start and exit when the
 // library is linked statically).
-#include "interface/library_load.h"
+#include "host/library_load.h"
 
 #include <new>
 

@@ -7,9 +7,9 @@
 #include "bitstream/frame.h"
 #include "decoder/packet_decoder.h"
 #include "encoder/frame_encoder.h"
-#include "interface/flavor_properties.h"
-#include "interface/float_environment.h"
-#include "interface/process_codec.h"
+#include "host/flavor_properties.h"
+#include "host/process_codec.h"
+#include "kernel/float_environment.h"
 #include "kernel/scratch_stack.h"
 
 namespace {

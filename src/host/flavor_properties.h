@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "interface/localized_strings.h"
+#include "host/localized_strings.h"
 
 namespace lowvox {
 

@@ -1,9 +1,9 @@
-#include "interface/flavor_properties.h"
+#include "host/flavor_properties.h"
 
 #include <cstring>
 #include <new>
 
-#include "interface/library_load.h"
+#include "host/library_load.h"
 
 namespace lowvox {
 namespace {

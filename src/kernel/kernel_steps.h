@@ -1,0 +1,109 @@
+// Steps shared by the tiers of one kernel (kernel_table.h). Everything here has internal linkage
+// (static, or a template over a caller's local type), so a file compiled for a wider instruction
+// set never lends its copy of a helper to code that runs on any processor.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "kernel/codec_constants.h"
+#include "kernel/lp_filters.h"
+
+namespace lowvox::steps {
+
+// The FIR side sum of SynthesisFilterWithFir20 for one output: the 20 products in ascending k
+// from +0.
+static inline float Fir20(const float* in, const float* taps) {
+  double f = 0.0;
+  for (int32_t k = 0; k < 20; ++k) f += static_cast<double>(in[k]) * taps[k];
+  return static_cast<float>(f);
+}
+
+// The start value 2^-floor(e/2) of InverseSqrt for x = m 2^e, m in [0.5, 1), from the biased
+// exponent of a normal number.
+static inline double InverseSqrtStart(int biased) {
+  const int ex = biased - 1022;
+  const int half = ex >= 0 ? ex / 2 : -((-ex + 1) / 2);
+  return std::bit_cast<double>(static_cast<uint64_t>(1023 - half) << 52);
+}
+
+// The filtered vector at one more sample of delay, outputs n down to 1 (see NormalizedCorrelation):
+// out[n] = in[n - 1] + e h[n]. out[0] is set by the caller.
+static inline void DelayFilteredDownFrom(const float* in, float* out, const float* h, float e,
+                                         int32_t n) {
+  for (; n >= 1; --n) out[n] = static_cast<float>(in[n - 1] + static_cast<double>(e) * h[n]);
+}
+
+// Four lanes from count (2..4): a short lane count repeats the last lane, whose outputs are then
+// computed twice and stored with the same values.
+static inline void PadLanes(const FilterLane* lanes, int32_t count, FilterLane padded[4]) {
+  for (int32_t l = 0; l < 4; ++l) padded[l] = lanes[l < count ? l : count - 1];
+}
+
+// One step of SecondOrderFilter on the sample v, its memories in registers.
+struct SectionState {
+  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+};
+
+static inline SectionState LoadSection(const SecondOrderSection& s) {
+  SectionState st;
+  st.b0 = s.b[0];
+  st.b1 = s.b[1];
+  st.b2 = s.b[2];
+  st.a1 = s.a[1];
+  st.a2 = s.a[2];
+  st.x1 = s.xmem[0];
+  st.x2 = s.xmem[1];
+  st.y1 = s.ymem[0];
+  st.y2 = s.ymem[1];
+  return st;
+}
+
+static inline float SectionStep(SectionState& st, float v) {
+  const double y = st.b2 * st.x2 + (st.a2 * st.y2 + st.a1 * st.y1) + st.b1 * st.x1 + st.b0 * v;
+  st.x2 = st.x1;
+  st.x1 = v;
+  st.y2 = st.y1;
+  st.y1 = static_cast<float>(y);
+  return st.y1;
+}
+
+static inline void StoreSection(const SectionState& st, const SecondOrderSection& s) {
+  s.xmem[0] = st.x1;
+  s.xmem[1] = st.x2;
+  s.ymem[0] = st.y1;
+  s.ymem[1] = st.y2;
+}
+
+// The order-10 recurrence with the coefficients and the ten past outputs held in registers, the
+// terms subtracted in ascending order; before step t it calls side(t) (independent work that
+// fills the recurrence's latency; it may read side outputs stored in earlier steps). With
+// kSection, y receives the section's outputs while mem keeps the recurrence's.
+template <bool kSection, typename SideStep>
+void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                    SideStep side, const SecondOrderSection* section) {
+  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
+  // y1 is y[t-1], ..., y10 is y[t-10].
+  double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
+  double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+  SectionState hp;
+  if (kSection) hp = LoadSection(*section);
+  for (int32_t t = 0; t < n; ++t) {
+    side(t);
+    const double s = x[t] - a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4 - a5 * y5 - a6 * y6 - a7 * y7 -
+                     a8 * y8 - a9 * y9 - a10 * y10;
+    const float out = static_cast<float>(s);
+    y[t] = kSection ? SectionStep(hp, out) : out;
+    y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
+  }
+  if (update != 0) {
+    // The history values are floats held as doubles, so narrowing them back is exact.
+    const double newest[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(newest[k]);
+  }
+  if (kSection) StoreSection(hp, *section);
+}
+
+}  // namespace lowvox::steps

@@ -1,0 +1,96 @@
+// The vectorized kernels of the codec, one table of functions per instruction set: the portable
+// reference (compiled on every platform, the definition of each result), and on x86 builds by
+// GCC or Clang an SSE2 and an AVX table built from src/kernel/x86/, each file compiled with its
+// own instruction-set flags. Every entry of every table gives the same bits as the reference:
+// the vector forms put independent sums side by side, one per lane, and add each sum's terms in
+// the reference order, without fused multiply-adds.
+//
+// The table the codec runs is chosen once, when the library is loaded, from what the processor
+// supports; callers reach it through Kernels(). No kernel call tests the processor again.
+#pragma once
+
+#include <cstdint>
+
+namespace lowvox {
+
+struct FilterLane;
+struct SecondOrderSection;
+
+// The kernels' forms. Those with a `from` argument form their outputs from that one on (0 for
+// all); a wider tier hands the last outputs of a kernel, fewer than its registers hold, to a
+// narrower tier's form that way.
+
+// The order-10 recurrence y = x / A(z) from mem (oldest first; rewritten when update != 0),
+// optionally with the FIR-20 side sums (sideIn != null; side outputs two at a time only when
+// pairs is set) and a second-order section on its outputs (section != null). See
+// SynthesisFilterWithFir20 in lp_filters.h.
+using Synthesis10Fn = void(const float* a, const float* x, float* y, int32_t n, float* mem,
+                           int32_t update, const float* sideIn, float* side, const float* taps,
+                           bool pairs, const SecondOrderSection* section);
+// Up to four order-10 recurrences side by side (count 1..4), with the same optional side sums.
+using SynthesisLanesFn = void(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                              const float* sideIn, float* side, const float* taps, bool pairs);
+// AnalysisFilter of order 10.
+using AnalysisFilter10Fn = void(const float* a, const float* x, float* y, int32_t from,
+                                int32_t length);
+using ConvolveFn = void(const float* x, const float* h, float* y, int32_t from, int32_t length);
+using BackwardCorrelateFn = void(const float* x, float* d, const float* h, int32_t from,
+                                 int32_t length);
+// r[k] = sum over n = 0..length-1-k of y[n] y[n + k] for k = from..order, ascending n from +0.
+using AutocorrelateFn = void(const float* y, int32_t length, int32_t from, int32_t order, float* r);
+using InverseSqrtPairFn = void(double x0, double x1, double& y0, double& y1);
+// sums[j] = sum over n = 0..length-1 of sw[n] sw[n - top + j], j = from..count-1, ascending n.
+using CorrelateLagsFn = void(const float* sw, int32_t length, int32_t top, int32_t from,
+                             int32_t count, double* sums);
+// NormalizedCorrelation of adaptive_codebook_search.h for the lags from..lagHigh, y holding the
+// filtered vector of lag `from` on entry (overwritten).
+using NormalizedCorrelationFn = void(const float* exc, const float* x, const float* h,
+                                     int32_t lagLow, int32_t from, int32_t lagHigh, float* y,
+                                     float* corr);
+// UpdateTwoTrackEnergies of fcb_search_primitives.h.
+using TwoTrackEnergiesFn = void(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
+                                const float* sign, const float* halfEnergy, float* outA,
+                                float* outB);
+// SearchPulsePair of fcb_search_primitives.h.
+using SearchPulsePairFn = void(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
+                               const float* dPrime, const float* est, const float* energyA,
+                               const float* energyB, const float* pairCorr);
+// out[n] = float(double(out[n]) +- shape[n - m]) for n = from..47 (from >= m).
+using PlacePulseFn = void(float* out, const float* shape, int32_t m, bool negative, int32_t from);
+// out[j] = sum over k = 0..19 of x[j + k] taps[k], ascending from +0, j = from..n-1; outputs two
+// at a time only when pairs is set (out[j] is then no input of out[j + 1]).
+using Interpolate20Fn = void(const float* x, float* out, const float* taps, int32_t from, int32_t n,
+                             bool pairs);
+
+struct KernelTable {
+  const char* name;  // "reference", "sse2", "avx"
+  Synthesis10Fn* synthesis10;
+  SynthesisLanesFn* synthesisLanes;
+  AnalysisFilter10Fn* analysisFilter10;
+  ConvolveFn* convolve;
+  BackwardCorrelateFn* backwardCorrelate;
+  AutocorrelateFn* autocorrelate;
+  InverseSqrtPairFn* inverseSqrtPair;
+  CorrelateLagsFn* correlateLags;
+  NormalizedCorrelationFn* normalizedCorrelation;
+  TwoTrackEnergiesFn* twoTrackEnergies;
+  SearchPulsePairFn* searchPulsePair;
+  PlacePulseFn* placePulse;
+  Interpolate20Fn* interpolate20;
+};
+
+// The portable table, on every platform.
+extern const KernelTable kReferenceKernels;
+
+// The tables of this build that the processor can run, the reference first and the chosen one
+// last; returns how many (1 to 3) were written to tables.
+int32_t RunnableKernelTables(const KernelTable* tables[3]);
+
+// The table chosen at load: the widest the processor runs.
+extern const KernelTable* const kActiveKernels;
+
+inline const KernelTable& Kernels() {
+  return *kActiveKernels;
+}
+
+}  // namespace lowvox

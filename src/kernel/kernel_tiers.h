@@ -1,0 +1,48 @@
+// The functions behind the kernel tables (kernel_table.h), by instruction set: for the files that
+// build the tables, and for the wider tiers, which hand their last outputs to a narrower tier's
+// form. Not for callers of the kernels: they go through Kernels().
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/kernel_table.h"
+
+// Every kernel's form in one tier. A tier defines the forms it has; the tables take a narrower
+// tier's form for the rest.
+#define LOWVOX_KERNEL_FORMS                      \
+  Synthesis10Fn Synthesis10;                     \
+  SynthesisLanesFn SynthesisLanes;               \
+  AnalysisFilter10Fn AnalysisFilter10;           \
+  ConvolveFn Convolve;                           \
+  BackwardCorrelateFn BackwardCorrelate;         \
+  AutocorrelateFn Autocorrelate;                 \
+  InverseSqrtPairFn InverseSqrtPair;             \
+  CorrelateLagsFn CorrelateLags;                 \
+  NormalizedCorrelationFn NormalizedCorrelation; \
+  TwoTrackEnergiesFn TwoTrackEnergies;           \
+  SearchPulsePairFn SearchPulsePair;             \
+  PlacePulseFn PlacePulse;                       \
+  Interpolate20Fn Interpolate20;
+
+namespace lowvox {
+
+// The portable definitions (src/kernel/*.cpp).
+namespace reference {
+LOWVOX_KERNEL_FORMS
+}  // namespace reference
+
+// Two-lane double precision (src/kernel/x86/*_sse2.cpp).
+namespace sse2 {
+LOWVOX_KERNEL_FORMS
+}  // namespace sse2
+
+// Four-lane double precision (src/kernel/x86/*_avx.cpp).
+namespace avx {
+LOWVOX_KERNEL_FORMS
+}  // namespace avx
+
+// The two x86 tables (src/kernel/x86/x86_kernel_tables.cpp), in builds with LOWVOX_X86_KERNELS.
+extern const KernelTable kSse2Kernels;
+extern const KernelTable kAvxKernels;
+
+}  // namespace lowvox

@@ -1,0 +1,74 @@
+// What the AVX files of src/kernel/x86/ start from: the SSE2 helpers and the AVX intrinsics. The
+// files that include it are compiled with -mavx; they call no inline function with external
+// linkage (only static ones and templates over their own types), so that no copy compiled for
+// AVX can stand in for code that runs on any processor.
+#pragma once
+
+#include "kernel/x86/sse2_pairs.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+#if !defined(__AVX__)
+#error "the AVX kernels are compiled with -mavx"
+#endif
+#include <immintrin.h>
+
+namespace lowvox::avx {
+
+// {p[0], ..., p[3]} as doubles (exact); p needs no alignment.
+static inline __m256d LoadQuad(const float* p) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+// d[n] = sum over k = 0..length-1-n of xd[n + k] hd[k] in double, ascending k from +0, for the
+// outputs from `from` on in whole blocks of four (xd, hd: the inputs widened to double), blocks
+// n, n + 4 and n + 8 side by side so that three chains of additions are in flight; each output
+// then adds its own last terms in turn. Returns the first output not formed. Shared by two AVX
+// kernels; inline, so that a constant length unrolls.
+static inline int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, double* d,
+                                              int32_t from, int32_t length) {
+  int32_t n = from;
+  alignas(32) double lane[12];
+  auto finish = [&](int32_t first, int32_t outputs) {
+    for (int32_t j = 0; j < outputs; ++j) {
+      const int32_t m = first + j;
+      const int32_t common = length - (first + 4 * (j / 4)) - 3;
+      double v = lane[j];
+      for (int32_t k = common; k < length - m; ++k) v += xd[m + k] * hd[k];
+      d[m] = v;
+    }
+  };
+  for (; n + 11 < length; n += 12) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k < length - n - 11; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 8 + k), hk));
+    }
+    for (; k < length - n - 7; ++k) {
+      const __m256d hk = _mm256_set1_pd(hd[k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), hk));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(xd + n + 4 + k), hk));
+    }
+    for (; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    _mm256_store_pd(lane + 4, s1);
+    _mm256_store_pd(lane + 8, s2);
+    finish(n, 12);
+  }
+  for (; n + 3 < length; n += 4) {
+    __m256d s0 = _mm256_setzero_pd();
+    for (int32_t k = 0; k < length - n - 3; ++k) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(xd + n + k), _mm256_set1_pd(hd[k])));
+    }
+    _mm256_store_pd(lane, s0);
+    finish(n, 4);
+  }
+  return n;
+}
+
+}  // namespace lowvox::avx
+#endif

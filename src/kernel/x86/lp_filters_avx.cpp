@@ -1,0 +1,124 @@
+// The AVX tier of the filter kernels (kernel_table.h): four sums per register, each lane adding
+// its terms in the reference order (no fused multiply-add). Compiled with -mavx (see avx.h).
+#include "kernel/x86/avx.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+
+namespace lowvox::avx {
+
+namespace {
+
+// Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
+// output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
+// first output not formed.
+int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
+  for (; n + 3 < length; n += 4) {
+    __m256d s = _mm256_setzero_pd();
+    for (int32_t i = 0; i <= n; ++i) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(xd[i]), _mm256_loadu_pd(hd + n - i)));
+    }
+    double lane[4];
+    _mm256_storeu_pd(lane, s);
+    for (int32_t m = 1; m < 4; ++m) {
+      for (int32_t i = n + 1; i <= n + m; ++i) lane[m] += xd[i] * hd[n + m - i];
+    }
+    for (int32_t m = 0; m < 4; ++m) y[n + m] = static_cast<float>(lane[m]);
+  }
+  return n;
+}
+
+// Autocorrelation lags k..k+3 of y (length samples) in one AVX register over their common
+// terms, ascending n; each lag then adds its own last terms in turn.
+void AutocorrelateBlock(const float* y, int32_t length, int32_t k, float* r) {
+  const int32_t common = length - k - 3;
+  __m256d s = _mm256_setzero_pd();
+  for (int32_t n = 0; n < common; ++n) {
+    s = _mm256_add_pd(
+        s, _mm256_mul_pd(_mm256_set1_pd(y[n]), _mm256_cvtps_pd(_mm_loadu_ps(y + n + k))));
+  }
+  double lane[4];
+  _mm256_storeu_pd(lane, s);
+  for (int32_t m = 0; m < 4; ++m) {
+    for (int32_t n = common; n < length - k - m; ++n) {
+      lane[m] += static_cast<double>(y[n]) * y[n + k + m];
+    }
+    r[k + m] = static_cast<float>(lane[m]);
+  }
+}
+
+// The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
+// the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
+// (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
+// SynthesisFilterWithFir20 go beside them (kSide).
+template <bool kSide>
+void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                        float* side, const float* taps, bool pairs) {
+  alignas(32) double c[kLpOrder][4];
+  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    for (int32_t l = 0; l < 4; ++l) {
+      c[k][l] = lanes[l].a[k + 1];
+      past[k][l] = lanes[l].mem[k];
+    }
+  }
+  __m256d h[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
+  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+    __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
+    }
+    const __m128 o = _mm256_cvtpd_ps(s);
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+    h[0] = _mm256_cvtps_pd(o);
+  });
+  if (update == 0) return;
+  // The history holds floats as doubles, so narrowing it back is exact.
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
+    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
+  }
+}
+
+}  // namespace
+
+void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                    const float* sideIn, float* side, const float* taps, bool pairs) {
+  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, sse2::SynthesisLanes,
+                          SynthesisLanes4Avx<true>, SynthesisLanes4Avx<false>);
+}
+
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) n = ConvolveBlocks(xd, hd, y, from, length);
+  sse2::Convolve(x, h, y, n, length);
+}
+
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+  int32_t n = from;
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength], dd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) {
+    n = BackwardCorrelateBlocks(xd, hd, dd, from, length);
+    for (int32_t m = from; m < n; ++m) d[m] = static_cast<float>(dd[m]);
+  }
+  sse2::BackwardCorrelate(x, d, h, n, length);
+}
+
+void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+  int32_t k = from;
+  for (; k + 3 <= order && length - k - 3 > 0; k += 4) AutocorrelateBlock(y, length, k, r);
+  sse2::Autocorrelate(y, length, k, order, r);
+}
+
+}  // namespace lowvox::avx
+
+#endif  // LOWVOX_X86_KERNELS

@@ -1,0 +1,54 @@
+// The AVX tier of the pitch searches' correlation kernels (kernel_table.h): four lags per
+// register, each lane adding its terms in the reference order (no fused multiply-add). Compiled
+// with -mavx (see avx.h).
+#include "kernel/x86/avx.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+
+namespace lowvox::avx {
+
+void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
+                           int32_t from, int32_t lagHigh, float* y, float* corr) {
+  // y: the past excitation at the current delay through the weighted synthesis filter; y2..y4
+  // the same one, two and three samples later.
+  float y2[kSubframeLength], y3[kSubframeLength], y4[kSubframeLength];
+  // Four lags k..k+3 at a time in the lanes of two registers (numerators, energies), each sum in
+  // its own ascending order.
+  int32_t k = from;
+  for (; k + 3 <= lagHigh; k += 4) {
+    simd::DelayFiltered(y, y2, h, exc[-(k + 1)]);
+    simd::DelayFiltered(y2, y3, h, exc[-(k + 2)]);
+    simd::DelayFiltered(y3, y4, h, exc[-(k + 3)]);
+    __m256d num = _mm256_setzero_pd();
+    __m256d den = _mm256_set1_pd(0.01);
+    for (int32_t n = 0; n < kSubframeLength; ++n) {
+      const __m256d yn = _mm256_set_pd(y4[n], y3[n], y2[n], y[n]);
+      num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n]), yn));
+      den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+    }
+    alignas(32) double nums[4], dens[4];
+    _mm256_store_pd(nums, num);
+    _mm256_store_pd(dens, den);
+    double inv[4];
+    sse2::InverseSqrtPair(static_cast<float>(dens[0]), static_cast<float>(dens[1]), inv[0], inv[1]);
+    sse2::InverseSqrtPair(static_cast<float>(dens[2]), static_cast<float>(dens[3]), inv[2], inv[3]);
+    for (int32_t l = 0; l < 4; ++l) {
+      corr[k + l - lagLow] = static_cast<float>(static_cast<float>(nums[l]) * inv[l]);
+    }
+    if (k + 4 <= lagHigh) simd::DelayFiltered(y4, y, h, exc[-(k + 4)]);
+  }
+  sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
+}
+
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
+  // Sixteen lags in four registers while they last, so that four chains of additions are in
+  // flight, then eight.
+  const int32_t j =
+      simd::CorrelateLagBlocks<__m256d, LoadQuad, 4, 2>(sw, length, top, from, count, sums);
+  sse2::CorrelateLags(sw, length, top, j, count, sums);
+}
+
+}  // namespace lowvox::avx
+
+#endif  // LOWVOX_X86_KERNELS

@@ -1,0 +1,159 @@
+// What every file of src/kernel/x86/ starts from: the tiers' declarations, the shared steps, and
+// two-lane double-precision helpers for the SSE2 and AVX kernels. Every vectorized kernel puts
+// independent sums side by side, one per lane, and adds each sum's terms in the order of the
+// reference loop, so the results are bit for bit the reference's. Internal linkage throughout
+// (see kernel_steps.h). Empty unless the build compiles the x86 tiers (LOWVOX_X86_KERNELS).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/codec_constants.h"
+#include "kernel/kernel_steps.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+#if !defined(__SSE2__)
+#error "the x86 kernels are compiled with SSE2 at least"
+#endif
+#include <emmintrin.h>
+
+namespace lowvox::simd {
+
+// {p[0], p[1]} as doubles (exact); p needs no alignment.
+static inline __m128d LoadPair(const float* p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// p[0], p[1] = the two lanes rounded to float.
+static inline void StorePair(float* p, __m128d v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+
+static inline double High(__m128d v) {
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+static inline double Low(__m128d v) {
+  return _mm_cvtsd_f64(v);
+}
+
+// Two neighbouring FIR-20 side sums out[0], out[1] of in[0..20] (steps::Fir20 in each lane),
+// tapsD the taps widened to double.
+static inline void Fir20Pair(const float* in, const double* tapsD, float* out) {
+  __m128d f = _mm_setzero_pd();
+  for (int32_t k = 0; k < 20; ++k) {
+    f = _mm_add_pd(f, _mm_mul_pd(LoadPair(in + k), _mm_set1_pd(tapsD[k])));
+  }
+  StorePair(out, f);
+}
+
+// The FIR-20 side step of step t of a recurrence's loop: one output per step, or two every
+// second step when pairs is set.
+static inline void Fir20Step(const float* sideIn, float* side, const float* taps,
+                             const double* tapsD, bool pairs, int32_t t) {
+  if (!pairs) {
+    side[t] = steps::Fir20(sideIn + t, taps);
+  } else if (t % 2 == 1) {
+    Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
+  }
+}
+
+// The filtered vector at one more sample of delay (see NormalizedCorrelation): out[n] =
+// in[n - 1] + e h[n] two samples per step from the top, each pair read before it is overwritten,
+// then out[0] = e. in and out may be the same.
+static inline void DelayFiltered(const float* in, float* out, const float* h, float e) {
+  int32_t n = kSubframeLength - 1;
+  const __m128d ev = _mm_set1_pd(e);
+  for (; n >= 2; n -= 2) {
+    StorePair(&out[n - 1], _mm_add_pd(LoadPair(&in[n - 2]), _mm_mul_pd(ev, LoadPair(&h[n - 1]))));
+  }
+  steps::DelayFilteredDownFrom(in, out, h, e, n);
+  out[0] = e;
+}
+
+// The sums of kRegs registers V of neighbouring lags over the whole signal, in ascending n, each
+// lane its own lag: sums[j] = sum over n of sw[n] delayed[n + j] (delayed: the signal at the
+// first lag's delay). Widen loads a register's floats as doubles; the arithmetic is the
+// compiler's element-wise operators on the register type (each lane the scalar operation, no
+// contraction).
+template <typename V, V (*Widen)(const float*), int32_t kRegs>
+static inline void CorrelateLagRegisters(const float* sw, int32_t length, const float* delayed,
+                                         double* sums) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  V s[kRegs] = {};
+  for (int32_t n = 0; n < length; ++n) {
+    const double x = sw[n];
+#pragma GCC unroll 4
+    for (int32_t r = 0; r < kRegs; ++r) s[r] = s[r] + x * Widen(delayed + n + kLanes * r);
+  }
+#pragma GCC unroll 4
+  for (int32_t r = 0; r < kRegs; ++r) std::memcpy(sums + kLanes * r, &s[r], sizeof(V));
+}
+
+// The lags from `from` on in blocks of kWide vectors V while they last, so that as many chains of
+// additions are in flight, then of kNarrow; returns the first lag not formed.
+template <typename V, V (*Widen)(const float*), int32_t kWide, int32_t kNarrow>
+static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_t top, int32_t from,
+                                         int32_t count, double* sums) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  int32_t j = from;
+  for (; j + kLanes * kWide <= count; j += kLanes * kWide) {
+    CorrelateLagRegisters<V, Widen, kWide>(sw, length, sw - top + j, sums + j);
+  }
+  for (; j + kLanes * kNarrow <= count; j += kLanes * kNarrow) {
+    CorrelateLagRegisters<V, Widen, kNarrow>(sw, length, sw - top + j, sums + j);
+  }
+  return j;
+}
+
+// The longest pair of inputs the kernels widen to double in full.
+inline constexpr int32_t kWidenedLength = 64;
+
+// xd, hd (kWidenedLength each) = x, h widened to double (exactly) when length fits; returns
+// whether it did.
+static inline bool WidenInputs(const float* x, const float* h, int32_t length, double* xd,
+                               double* hd) {
+  if (length > kWidenedLength) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    xd[i] = x[i];
+    hd[i] = h[i];
+  }
+  return true;
+}
+
+// SynthesisLanes by a four-lane form (lanes4 with the side sums, plain4 without): one lane by the
+// single recurrence, two to four padded to four.
+static inline void RunSynthesisLanes(
+    const FilterLane* lanes, int32_t count, int32_t n, int32_t update, const float* sideIn,
+    float* side, const float* taps, bool pairs, SynthesisLanesFn* one,
+    void (*lanes4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool),
+    void (*plain4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool)) {
+  if (count == 1) {
+    one(lanes, 1, n, update, sideIn, side, taps, pairs);
+    return;
+  }
+  FilterLane padded[4];
+  steps::PadLanes(lanes, count, padded);
+  (sideIn != nullptr ? lanes4 : plain4)(padded, n, update, sideIn, side, taps, pairs);
+}
+
+// The recurrence step(t) for t = 0..n-1, each step after the FIR-20 side sums of
+// SynthesisFilterWithFir20 when kSide is set (their loads may read side outputs stored in earlier
+// steps).
+template <bool kSide, typename Step>
+static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, const float* taps,
+                                   bool pairs, Step step) {
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    if (kSide) Fir20Step(sideIn, side, taps, tapsD, pairs, t);
+    step(t);
+  }
+}
+
+}  // namespace lowvox::simd
+
+#endif  // LOWVOX_X86_KERNELS

@@ -1,0 +1,45 @@
+// The SSE2 and AVX kernel tables (kernel_table.h). A kernel without a form of its own in a tier
+// takes the narrower tier's. This file is compiled with the library's common flags: it holds data
+// only.
+#include "kernel/kernel_table.h"
+
+#if defined(LOWVOX_X86_KERNELS)
+
+#include "kernel/kernel_tiers.h"
+
+namespace lowvox {
+
+// In the order of KernelTable's members.
+const KernelTable kSse2Kernels = {"sse2",
+                                  sse2::Synthesis10,
+                                  sse2::SynthesisLanes,
+                                  sse2::AnalysisFilter10,
+                                  sse2::Convolve,
+                                  sse2::BackwardCorrelate,
+                                  sse2::Autocorrelate,
+                                  sse2::InverseSqrtPair,
+                                  sse2::CorrelateLags,
+                                  sse2::NormalizedCorrelation,
+                                  sse2::TwoTrackEnergies,
+                                  reference::SearchPulsePair,
+                                  sse2::PlacePulse,
+                                  sse2::Interpolate20};
+
+const KernelTable kAvxKernels = {"avx",
+                                 sse2::Synthesis10,
+                                 avx::SynthesisLanes,
+                                 sse2::AnalysisFilter10,
+                                 avx::Convolve,
+                                 avx::BackwardCorrelate,
+                                 avx::Autocorrelate,
+                                 sse2::InverseSqrtPair,
+                                 avx::CorrelateLags,
+                                 avx::NormalizedCorrelation,
+                                 avx::TwoTrackEnergies,
+                                 avx::SearchPulsePair,
+                                 sse2::PlacePulse,
+                                 sse2::Interpolate20};
+
+}  // namespace lowvox
+
+#endif  // LOWVOX_X86_KERNELS

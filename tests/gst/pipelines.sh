@@ -54,6 +54,12 @@ same_pcm() {
   echo "ok: $3"
 }
 samples() { soxi -s "$1"; }
+# An exit status as words: a signal's name past 128.
+exit_status() {
+  if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128))) (exit status $1)"
+  elif [ "$1" = 124 ]; then echo "timed out (exit status 124)"
+  else echo "exit status $1"; fi
+}
 to_wav="audioconvert ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! wavenc"
 
 case $group in
@@ -151,21 +157,24 @@ rtp)
     bitrate=$([ $flavor = 0 ] && echo 6500 || echo 8500)
     frames_per_packet=2   # 36 ms: one flavor-0 block or two flavor-1 blocks
     caps="application/x-rtp,media=audio,clock-rate=8000,encoding-name=LOWVOX,payload=96,flavor=(string)$flavor"
-    # (timeout runs here directly, not inside a function: it passes the SIGINT below on to
-    # gst-launch-1.0, which then ends the stream with EOS.)
-    timeout 120 env "${gst_env[@]}" gst-launch-1.0 -e -m udpsrc port=$port caps="$caps" \
+    # The receiver ends the stream with EOS on SIGINT. timeout runs here directly (not inside a
+    # function) and in the foreground: it then passes the SIGINT below on to gst-launch-1.0 alone
+    # and once. Without --foreground it also sends it again to its whole process group; but
+    # gst-launch-1.0 handles only the first interrupt and then leaves SIGINT to its default
+    # action, so on a loaded machine, where timeout may run the second kill late, that second
+    # SIGINT killed the receiver in the middle of its shutdown. The file is written unbuffered,
+    # so that its size shows what has arrived.
+    timeout --foreground 120 env "${gst_env[@]}" gst-launch-1.0 -e -m udpsrc port=$port caps="$caps" \
       ! rtpjitterbuffer do-lost=true latency=300 ! rtplowvoxdepay ! lowvoxdec \
       ! identity check-imperfect-timestamp=true silent=true ! wavenc \
-      ! filesink location=received$flavor.wav > receiver$flavor.log 2>&1 &
+      ! filesink location=received$flavor.wav buffer-mode=unbuffered > receiver$flavor.log 2>&1 &
     receiver=$!
+    trap 'kill $receiver 2>/dev/null || true' EXIT
     # The receiver is listening once its pipeline is playing.
     for _ in $(seq 100); do grep -q "PLAYING" receiver$flavor.log 2>/dev/null && break; sleep 0.1; done
     gst_launch -v filesrc location=in.wav ! wavparse ! lowvoxenc bitrate=$bitrate \
       ! rtplowvoxpay ! identity drop-probability=0.1 silent=false \
       ! udpsink host=127.0.0.1 port=$port > sender$flavor.log 2>&1 || fail "sender, flavor $flavor"
-    sleep 1
-    kill -INT $receiver
-    wait $receiver || fail "receiver, flavor $flavor: $(tail -5 receiver$flavor.log)"
     # What the sender sent and dropped, packet by packet, in order.
     grep -o "last-message = \(chain\|dropping\)" sender$flavor.log | awk '{print $3}' > packets$flavor.txt
     sent=$(wc -l < packets$flavor.txt)
@@ -174,6 +183,19 @@ rtp)
     trailing=$(tac packets$flavor.txt | awk '$1 != "dropping" {exit} {n++} END {print n+0}')
     [ "$dropped" -gt 0 ] || fail "no packet was dropped"
     expected=$(( (sent - trailing) * frames_per_packet * 144 ))
+    # The stream is ended once the receiver has written all it can get (behind the WAV header
+    # of 44 bytes; the jitter buffer holds packets for its latency), or after a minute at most:
+    # a receiver short of data is then reported by the count of samples below.
+    for _ in $(seq 600); do
+      [ "$(stat -c %s received$flavor.wav 2>/dev/null || echo 0)" -ge $((44 + 2 * expected)) ] && break
+      sleep 0.1
+    done
+    kill -INT $receiver
+    status=0
+    wait $receiver || status=$?
+    trap - EXIT
+    [ $status = 0 ] || fail "receiver, flavor $flavor: $(exit_status $status); the end of its log:
+$(tail -8 receiver$flavor.log)"
     got=$(samples received$flavor.wav)
     [ "$got" = "$expected" ] || fail "flavor $flavor: received $got samples, sent $expected"
     # Every frame that did not arrive was concealed: decoded and concealed frames make up the

@@ -24,7 +24,8 @@ GST_DEBUG_CATEGORY_STATIC (lowvox_dec_debug);
 enum
 {
   PROP_0,
-  PROP_POSTFILTER
+  PROP_POSTFILTER,
+  PROP_LEARNED
 };
 
 typedef struct _GstLowvoxDec
@@ -32,6 +33,7 @@ typedef struct _GstLowvoxDec
   GstAudioDecoder parent;
 
   gboolean postfilter;
+  gboolean learned;
 
   LowvoxDecoder *decoder;
   gint flavor, block_samples, block_bytes, frames_per_block;
@@ -104,7 +106,8 @@ gst_lowvox_dec_set_format (GstAudioDecoder * dec, GstCaps * caps)
     return TRUE;
   lowvox_decoder_options_init (&options);
   GST_OBJECT_LOCK (self);
-  options.postfilter = self->postfilter ? 1 : 0;
+  /* The learned enhancement replaces the classical postfilter when both are asked for. */
+  options.postfilter = self->learned ? 2 : self->postfilter ? 1 : 0;
   GST_OBJECT_UNLOCK (self);
   lowvox_decoder_destroy (self->decoder);
   self->decoder = lowvox_decoder_create_with_options (flavor, &options, &error);
@@ -323,6 +326,11 @@ gst_lowvox_dec_set_property (GObject * object, guint prop_id, const GValue * val
       self->postfilter = g_value_get_boolean (value);
       GST_OBJECT_UNLOCK (self);
       break;
+    case PROP_LEARNED:
+      GST_OBJECT_LOCK (self);
+      self->learned = g_value_get_boolean (value);
+      GST_OBJECT_UNLOCK (self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -337,6 +345,11 @@ gst_lowvox_dec_get_property (GObject * object, guint prop_id, GValue * value, GP
     case PROP_POSTFILTER:
       GST_OBJECT_LOCK (self);
       g_value_set_boolean (value, self->postfilter);
+      GST_OBJECT_UNLOCK (self);
+      break;
+    case PROP_LEARNED:
+      GST_OBJECT_LOCK (self);
+      g_value_set_boolean (value, self->learned);
       GST_OBJECT_UNLOCK (self);
       break;
     default:
@@ -358,6 +371,12 @@ gst_lowvox_dec_class_init (GstLowvoxDecClass * klass)
       g_param_spec_boolean ("postfilter", "Postfilter",
           "Adaptive postfilter after synthesis (off: the reference output); read when the "
           "stream's format is set", DEFAULT_POSTFILTER,
+          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_property (gobject_class, PROP_LEARNED,
+      g_param_spec_boolean ("learned", "Learned enhancement",
+          "The learned enhancement (a small network that predicts per-subframe filters from "
+          "the decoder's parameters) in place of the classical postfilter, as the lowvox tool's "
+          "--postfilter learned; read when the stream's format is set", FALSE,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);

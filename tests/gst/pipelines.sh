@@ -86,6 +86,11 @@ transcode)
   launch filesrc location=in12345.wav ! wavparse ! lowvoxenc ! lowvoxdec postfilter=false \
     ! wavenc ! filesink location=gst-exact.wav
   same_pcm cli-exact.wav gst-exact.wav "transcode, postfilter off"
+  # The learned enhancement against --postfilter learned.
+  "$cli" transcode -q --postfilter learned in12345.wav cli-learned.wav
+  launch filesrc location=in12345.wav ! wavparse ! lowvoxenc ! lowvoxdec learned=true \
+    ! wavenc ! filesink location=gst-learned.wav
+  same_pcm cli-learned.wav gst-learned.wav "transcode, learned enhancement"
   ;;
 playback)
   sox "$speech" long.wav repeat 1

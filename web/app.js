@@ -140,7 +140,7 @@ async function openStream(name, bytes) {
   document.body.dataset.state = 'busy';
   let r;
   try {
-    r = await ask({ cmd: 'open', bytes, postfilter: $('postfilter').checked }, showProgress);
+    r = await ask({ cmd: 'open', bytes, postfilter: decoderChoice() }, showProgress);
   } catch (e) {
     if (mine === generation) showError(`Could not open "${name}" as a lowvox stream: ${e.message}.`);
     return;
@@ -177,7 +177,13 @@ function settings() {
     burst: Math.max(1, Number($('loss-burst').value) || 1),
     seed: seedText,
   };
-  return { bitrate, loss, postfilter: $('postfilter').checked };
+  return { bitrate, loss, postfilter: decoderChoice() };
+}
+
+// The decoder's output stage: the learned enhancement when chosen, in place of the classical
+// postfilter, else the postfilter or the reference output.
+function decoderChoice() {
+  return $('learned').checked ? 'learned' : $('postfilter').checked;
 }
 
 async function codeNow() {
@@ -420,7 +426,7 @@ zone.addEventListener('keydown', (e) => {
 });
 $('sample').addEventListener('click', loadSample);
 $('record').addEventListener('click', toggleRecording);
-for (const el of document.querySelectorAll('input[name="bitrate"], #postfilter, #loss-burst, #loss-seed')) {
+for (const el of document.querySelectorAll('input[name="bitrate"], #postfilter, #learned, #loss-burst, #loss-seed')) {
   el.addEventListener('change', codeNow);
 }
 $('loss-percent').addEventListener('input', () => { $('loss-percent-value').textContent = `${$('loss-percent').value} %`; });

@@ -58,11 +58,14 @@ assert.equal(wav.toString('ascii', 36, 40), 'data');
 // reference decoder's output.
 const nativeHash = {};
 const exactHash = {};
+const learnedHash = {};
 for (const [rate, flavor] of [[6.5, 0], [8.5, 1]]) {
   const golden = readFileSync(join(data, `speech_en_us.flavor${flavor}.postfiltered.pcm`));
   nativeHash[rate] = sha256(golden.subarray(2 * 120, 2 * (120 + samples)));
   const exact = readFileSync(join(data, `speech_en_us.flavor${flavor}.decoded.pcm`));
   exactHash[rate] = sha256(exact.subarray(2 * 120, 2 * (120 + samples)));
+  const learned = readFileSync(join(data, `speech_en_us.flavor${flavor}.enhanced.pcm`));
+  learnedHash[rate] = sha256(learned.subarray(2 * 120, 2 * (120 + samples)));
 }
 
 // The Ogg page checksum written out bit by bit, for a foreign stream made here.
@@ -199,6 +202,10 @@ try {
     // Without the postfilter: the reference decoder's samples.
     await page.focus('#postfilter');
     assert.equal(await afterRun(() => page.keyboard.press('Space')), exactHash[8.5]);
+    assert.equal(await afterRun(() => page.keyboard.press('Space')), nativeHash[8.5]);
+    // The learned enhancement in its place: the native build's enhanced samples.
+    await page.focus('#learned');
+    assert.equal(await afterRun(() => page.keyboard.press('Space')), learnedHash[8.5]);
     assert.equal(await afterRun(() => page.keyboard.press('Space')), nativeHash[8.5]);
   });
 

@@ -177,7 +177,8 @@ void CreateDecoder(FuzzInput& in, DecoderPair& pair) {
   pair.flavor = AnyFlavor(in);
   const uint8_t how = in.U8() % 3;
   const int postfilter = how == 2 ? (pair.cpp ? in.U8() & 1 : AnyOption(in)) : 0;
-  const bool valid = ValidFlavor(pair.flavor) && (postfilter == 0 || postfilter == 1);
+  // 0 off, 1 the classical postfilter, 2 the learned enhancement.
+  const bool valid = ValidFlavor(pair.flavor) && postfilter >= 0 && postfilter <= 2;
   for (int i = 0; i < 2; ++i) {
     if (pair.cpp) {
       try {

@@ -46,8 +46,8 @@ void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs
   for (; j < inputs; ++j) {
     const __m256d x = _mm256_set1_pd(in[j]);
     for (int32_t g = 0; g < kGroups; ++g) {
-      const __m256d c = _mm256_set_pd(row[4 * g + 3][j], row[4 * g + 2][j], row[4 * g + 1][j],
-                                      row[4 * g][j]);
+      const __m256d c =
+          _mm256_set_pd(row[4 * g + 3][j], row[4 * g + 2][j], row[4 * g + 1][j], row[4 * g][j]);
       s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(c, x));
     }
   }

@@ -1,7 +1,7 @@
 // The SSE2 tier of the network layers' products (MatrixVectorFn in kernel_table.h): two rows per
-// register, each lane summing its own row in ascending input order. The rows are read four inputs
-// at a time from four rows and transposed, so that one register holds the same input's weights of
-// four rows.
+// register, each lane summing its own row in ascending input order. Two inputs of two rows are
+// widened to double and paired by input, so that one register holds the same input's weights of
+// two rows (fewer shuffles than transposing four rows of floats).
 #include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -26,23 +26,14 @@ void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs
     s[h] = bias != nullptr ? _mm_set_pd(bias[i + 2 * h + 1], bias[i + 2 * h]) : _mm_setzero_pd();
   }
   int32_t j = 0;
-  for (; j + 4 <= inputs; j += 4) {
-    const __m128d x[4] = {_mm_set1_pd(in[j]), _mm_set1_pd(in[j + 1]), _mm_set1_pd(in[j + 2]),
-                          _mm_set1_pd(in[j + 3])};
-#pragma GCC unroll 4
-    for (int32_t g = 0; g < kGroups; ++g) {
-      // c[m] = the weights of input j + m in rows 4g..4g + 3.
-      __m128 c0 = _mm_loadu_ps(row[4 * g] + j);
-      __m128 c1 = _mm_loadu_ps(row[4 * g + 1] + j);
-      __m128 c2 = _mm_loadu_ps(row[4 * g + 2] + j);
-      __m128 c3 = _mm_loadu_ps(row[4 * g + 3] + j);
-      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-      const __m128 c[4] = {c0, c1, c2, c3};
-      for (int32_t m = 0; m < 4; ++m) {
-        s[2 * g] = _mm_add_pd(s[2 * g], _mm_mul_pd(_mm_cvtps_pd(c[m]), x[m]));
-        s[2 * g + 1] =
-            _mm_add_pd(s[2 * g + 1], _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c[m], c[m])), x[m]));
-      }
+  for (; j + 2 <= inputs; j += 2) {
+    const __m128d x0 = _mm_set1_pd(in[j]), x1 = _mm_set1_pd(in[j + 1]);
+#pragma GCC unroll 8
+    for (int32_t h = 0; h < 2 * kGroups; ++h) {
+      // The weights of inputs j, j + 1 of rows 2h and 2h + 1, widened, then paired by input.
+      const __m128d a = simd::LoadPair(row[2 * h] + j), c = simd::LoadPair(row[2 * h + 1] + j);
+      s[h] = _mm_add_pd(s[h], _mm_mul_pd(_mm_unpacklo_pd(a, c), x0));
+      s[h] = _mm_add_pd(s[h], _mm_mul_pd(_mm_unpackhi_pd(a, c), x1));
     }
   }
   for (; j < inputs; ++j) {
@@ -59,6 +50,7 @@ void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs
 void MatrixVector(const float* w, const float* bias, const float* in, int32_t inputs, int32_t rows,
                   int32_t from, double* sums) {
   int32_t i = from;
+  for (; i + 16 <= rows; i += 16) RowBlock<4>(w, bias, in, inputs, i, sums);
   for (; i + 8 <= rows; i += 8) RowBlock<2>(w, bias, in, inputs, i, sums);
   for (; i + 4 <= rows; i += 4) RowBlock<1>(w, bias, in, inputs, i, sums);
   reference::MatrixVector(w, bias, in, inputs, rows, i, sums);

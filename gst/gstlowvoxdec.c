@@ -272,7 +272,9 @@ gst_lowvox_dec_handle_frame (GstAudioDecoder * dec, GstBuffer * buffer)
   }
   {
     /* The encoder's look-ahead at the start and the padding at the end, as the clipping
-     * metadata tells them: trimmed from this buffer's own samples (after the rebuilt ones). */
+     * metadata tells them. The start is trimmed from the first samples this buffer brings out,
+     * rebuilt ones included (a stream whose first blocks were lost carries it on its first block
+     * that arrived); the end from the buffer's own samples. */
     GstAudioClippingMeta *clip = gst_buffer_get_audio_clipping_meta (buffer);
     guint64 own = (guint64) n - MIN ((guint64) n, (guint64) pending * LOWVOX_FRAME_SAMPLES);
     guint64 start = 0, end = 0;
@@ -284,14 +286,13 @@ gst_lowvox_dec_handle_frame (GstAudioDecoder * dec, GstBuffer * buffer)
       start = gst_util_uint64_scale_round (clip->start, 8000, GST_SECOND);
       end = gst_util_uint64_scale_round (clip->end, 8000, GST_SECOND);
     }
-    start = MIN (start, own);
-    end = MIN (end, own - start);
+    start = MIN (start, (guint64) n);
+    end = MIN (MIN (end, own), (guint64) n - start);
     if (start > 0) {
-      guint64 rebuilt = (guint64) n - own;
       GstMapInfo m;
       gst_buffer_map (out, &m, GST_MAP_WRITE);
-      memmove (m.data + rebuilt * sizeof (gint16), m.data + (rebuilt + start) * sizeof (gint16),
-          (gsize) (own - start) * sizeof (gint16));
+      memmove (m.data, m.data + start * sizeof (gint16),
+          (gsize) ((guint64) n - start) * sizeof (gint16));
       gst_buffer_unmap (out, &m);
     }
     gst_buffer_set_size (out, (gssize) ((guint64) n - start - end) * (gssize) sizeof (gint16));

@@ -245,7 +245,10 @@ push_held (GstLowvoxDemux * self, gboolean last)
   block_times (self, self->held_index, &ts, &duration);
   GST_BUFFER_PTS (buffer) = ts;
   GST_BUFFER_DURATION (buffer) = duration;
-  if (self->held_index == 0)
+  /* The pre-skip rides on the link's first block that arrived: when the blocks before it were
+   * lost, the gap that stood for them covered the pre-skip too, and the decoder trims it from the
+   * rebuilt frames that come out with this block. */
+  if (self->held_first)
     start_clip = (guint64) self->info.preSkip;
   if (last) {
     end_clip = MIN (excess_samples (self), (guint64) self->info.blockSamples - start_clip);

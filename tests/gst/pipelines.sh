@@ -118,6 +118,14 @@ playback)
     audio-sink="$to_wav ! filesink location=$work/playbin-cut.wav"
   [ "$(samples playbin-cut.wav)" = "$(samples long.wav)" ] || fail "cut stream: $(samples playbin-cut.wav) samples, not $(samples long.wav)"
   same_pcm cli-cut.wav playbin-cut.wav "playbin, pages cut out, full length"
+  # The first audio page cut out: the lost blocks before the first that arrived carry the
+  # pre-skip, and the stream still plays to exactly its declared length.
+  { head -c "${pages[2]}" s0.ogg; tail -c +"$((pages[3] + 1))" s0.ogg; } > cut-first.ogg
+  launch playbin uri="file://$work/cut-first.ogg" video-sink=fakesink \
+    audio-sink="$to_wav ! filesink location=$work/playbin-cut-first.wav"
+  [ "$(samples playbin-cut-first.wav)" = "$(samples long.wav)" ] \
+    || fail "first page cut: $(samples playbin-cut-first.wav) samples, not $(samples long.wav)"
+  echo "ok: playbin, first audio page cut out, full length"
   # An Opus Ogg file is still played, by Opus's own decoder.
   if have opusenc; then
     launch audiotestsrc num-buffers=50 ! audioconvert ! opusenc ! oggmux ! filesink location=opus.ogg

@@ -432,6 +432,47 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
   });
 }
 
+// The network layers' products: rows and inputs of the enhancer's layers (64 x 20, 192 x 64,
+// 192 x 64, 32 x 64, 12 x 32) and odd counts around the tiers' blocks of 4, 8 and 16 rows and 4
+// inputs, with and without the bias, from row 0 and from a later row.
+TEST(KernelExactnessPlain, LayerProductsMatchTheirRowSums) {
+  struct Shape {
+    int32_t rows, inputs;
+  };
+  const Shape shapes[] = {{64, 20}, {192, 64}, {32, 64}, {12, 32}, {1, 1},  {3, 5},   {4, 4},
+                          {5, 3},   {7, 9},    {8, 1},   {9, 6},   {17, 7}, {31, 67}, {20, 2}};
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1111);
+    int trial = 0;
+    for (const Shape& shape : shapes) {
+      for (int32_t variant = 0; variant < 4; ++variant, ++trial) {
+        const int32_t rows = shape.rows, inputs = shape.inputs;
+        const bool withBias = variant % 2 == 0;
+        const int32_t from = variant < 2 ? 0 : rng.Range(0, rows - 1);
+        const std::vector<float> w = Signal(rng, rows * inputs);
+        const std::vector<float> bias = Signal(rng, rows);
+        const std::vector<float> in = Signal(rng, inputs);
+        // Rows before `from` keep what they held.
+        std::vector<double> got(static_cast<size_t>(rows), 1.25), want(got);
+        for (int32_t i = from; i < rows; ++i) {
+          double s = withBias ? static_cast<double>(bias[i]) : 0.0;
+          for (int32_t j = 0; j < inputs; ++j) {
+            s += static_cast<double>(w[static_cast<size_t>(i * inputs + j)]) * in[j];
+          }
+          want[i] = s;
+        }
+        kernels.matrixVector(w.data(), withBias ? bias.data() : nullptr, in.data(), inputs, rows,
+                             from, got.data());
+        for (int32_t i = 0; i < rows; ++i) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i]))
+              << rows << " x " << inputs << " from " << from << (withBias ? " with" : " without")
+              << " bias, trial " << trial << " row " << i << ": " << got[i] << " vs " << want[i];
+        }
+      }
+    }
+  });
+}
+
 TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(303);

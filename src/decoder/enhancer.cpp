@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "decoder/enhancer_math.h"
+#include "kernel/kernel_table.h"
 #include "kernel/vector_ops.h"
 
 namespace lowvox {
@@ -74,43 +75,15 @@ bool AllFinite(const float* x, int32_t n) {
   return bad == 0;
 }
 
-// out[i] = act(b[i] + sum_j w[i][j] in[j]), j ascending. Four rows at a time, each sum in its own
-// order, so that four chains of additions are in flight; outputs is a multiple of 4.
-void Dense(const float* w, const float* b, const float* in, int32_t inputs, int32_t outputs,
-           bool tanhActivation, float* out) {
-  for (int32_t i = 0; i < outputs; i += 4) {
-    const float* r0 = w + static_cast<std::ptrdiff_t>(i) * inputs;
-    const float* r1 = r0 + inputs;
-    const float* r2 = r1 + inputs;
-    const float* r3 = r2 + inputs;
-    double s0 = b[i], s1 = b[i + 1], s2 = b[i + 2], s3 = b[i + 3];
-    for (int32_t j = 0; j < inputs; ++j) {
-      const double v = in[j];
-      s0 += static_cast<double>(r0[j]) * v;
-      s1 += static_cast<double>(r1[j]) * v;
-      s2 += static_cast<double>(r2[j]) * v;
-      s3 += static_cast<double>(r3[j]) * v;
-    }
-    const double s[4] = {s0, s1, s2, s3};
-    for (int32_t k = 0; k < 4; ++k) {
-      out[i + k] = static_cast<float>(tanhActivation ? Tanh(s[k]) : s[k]);
-    }
+// out[i] = act(b[i] + sum_j w[i][j] in[j]), j ascending (the layer kernel).
+template <int32_t kOutputs>
+void Dense(const float* w, const float* b, const float* in, int32_t inputs, bool tanhActivation,
+           float* out) {
+  double s[kOutputs];
+  Kernels().matrixVector(w, b, in, inputs, kOutputs, 0, s);
+  for (int32_t i = 0; i < kOutputs; ++i) {
+    out[i] = static_cast<float>(tanhActivation ? Tanh(s[i]) : s[i]);
   }
-}
-
-// The three products of the gates' rows with one vector: each sum from 0, j ascending.
-void GateDots(const float* z, const float* r, const float* n, const float* v, int32_t count,
-              double* out) {
-  double dz = 0.0, dr = 0.0, dn = 0.0;
-  for (int32_t j = 0; j < count; ++j) {
-    const double x = v[j];
-    dz += static_cast<double>(z[j]) * x;
-    dr += static_cast<double>(r[j]) * x;
-    dn += static_cast<double>(n[j]) * x;
-  }
-  out[0] = dz;
-  out[1] = dr;
-  out[2] = dn;
 }
 
 }  // namespace
@@ -205,30 +178,26 @@ void EnhancerNetwork(const float* weights, const float* features, float* gru, fl
   using L = EnhancerLayout;
   constexpr int32_t H = kEnhancerGru;
   float a1[kEnhancerHidden1];
-  Dense(weights + L::kW1, weights + L::kB1, features, kEnhancerFeatures, kEnhancerHidden1, true,
-        a1);
+  Dense<kEnhancerHidden1>(weights + L::kW1, weights + L::kB1, features, kEnhancerFeatures, true,
+                          a1);
+  // The three gates' products with the layer's output and with the state, each sum from 0 in
+  // ascending order: rows [z; r; n], gate g of unit i in row g H + i.
+  double in[3 * H], rec[3 * H];
+  Kernels().matrixVector(weights + L::kGruW, nullptr, a1, kEnhancerHidden1, 3 * H, 0, in);
+  Kernels().matrixVector(weights + L::kGruU, nullptr, gru, H, 3 * H, 0, rec);
+  const float* b = weights + L::kGruB;
   float next[H];
   for (int32_t i = 0; i < H; ++i) {
-    const float* wz = weights + L::kGruW + static_cast<std::ptrdiff_t>(i) * kEnhancerHidden1;
-    const float* wr = wz + H * kEnhancerHidden1;
-    const float* wn = wr + H * kEnhancerHidden1;
-    const float* uz = weights + L::kGruU + static_cast<std::ptrdiff_t>(i) * H;
-    const float* ur = uz + H * H;
-    const float* un = ur + H * H;
-    const float* b = weights + L::kGruB;
-    double in[3], rec[3];
-    GateDots(wz, wr, wn, a1, kEnhancerHidden1, in);
-    GateDots(uz, ur, un, gru, H, rec);
-    const double z = Sigmoid(static_cast<double>(b[i]) + in[0] + rec[0]);
-    const double r = Sigmoid(static_cast<double>(b[H + i]) + in[1] + rec[1]);
-    const double recurrent = static_cast<double>(weights[L::kGruBn + i]) + rec[2];
-    const double n = Tanh(static_cast<double>(b[2 * H + i]) + in[2] + r * recurrent);
+    const double z = Sigmoid(static_cast<double>(b[i]) + in[i] + rec[i]);
+    const double r = Sigmoid(static_cast<double>(b[H + i]) + in[H + i] + rec[H + i]);
+    const double recurrent = static_cast<double>(weights[L::kGruBn + i]) + rec[2 * H + i];
+    const double n = Tanh(static_cast<double>(b[2 * H + i]) + in[2 * H + i] + r * recurrent);
     next[i] = static_cast<float>((1.0 - z) * n + z * gru[i]);
   }
   CopyVector(next, gru, H);
   float a2[kEnhancerHidden2];
-  Dense(weights + L::kW2, weights + L::kB2, gru, H, kEnhancerHidden2, true, a2);
-  Dense(weights + L::kWo, weights + L::kBo, a2, kEnhancerHidden2, kEnhancerOutputs, false, outputs);
+  Dense<kEnhancerHidden2>(weights + L::kW2, weights + L::kB2, gru, H, true, a2);
+  Dense<kEnhancerOutputs>(weights + L::kWo, weights + L::kBo, a2, kEnhancerHidden2, false, outputs);
 }
 
 void ApplyEnhancerFilters(const EnhancerFilters& previous, EnhancerFilters& current, const float* x,

@@ -18,7 +18,8 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::TwoTrackEnergies,
                                        reference::SearchPulsePair,
                                        reference::PlacePulse,
-                                       reference::Interpolate20};
+                                       reference::Interpolate20,
+                                       reference::MatrixVector};
 
 namespace {
 

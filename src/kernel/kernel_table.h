@@ -61,6 +61,11 @@ using PlacePulseFn = void(float* out, const float* shape, int32_t m, bool negati
 // at a time only when pairs is set (out[j] is then no input of out[j + 1]).
 using Interpolate20Fn = void(const float* x, float* out, const float* taps, int32_t from, int32_t n,
                              bool pairs);
+// The products of a network layer: sums[i] = bias[i] (+0 when bias is null) + the sum over
+// j = 0..inputs-1 of w[i inputs + j] in[j], in double, ascending j, for the rows i = from..rows-1
+// (w holds the rows one after another, `inputs` floats each).
+using MatrixVectorFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
+                            int32_t rows, int32_t from, double* sums);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
@@ -77,6 +82,7 @@ struct KernelTable {
   SearchPulsePairFn* searchPulsePair;
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
+  MatrixVectorFn* matrixVector;
 };
 
 // The portable table, on every platform.

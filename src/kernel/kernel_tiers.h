@@ -22,7 +22,8 @@
   TwoTrackEnergiesFn TwoTrackEnergies;           \
   SearchPulsePairFn SearchPulsePair;             \
   PlacePulseFn PlacePulse;                       \
-  Interpolate20Fn Interpolate20;
+  Interpolate20Fn Interpolate20;                 \
+  MatrixVectorFn MatrixVector;
 
 namespace lowvox {
 

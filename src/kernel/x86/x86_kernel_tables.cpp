@@ -23,7 +23,8 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::TwoTrackEnergies,
                                   reference::SearchPulsePair,
                                   sse2::PlacePulse,
-                                  sse2::Interpolate20};
+                                  sse2::Interpolate20,
+                                  sse2::MatrixVector};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -38,7 +39,8 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::TwoTrackEnergies,
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
-                                 sse2::Interpolate20};
+                                 sse2::Interpolate20,
+                                 avx::MatrixVector};
 
 }  // namespace lowvox
 

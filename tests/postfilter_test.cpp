@@ -76,8 +76,7 @@ bool SomeLoss(size_t k) {
 }
 
 // Decodes the committed coded blocks of a fixture block by block through the C++ API. The
-// decoder first decodes a few good blocks (a lost one would move the random state, which no reset
-// restores) and is reset: the postfilter choice survives the reset.
+// decoder first decodes a few good blocks and is reset: the postfilter choice survives the reset.
 std::vector<int16_t> DecodeFixture(const Fixture& f, bool postfilter, bool (*lost)(size_t)) {
   const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
   const size_t bytes = BlockBytes(f.flavor), frames = BlockSamples(f.flavor) / kFrame;

@@ -25,6 +25,7 @@
 #include "decoder/frame_decoder.h"
 #include "decoder/packet_decoder.h"
 #include "lowvox/codec.h"
+#include "lowvox/loss.h"
 #include "lowvox/lowvox.hpp"
 #include "run_command.h"
 #include "test_support.h"
@@ -505,6 +506,147 @@ TEST(EnhancerHostile, NonFiniteMemoryIsCleared) {
   EXPECT_TRUE(ClearNonFiniteMemories(state));
   EXPECT_TRUE(EnhancerIsFinite(state.enhancer));
   EXPECT_FALSE(ClearNonFiniteMemories(state));
+}
+
+// ---- Hard conditions ----
+
+// Speech through the encoder and then both the exact decoder and the enhanced one, the same
+// frames lost in both. Returns {exact, enhanced}.
+struct TwoDecodes {
+  std::vector<int16_t> exact, enhanced;
+};
+TwoDecodes CodeAndDecode(Flavor flavor, const std::vector<int16_t>& speech,
+                         const std::vector<uint8_t>& lostFrames) {
+  Encoder encoder(flavor);
+  const size_t samples = BlockSamples(flavor), bytes = BlockBytes(flavor);
+  const size_t frames = samples / kFrame, blocks = (speech.size() + samples - 1) / samples;
+  std::vector<uint8_t> coded(blocks * bytes);
+  std::vector<int16_t> block(samples);
+  for (size_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), int16_t{0});
+    std::copy(speech.begin() + static_cast<ptrdiff_t>(b * samples),
+              speech.begin() + static_cast<ptrdiff_t>(std::min(speech.size(), (b + 1) * samples)),
+              block.begin());
+    EXPECT_EQ(encoder.Encode(block, std::span(coded).subspan(b * bytes, bytes)), bytes);
+  }
+  auto decode = [&](bool learned) {
+    Decoder decoder(flavor, DecoderOptions{.learned = learned});
+    std::vector<int16_t> pcm(blocks * samples + 8 * kFrame);
+    size_t written = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      uint32_t mask = 0;
+      for (size_t k = 0; k < frames; ++k) {
+        const size_t frame = b * frames + k;
+        mask |= (frame < lostFrames.size() && lostFrames[frame] ? 0u : 1u) << k;
+      }
+      written += decoder.Decode(std::span(coded).subspan(b * bytes, bytes), mask,
+                                std::span(pcm).subspan(written));
+    }
+    written += decoder.Drain(std::span(pcm).subspan(written));
+    pcm.resize(written);
+    return pcm;
+  };
+  return {decode(false), decode(true)};
+}
+
+int16_t Saturate(double x) {
+  return static_cast<int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
+}
+
+// Noisy input, very quiet and clipped input, tandem coding and lost frames: the enhanced output
+// follows the exact decoder's energy in every loud frame and over the whole file, so that no
+// condition makes the filters run away or mute the speech. Loud frames here are those within
+// 30 dB of the file's loudest exact frame, quieter ones than in KeepsTheEnergyOfEveryLoudFrame:
+// clean speech already moves by up to 1.4 dB in them against the exact decoder,
+// and no condition moves them further by more than a few tenths, so 2 dB holds every case and
+// still catches a filter that jumps by 3 dB.
+TEST(EnhancerConditions, KeepTheEnergyOfTheExactDecoder) {
+  enum class Condition { kClean, kNoise10dB, kMinus40dB, kClipped, kTandem, kLoss20 };
+  struct Case {
+    const char* name;
+    Condition condition;
+  };
+  const Case cases[] = {
+      {"clean", Condition::kClean},
+      {"noise at 10 dB SNR", Condition::kNoise10dB},
+      {"scaled by 1/100", Condition::kMinus40dB},
+      {"scaled by 8, clipped", Condition::kClipped},
+      {"tandem", Condition::kTandem},
+      {"20 % frames lost", Condition::kLoss20},
+  };
+  constexpr double kFrameBound = 2.0;  // dB
+  for (const char* file : {"speech_en_us", "speech_it_it"}) {
+    const std::vector<int16_t> speech =
+        test::ReadWavSamples(test::DataPath(file + std::string(".wav")));
+    ASSERT_FALSE(speech.empty()) << file;
+    double power = 0;
+    for (int16_t s : speech) power += static_cast<double>(s) * s;
+    power /= static_cast<double>(speech.size());
+    for (Flavor flavor : {Flavor::k6500, Flavor::k8500}) {
+      for (const Case& c : cases) {
+        std::vector<int16_t> input(speech.size());
+        std::vector<uint8_t> lost;
+        TwoDecodes out;
+        switch (c.condition) {
+          case Condition::kClean:
+            input = speech;
+            break;
+          case Condition::kNoise10dB: {
+            // Uniform white noise with a tenth of the speech's mean power.
+            test::XorShift rng(2024);
+            const double amplitude = std::sqrt(3.0 * power / 10.0);
+            for (size_t i = 0; i < speech.size(); ++i) {
+              input[i] = Saturate(speech[i] + amplitude * rng.Uniform());
+            }
+            break;
+          }
+          case Condition::kMinus40dB:
+            for (size_t i = 0; i < speech.size(); ++i) input[i] = Saturate(speech[i] / 100.0);
+            break;
+          case Condition::kClipped:
+            for (size_t i = 0; i < speech.size(); ++i) input[i] = Saturate(speech[i] * 8.0);
+            break;
+          case Condition::kTandem:
+            input = CodeAndDecode(flavor, speech, {}).enhanced;
+            break;
+          case Condition::kLoss20: {
+            input = speech;
+            LowvoxLossModel loss;
+            ASSERT_EQ(lowvox_loss_init(&loss, 20.0, 2.0, 11), LOWVOX_OK);
+            lost.resize(speech.size() / kFrame + 8);
+            lowvox_loss_fill(&loss, lost.data(), static_cast<int>(lost.size()));
+            break;
+          }
+        }
+        out = CodeAndDecode(flavor, input, lost);
+        const std::string label = std::string(file) + " flavor " +
+                                  std::to_string(static_cast<int>(flavor)) + ", " + c.name;
+        ASSERT_EQ(out.enhanced.size(), out.exact.size()) << label;
+        ASSERT_GE(out.exact.size(), input.size()) << label;
+        double loudest = 0;
+        for (size_t start = 0; start + kFrame <= out.exact.size(); start += kFrame) {
+          loudest = std::max(loudest, Energy(&out.exact[start], kFrame));
+        }
+        double worst = 0, exactTotal = 0, enhancedTotal = 0;
+        int loud = 0;
+        for (size_t start = 0; start + kFrame <= out.exact.size(); start += kFrame) {
+          const double e = Energy(&out.exact[start], kFrame);
+          const double p = Energy(&out.enhanced[start], kFrame);
+          exactTotal += e;
+          enhancedTotal += p;
+          if (e < loudest * 1e-3) continue;
+          ++loud;
+          worst = std::max(worst, std::abs(10.0 * std::log10((p + 1.0) / (e + 1.0))));
+        }
+        const double total = 10.0 * std::log10((enhancedTotal + 1.0) / (exactTotal + 1.0));
+        EXPECT_GT(loud, 20) << label;
+        EXPECT_LT(worst, kFrameBound) << label << ": dB, worst loud frame";
+        EXPECT_LT(std::abs(total), 1.0) << label << ": dB over the file";
+        std::cout << label << ": " << loud << " loud frames, worst " << worst
+                  << " dB, over the file " << total << " dB\n";
+      }
+    }
+  }
 }
 
 // The CLI's --postfilter: learned differs from classic, off is --exact, other names are refused.

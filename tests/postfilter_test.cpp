@@ -23,6 +23,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/packet_decoder.h"
+#include "decoder_fixtures.h"
 #include "lowvox/codec.h"
 #include "lowvox/lowvox.hpp"
 #include "scratch_fixture.h"
@@ -31,49 +32,7 @@
 namespace {
 
 using namespace lowvox;
-
-constexpr size_t kFrame = 144;
-
-struct Fixture {
-  const char* speech;
-  Flavor flavor;
-};
-constexpr Fixture kFixtures[] = {
-    {"speech_en_us", Flavor::k6500},
-    {"speech_en_us", Flavor::k8500},
-    {"speech_it_it", Flavor::k6500},
-    {"speech_it_it", Flavor::k8500},
-};
-
-std::string Name(const Fixture& f, const std::string& suffix) {
-  return std::string(f.speech) + ".flavor" + std::to_string(static_cast<int>(f.flavor)) + suffix;
-}
-
-std::vector<int16_t> ReadPcm(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::ReadFile(path);
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    pcm[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return pcm;
-}
-
-void WritePcm(const std::string& path, const std::vector<int16_t>& pcm) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (int16_t s : pcm) {
-    const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
-    out.write(b, 2);
-  }
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Frame k of the stream is lost when lost(k); the lossy golden vectors use one such pattern.
-bool NoLoss(size_t) {
-  return false;
-}
-bool SomeLoss(size_t k) {
-  return k % 11 == 5 || (k >= 40 && k < 44);
-}
+using namespace lowvox::test::golden;
 
 // Decodes the committed coded blocks of a fixture block by block through the C++ API. The
 // decoder first decodes a few good blocks and is reset: the postfilter choice survives the reset.
@@ -93,12 +52,6 @@ std::vector<int16_t> DecodeFixture(const Fixture& f, bool postfilter, bool (*los
   }
   pcm.resize(written);
   return pcm;
-}
-
-double Energy(const int16_t* x, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
-  return e;
 }
 
 class PostfilterGolden : public ::testing::TestWithParam<Fixture> {};

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bitstream/frame.h"
+#include "decoder/decoder_state.h"
+#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
+#include "kernel/scratch_stack.h"
+#include "lowvox/codec.h"
 #include "lowvox/lowvox.hpp"
 #include "test_support.h"
 
@@ -65,6 +72,66 @@ inline double Energy(const int16_t* x, std::size_t n) {
   double e = 0;
   for (std::size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
   return e;
+}
+
+// The committed coded blocks, one packet per block through the packet loop, every frame intact.
+inline std::vector<int16_t> DecodeBlockByBlock(ScratchStack& stack, PacketDecoder& decoder,
+                                               const std::vector<uint8_t>& coded,
+                                               std::size_t blockBytes, uint16_t flavor) {
+  std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame), all;
+  for (std::size_t block = 0; block + 1 <= coded.size() / blockBytes; ++block) {
+    uint32_t valid = ~0u;
+    int32_t count = 0;
+    DecodePacket(stack, decoder, &coded[block * blockBytes], pcm.data(),
+                 static_cast<uint16_t>(blockBytes), &valid, flavor, &count,
+                 LOWVOX_MAX_FRAMES_PER_DECODE);
+    all.insert(all.end(), pcm.begin(), pcm.begin() + count);
+  }
+  return all;
+}
+
+// 600 hostile calls into a decoder, 150 of each kind: random bytes with random validity,
+// all-ones packets, long runs of lost frames rebuilt from random frames, and the largest pitch
+// gain at the shortest lag, which overflows the excitation. finite(state) is asked after every
+// call; returns the first call after which it was false, or -1.
+template <typename FiniteCheck>
+int FeedHostileCalls(ScratchStack& stack, PacketDecoder& decoder, uint16_t flavor,
+                     std::size_t blockBytes, uint32_t seed, FiniteCheck finite) {
+  XorShift rng(seed);
+  std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame);
+  for (int call = 0; call < 600; ++call) {
+    std::vector<uint8_t> packet(blockBytes * (1 + rng.Next() % 4));
+    uint32_t valid = ~0u;
+    switch (call / 150) {
+      case 0:
+        for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
+        valid = rng.Next();
+        break;
+      case 1:
+        std::fill(packet.begin(), packet.end(), 0xFF);
+        break;
+      case 2:
+        for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
+        valid = call % 10 == 9 ? ~0u : 0u;
+        break;
+      default: {
+        FrameParams p{};
+        p.mode = flavor == 0 ? 1 : 0;
+        for (SubframeParams& s : p.subframe) {
+          s.pitchIndex = 0;
+          s.gainIndex = 127;
+        }
+        DecodeFrame(stack, decoder.state, p, pcm.data(), 0);
+        if (!finite(decoder.state)) return call;
+        continue;
+      }
+    }
+    int32_t count = 0;
+    DecodePacket(stack, decoder, packet.data(), pcm.data(), static_cast<uint16_t>(packet.size()),
+                 &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
+    if (!finite(decoder.state)) return call;
+  }
+  return -1;
 }
 
 }  // namespace lowvox::test::golden

@@ -380,19 +380,10 @@ TEST(EnhancerHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
     const Fixture f{"speech_en_us", flavor == 0 ? Flavor::k6500 : Flavor::k8500};
     const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
     const size_t bytes = BlockBytes(f.flavor);
-    const size_t blocks = coded.size() / bytes;
     static ScratchArea area;
     ScratchStack stack;
     auto decodeSpeech = [&](PacketDecoder& d) {
-      std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame), all;
-      for (size_t block = 0; block < blocks; ++block) {
-        uint32_t valid = ~0u;
-        int32_t count = 0;
-        DecodePacket(stack, d, &coded[block * bytes], pcm.data(), static_cast<uint16_t>(bytes),
-                     &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
-        all.insert(all.end(), pcm.begin(), pcm.begin() + count);
-      }
-      return all;
+      return DecodeBlockByBlock(stack, d, coded, bytes, flavor);
     };
     PacketDecoder fresh;
     fresh.state.enhancerOn = true;
@@ -402,41 +393,10 @@ TEST(EnhancerHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
     PacketDecoder d;
     d.state.enhancerOn = true;
     StartDecoder(stack, area, d);
-    test::XorShift rng(77 + flavor);
-    std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame);
-    for (int call = 0; call < 600; ++call) {
-      std::vector<uint8_t> packet(bytes * (1 + rng.Next() % 4));
-      uint32_t valid = ~0u;
-      switch (call / 150) {
-        case 0:
-          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
-          valid = rng.Next();
-          break;
-        case 1:
-          std::fill(packet.begin(), packet.end(), 0xFF);
-          break;
-        case 2:
-          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
-          valid = call % 10 == 9 ? ~0u : 0u;
-          break;
-        default: {
-          FrameParams p{};
-          p.mode = flavor == 0 ? 1 : 0;
-          for (SubframeParams& s : p.subframe) {
-            s.pitchIndex = 0;
-            s.gainIndex = 127;
-          }
-          DecodeFrame(stack, d.state, p, pcm.data(), 0);
-          ASSERT_TRUE(EnhancerIsFinite(d.state.enhancer))
-              << "flavor " << flavor << " call " << call;
-          continue;
-        }
-      }
-      int32_t count = 0;
-      DecodePacket(stack, d, packet.data(), pcm.data(), static_cast<uint16_t>(packet.size()),
-                   &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
-      ASSERT_TRUE(EnhancerIsFinite(d.state.enhancer)) << "flavor " << flavor << " call " << call;
-    }
+    ASSERT_EQ(FeedHostileCalls(stack, d, flavor, bytes, 77u + flavor,
+                               [](const DecoderState& s) { return EnhancerIsFinite(s.enhancer); }),
+              -1)
+        << "flavor " << flavor << ": the first call that left a memory non-finite";
     d.pendingLostFrames = 0;
     const std::vector<int16_t> after = decodeSpeech(d);
     ASSERT_EQ(after.size(), reference.size());

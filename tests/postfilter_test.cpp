@@ -195,15 +195,7 @@ TEST(PostfilterHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
     static ScratchArea area;
     ScratchStack stack;
     auto decodeSpeech = [&](PacketDecoder& d) {
-      std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame), all;
-      for (size_t block = 0; block < blocks; ++block) {
-        uint32_t valid = ~0u;
-        int32_t count = 0;
-        DecodePacket(stack, d, &coded[block * bytes], pcm.data(), static_cast<uint16_t>(bytes),
-                     &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
-        all.insert(all.end(), pcm.begin(), pcm.begin() + count);
-      }
-      return all;
+      return DecodeBlockByBlock(stack, d, coded, bytes, flavor);
     };
     PacketDecoder fresh;
     fresh.state.postfilterOn = true;
@@ -213,41 +205,10 @@ TEST(PostfilterHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
     PacketDecoder d;
     d.state.postfilterOn = true;
     StartDecoder(stack, area, d);
-    test::XorShift rng(31 + flavor);
-    std::vector<int16_t> pcm(LOWVOX_MAX_FRAMES_PER_DECODE * kFrame);
-    for (int call = 0; call < 600; ++call) {
-      std::vector<uint8_t> packet(bytes * (1 + rng.Next() % 4));
-      uint32_t valid = ~0u;
-      switch (call / 150) {
-        case 0:  // random bytes, random validity
-          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
-          valid = rng.Next();
-          break;
-        case 1:  // all ones
-          std::fill(packet.begin(), packet.end(), 0xFF);
-          break;
-        case 2:  // long runs of lost frames, rebuilt from random frames
-          for (uint8_t& b : packet) b = static_cast<uint8_t>(rng.Next() >> 24);
-          valid = call % 10 == 9 ? ~0u : 0u;
-          break;
-        default: {  // the largest pitch gain at the shortest lag overflows the excitation
-          FrameParams p{};
-          p.mode = flavor == 0 ? 1 : 0;
-          for (SubframeParams& s : p.subframe) {
-            s.pitchIndex = 0;
-            s.gainIndex = 127;
-          }
-          DecodeFrame(stack, d.state, p, pcm.data(), 0);
-          ASSERT_TRUE(DecoderIsFinite(d.state)) << "flavor " << flavor << " call " << call;
-          continue;
-        }
-      }
-      int32_t count = 0;
-      DecodePacket(stack, d, packet.data(), pcm.data(), static_cast<uint16_t>(packet.size()),
-                   &valid, flavor, &count, LOWVOX_MAX_FRAMES_PER_DECODE);
-      ASSERT_TRUE(DecoderIsFinite(d.state)) << "flavor " << flavor << " call " << call;
-    }
-    ASSERT_TRUE(DecoderIsFinite(d.state));
+    ASSERT_EQ(FeedHostileCalls(stack, d, flavor, bytes, 31u + flavor,
+                               [](const DecoderState& s) { return DecoderIsFinite(s); }),
+              -1)
+        << "flavor " << flavor << ": the first call that left a memory non-finite";
     // The lost frames still pending are rebuilt by the first speech block; then it converges.
     d.pendingLostFrames = 0;
     const std::vector<int16_t> after = decodeSpeech(d);

@@ -185,6 +185,20 @@ class CliTest : public ::testing::Test {
     }
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  // Writes the bundled speech `copies` times over as one 8 kHz WAV file P(name).
+  void WriteRepeatedSpeech(const std::string& name, int copies) const {
+    const std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
+    Bytes wav = MakeWav(8000, 1, 16, 0);
+    for (int copy = 0; copy < copies; ++copy) {
+      for (int16_t v : speech) PutLe(wav, static_cast<uint16_t>(v), 2);
+    }
+    const uint32_t dataBytes = static_cast<uint32_t>(wav.size() - 44);
+    for (int i = 0; i < 4; ++i) {
+      wav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+      wav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
+    }
+    WriteBytes(P(name), wav);
+  }
   // Runs a shell command line with stdout to `stdoutFile` (empty: discarded) and returns what
   // it printed on stderr.
   static ToolRun RunShellSplit(const std::string& command, const std::string& stdoutFile = "") {
@@ -722,25 +736,16 @@ TEST_F(CliTest, PacketLossIsSeededAndKeepsTheLength) {
   }
   // Bursts longer than the decoder rebuilds in one call (256 frames) keep the length too: 48 s
   // of speech, bursts around 128 blocks of two frames.
-  std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
-  Bytes longWav = MakeWav(8000, 1, 16, 0);
-  longWav.resize(44);
-  for (int copy = 0; copy < 15; ++copy) {
-    for (int16_t v : speech) PutLe(longWav, static_cast<uint16_t>(v), 2);
-  }
-  const uint32_t dataBytes = static_cast<uint32_t>(longWav.size() - 44);
-  for (int i = 0; i < 4; ++i) {
-    longWav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
-    longWav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
-  }
-  WriteBytes(P("long.wav"), longWav);
+  WriteRepeatedSpeech("long.wav", 15);
   ASSERT_EQ(RunTool("encode -q " + P("long.wav") + " " + P("long.ogg")).exitCode, 0);
   for (const char* burst : {"127", "128", "129", "200"}) {
     ASSERT_EQ(RunTool("decode -q --packet-loss 40 --burst " + std::string(burst) + " --seed 5 " +
                       P("long.ogg") + " " + P("burst.wav"))
                   .exitCode,
               0);
-    EXPECT_EQ(lowvox::test::ReadWavSamples(P("burst.wav")).size(), 15 * speech.size()) << burst;
+    EXPECT_EQ(lowvox::test::ReadWavSamples(P("burst.wav")).size(),
+              15 * lowvox::test::ReadWavSamples(speech_).size())
+        << burst;
   }
   // The summary says how much was dropped.
   const ToolRun run = RunSplit("decode --packet-loss 10 --seed 1 " + P("s.ogg") + " " + P("e.wav"));
@@ -993,17 +998,7 @@ TEST_F(CliTest, PipesAndTerminals) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
   }
   // A reader that stops early: no message, and the status of a process SIGPIPE ended (as sox).
-  std::vector<int16_t> speech = lowvox::test::ReadWavSamples(speech_);
-  Bytes longWav = MakeWav(8000, 1, 16, 0);
-  for (int copy = 0; copy < 20; ++copy) {
-    for (int16_t v : speech) PutLe(longWav, static_cast<uint16_t>(v), 2);
-  }
-  const uint32_t dataBytes = static_cast<uint32_t>(longWav.size() - 44);
-  for (int i = 0; i < 4; ++i) {
-    longWav[40 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
-    longWav[4 + i] = static_cast<uint8_t>((dataBytes + 36) >> (8 * i));
-  }
-  WriteBytes(P("long.wav"), longWav);
+  WriteRepeatedSpeech("long.wav", 20);
   ASSERT_EQ(RunTool("encode -q " + P("long.wav") + " " + P("long.ogg")).exitCode, 0);
   // (Decoding: the 1 MB of audio outgrows the pipe's buffer.)
   for (const std::string& args :

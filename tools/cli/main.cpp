@@ -64,21 +64,6 @@ const std::string kPostfilterNote =
     "Postfilter: on by default, for listening; the library's decoder leaves it off by default "
     "(the reference output, which hosts and test vectors rely on) and --exact gives that.";
 
-int ParseInt(const std::string& text, const std::string& option, int lo, int hi,
-             const std::string& what) {
-  std::size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || value < lo || value > hi) {
-    throw UsageError(option + " must be " + what);
-  }
-  return static_cast<int>(value);
-}
-
 int64_t ParseInt64(const std::string& text, const std::string& option, int64_t lo, int64_t hi,
                    const std::string& what) {
   std::size_t used = 0;
@@ -92,6 +77,11 @@ int64_t ParseInt64(const std::string& text, const std::string& option, int64_t l
     throw UsageError(option + " must be " + what);
   }
   return value;
+}
+
+int ParseInt(const std::string& text, const std::string& option, int lo, int hi,
+             const std::string& what) {
+  return static_cast<int>(ParseInt64(text, option, lo, hi, what));
 }
 
 double ParseDouble(const std::string& text, const std::string& option, double lo, double hi,

@@ -26,7 +26,7 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
       h[r][k] = _mm_set_pd(hi.mem[kLpOrder - 1 - k], lo.mem[kLpOrder - 1 - k]);
     }
   }
-  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
                     _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
 #pragma GCC unroll 10

@@ -105,4 +105,52 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
   }
 }
 
+// Synthesis10 with the side sums two at a time by Pair, every second step, each lane its own
+// ascending sum; the reference form where they go one at a time or there are none.
+template <Fir20PairFn* Pair>
+static inline void Synthesis10WithSidePairs(const float* a, const float* x, float* y, int32_t n,
+                                            float* mem, int32_t update, const float* sideIn,
+                                            float* side, const float* taps, bool pairs,
+                                            const SecondOrderSection* section) {
+  if (sideIn == nullptr || !pairs) {
+    reference::Synthesis10(a, x, y, n, mem, update, sideIn, side, taps, pairs, section);
+    return;
+  }
+  double tapsD[20];
+  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  auto firPairs = [&](int32_t t) {
+    if (t % 2 == 1) Pair(sideIn + t - 1, tapsD, side + t - 1);
+  };
+  if (section != nullptr) {
+    steps::Synthesis10Run<true>(a, x, y, n, mem, update, firPairs, section);
+  } else {
+    steps::Synthesis10Run<false>(a, x, y, n, mem, update, firPairs, nullptr);
+  }
+}
+
+// A single lane of SynthesisLanes by a tier's Synthesis10 (the one-lane form RunSynthesisLanes
+// takes).
+template <Synthesis10Fn* One>
+static void SingleLane(const FilterLane* lanes, int32_t, int32_t n, int32_t update,
+                       const float* sideIn, float* side, const float* taps, bool pairs) {
+  One(lanes->a, lanes->x, lanes->y, n, lanes->mem, update, sideIn, side, taps, pairs, nullptr);
+}
+
+// A tier's products of the network layer's rows i.. (MatrixVectorFn) in one block of registers.
+using RowBlockFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
+                        int32_t i, double* sums);
+
+// The rows from `from` on in blocks of sixteen while they last, then of eight, then of four, so
+// that as many chains of additions are in flight; returns the first row not formed.
+template <RowBlockFn* Rows16, RowBlockFn* Rows8, RowBlockFn* Rows4>
+static inline int32_t MatrixVectorBlocks(const float* w, const float* bias, const float* in,
+                                         int32_t inputs, int32_t rows, int32_t from,
+                                         double* sums) {
+  int32_t i = from;
+  for (; i + 16 <= rows; i += 16) Rows16(w, bias, in, inputs, i, sums);
+  for (; i + 8 <= rows; i += 8) Rows8(w, bias, in, inputs, i, sums);
+  for (; i + 4 <= rows; i += 4) Rows4(w, bias, in, inputs, i, sums);
+  return i;
+}
+
 }  // namespace lowvox::simd

@@ -41,9 +41,12 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
 # The numerics and assertions of the native optimized build: -O2, NDEBUG, no contraction of
 # multiply-adds, no fast-math. No -msse2 and no LOWVOX_X86_KERNELS: src/kernel/x86/ compiles to
-# nothing and the kernels' portable reference tier runs. std_bit_cast.h fills a gap of emscripten
-# 3.1.6's C++ library.
-(cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra \
+# nothing. -msimd128 builds the kernels' WebAssembly tier (src/kernel/wasm/); LLVM's SLP
+# vectorizer stays off (-mllvm -vectorize-slp=false; emcc 3.1.6 ignores -fno-slp-vectorize), as
+# the vectors it forms in the scalar code change coded bytes. std_bit_cast.h fills a gap of
+# emscripten 3.1.6's C++ library.
+simd=(-msimd128 -mllvm -vectorize-slp=false)
+(cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra "${simd[@]}" \
   -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \

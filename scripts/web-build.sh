@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module of the codec and lays out the listening page beside it.
-#   scripts/web-build.sh [OUT_DIR]     (default build-web/site)
+#   scripts/web-build.sh [OUT_DIR] [--kernel-test]     (default build-web/site)
 # OUT_DIR receives web/'s page, API and worker files and lowvox-core.js, the compiled codec with
 # its WebAssembly inlined (one file, so it loads from file:// in Node.js as well as over HTTP).
-# Exits 77 when emscripten is not installed.
+# With --kernel-test, OUT_DIR/../kernel-exactness.js as well: the native build's kernel
+# exactness test (tests/kernel_exactness_test.cpp) compiled the same way, for Node.js, with
+# GoogleTest from Debian's sources (/usr/src/googletest). Exits 77 when emscripten is not
+# installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-web/site}"
+kernelTest="${2:-}"
 if ! command -v emcc >/dev/null; then
   echo "web-build: SKIPPED (emscripten is not installed)" >&2
   exit 77
@@ -45,9 +49,10 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # vectorizer stays off (-mllvm -vectorize-slp=false; emcc 3.1.6 ignores -fno-slp-vectorize), as
 # the vectors it forms in the scalar code change coded bytes. std_bit_cast.h fills a gap of
 # emscripten 3.1.6's C++ library.
-simd=(-msimd128 -mllvm -vectorize-slp=false)
-(cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra "${simd[@]}" \
-  -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
+cxxflags=(-std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra
+  -msimd128 -mllvm -vectorize-slp=false
+  -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY)
+(cd "$root" && emcc "${cxxflags[@]}" "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
@@ -55,4 +60,11 @@ simd=(-msimd128 -mllvm -vectorize-slp=false)
 cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$root"/web/*.svg "$out"/
 # The page's "Try a sample": the bundled speech sample of the tests and the demo.
 cp "$root"/tests/data/speech_en_us.wav "$out"/sample.wav
+if [ "$kernelTest" = --kernel-test ]; then
+  gtest=/usr/src/googletest/googletest
+  (cd "$root" && emcc "${cxxflags[@]}" -Itests -I"$gtest/include" -I"$gtest" \
+    -DLOWVOX_TEST_DATA_DIR="\"$root/tests/data\"" "${sources[@]}" tests/kernel_exactness_test.cpp \
+    "$gtest/src/gtest-all.cc" "$gtest/src/gtest_main.cc" \
+    -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -o "$out/../kernel-exactness.js")
+fi
 echo "web-build: $out"

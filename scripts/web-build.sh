@@ -45,10 +45,12 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
 # The numerics and assertions of the native optimized build: -O2, NDEBUG, no contraction of
 # multiply-adds, no fast-math. No -msse2 and no LOWVOX_X86_KERNELS: src/kernel/x86/ compiles to
-# nothing. -msimd128 builds the kernels' WebAssembly tier (src/kernel/wasm/); LLVM's SLP
-# vectorizer stays off (-mllvm -vectorize-slp=false; emcc 3.1.6 ignores -fno-slp-vectorize), as
-# the vectors it forms in the scalar code change coded bytes. std_bit_cast.h fills a gap of
-# emscripten 3.1.6's C++ library.
+# nothing. -msimd128 builds the kernels' WebAssembly tier (src/kernel/wasm/). LLVM's SLP
+# vectorizer stays off (-mllvm -vectorize-slp=false; emcc 3.1.6 ignores -fno-slp-vectorize): with
+# it, emscripten 3.1.6's LLVM 14 miscompiles TakeFcbSearchWorkspace (fcb_search_primitives.cpp),
+# forming four workspace pointers from the scratch stack's top read again by a v128.load32_splat
+# after ScratchAlloc has stored the moved top, so they point below the workspace and flavor 0's
+# coded bytes change. std_bit_cast.h fills a gap of emscripten 3.1.6's C++ library.
 cxxflags=(-std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra
   -msimd128 -mllvm -vectorize-slp=false
   -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY)

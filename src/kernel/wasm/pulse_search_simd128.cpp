@@ -4,9 +4,47 @@
 
 #if defined(LOWVOX_WASM_KERNELS)
 
+#include "kernel/pulse_search.h"
+
 namespace lowvox::wasm {
 
 using simd128::Pair;
+
+// The AVX tier's form in two lanes: the criterion of two second pulses at a time tested against
+// the best so far. While neither wins the best stays, so each would have lost in turn as well;
+// from the first winner on, the two go through the sequential rule one by one. The sums and
+// products are those of the sequential loop, lane by lane.
+void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
+                     const float* dPrime, const float* est, const float* energyA,
+                     const float* energyB, const float* pairCorr) {
+  const int32_t tB = (tA + 1) % kFcbTracks;
+  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
+  double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
+  for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
+    dB[v] = dPrime[kFcbTracks * v + tB];
+    eB[v] = energyB[v];
+  }
+  PairSearchBest best = StartPairSearch(tA, tB);
+  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+    const int32_t i = kFcbTracks * u + tA;
+    if (!(est[i] < 0.0f)) continue;
+    const double corrI = static_cast<double>(corr) + dPrime[i];
+    const double enerI = static_cast<double>(ener) + energyA[u];
+    const float* row = matrix + kFcbTrackPositions * u;
+    for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
+      const Pair c = corrI + simd128::LoadDoubles(dB + v);
+      const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
+      const Pair test = c * c * best.criterion.ener - e * best.criterion.corr2;
+      const uint32_t wins = wasm_i64x2_bitmask(
+          wasm_f64x2_gt(reinterpret_cast<v128_t>(test), wasm_f64x2_splat(0.0)));
+      if (wins == 0) continue;
+      for (int32_t l = (wins & 1u) != 0 ? 0 : 1; l < 2; ++l) {
+        OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);
+      }
+    }
+  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
+}
 
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {

@@ -20,7 +20,7 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::CorrelateLags,
                                   wasm::NormalizedCorrelation,
                                   wasm::TwoTrackEnergies,
-                                  reference::SearchPulsePair,
+                                  wasm::SearchPulsePair,
                                   wasm::PlacePulse,
                                   wasm::Interpolate20,
                                   wasm::MatrixVector};

@@ -129,8 +129,10 @@ class Encoder {
   void Reset() { detail::Check(lowvox_encoder_reset(handle_.get())); }
 
   // A digest of the predictor memories encoder and decoder both keep: after the same blocks, all
-  // frames received, it equals the decoder's memory_digest(); a difference means the two sides
-  // have drifted apart.
+  // frames received, it equals the decoder's memory_digest() whatever the complexity and the
+  // decoder's output stage; a difference means the two sides have drifted apart. After a lost
+  // frame or a damaged block the two differ for a while; the memories forget, so they may
+  // agree again later.
   uint64_t memory_digest() const {
     uint64_t digest = 0;
     detail::Check(lowvox_encoder_memory_digest(handle_.get(), &digest));

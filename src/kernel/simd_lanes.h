@@ -144,8 +144,7 @@ using RowBlockFn = void(const float* w, const float* bias, const float* in, int3
 // that as many chains of additions are in flight; returns the first row not formed.
 template <RowBlockFn* Rows16, RowBlockFn* Rows8, RowBlockFn* Rows4>
 static inline int32_t MatrixVectorBlocks(const float* w, const float* bias, const float* in,
-                                         int32_t inputs, int32_t rows, int32_t from,
-                                         double* sums) {
+                                         int32_t inputs, int32_t rows, int32_t from, double* sums) {
   int32_t i = from;
   for (; i + 16 <= rows; i += 16) Rows16(w, bias, in, inputs, i, sums);
   for (; i + 8 <= rows; i += 8) Rows8(w, bias, in, inputs, i, sums);

@@ -39,7 +39,9 @@ void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs
   }
   for (; j < inputs; ++j) {
     const double x = in[j];
-    for (int32_t h = 0; h < 2 * kGroups; ++h) s[h] = s[h] + Pair{row[2 * h][j], row[2 * h + 1][j]} * x;
+    for (int32_t h = 0; h < 2 * kGroups; ++h) {
+      s[h] = s[h] + Pair{row[2 * h][j], row[2 * h + 1][j]} * x;
+    }
   }
   for (int32_t h = 0; h < 2 * kGroups; ++h) simd128::StoreDoubles(sums + i + 2 * h, s[h]);
 }

@@ -35,8 +35,8 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
       const Pair c = corrI + simd128::LoadDoubles(dB + v);
       const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
       const Pair test = c * c * best.criterion.ener - e * best.criterion.corr2;
-      const uint32_t wins = wasm_i64x2_bitmask(
-          wasm_f64x2_gt(reinterpret_cast<v128_t>(test), wasm_f64x2_splat(0.0)));
+      const uint32_t wins =
+          wasm_i64x2_bitmask(wasm_f64x2_gt(reinterpret_cast<v128_t>(test), wasm_f64x2_splat(0.0)));
       if (wins == 0) continue;
       for (int32_t l = (wins & 1u) != 0 ? 0 : 1; l < 2; ++l) {
         OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);

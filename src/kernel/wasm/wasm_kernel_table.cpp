@@ -1,7 +1,6 @@
 // The WebAssembly kernel table (kernel_table.h). A kernel without a form of its own in this tier
 // takes the reference form.
 #include "kernel/kernel_table.h"
-
 #include "kernel/kernel_tiers.h"
 
 #if defined(LOWVOX_WASM_KERNELS)

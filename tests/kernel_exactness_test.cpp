@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -665,6 +666,20 @@ TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
       ExpectSameBits(twoStep.data() + 48 * s, oneStep, 48, "prototype", trial);
     }
   }
+}
+
+// Every table sets every entry: a tier's table written before a kernel was added to KernelTable
+// would leave it null (an aggregate's missing members are zero), and the codec would call it.
+TEST(KernelTables, EveryTableSetsEveryEntry) {
+  using Entry = void (*)();
+  constexpr size_t kEntries = (sizeof(KernelTable) - sizeof(const char*)) / sizeof(Entry);
+  static_assert(sizeof(KernelTable) == sizeof(const char*) + kEntries * sizeof(Entry));
+  ForEachTier([&](const KernelTable& kernels) {
+    Entry entries[kEntries];
+    std::memcpy(entries, reinterpret_cast<const char*>(&kernels) + sizeof(const char*),
+                sizeof entries);
+    for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+  });
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
-// What every file of src/kernel/x86/ starts from: the tiers' declarations, the shared steps, and
-// two-lane double-precision helpers for the SSE2 and AVX kernels. Every vectorized kernel puts
-// independent sums side by side, one per lane, and adds each sum's terms in the order of the
-// reference loop, so the results are bit for bit the reference's. Internal linkage throughout
-// (see kernel_steps.h). Empty unless the build compiles the x86 tiers (LOWVOX_X86_KERNELS).
+// What every file of src/kernel/x86/ starts from: the tiers' declarations, the steps they share
+// with the other tiers (kernel_steps.h, simd_lanes.h), and two-lane double-precision helpers for
+// the SSE2 and AVX kernels. Every vectorized kernel puts independent sums side by side, one per
+// lane, and adds each sum's terms in the order of the reference loop, so the results are bit for
+// bit the reference's. Internal linkage throughout (see kernel_steps.h). Empty unless the build
+// compiles the x86 tiers (LOWVOX_X86_KERNELS).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "kernel/codec_constants.h"
-#include "kernel/kernel_steps.h"
-#include "kernel/kernel_tiers.h"
-#include "kernel/lp_filters.h"
+#include "kernel/simd_lanes.h"
 
 #if defined(LOWVOX_X86_KERNELS)
 #if !defined(__SSE2__)
@@ -48,17 +46,6 @@ static inline void Fir20Pair(const float* in, const double* tapsD, float* out) {
   StorePair(out, f);
 }
 
-// The FIR-20 side step of step t of a recurrence's loop: one output per step, or two every
-// second step when pairs is set.
-static inline void Fir20Step(const float* sideIn, float* side, const float* taps,
-                             const double* tapsD, bool pairs, int32_t t) {
-  if (!pairs) {
-    side[t] = steps::Fir20(sideIn + t, taps);
-  } else if (t % 2 == 1) {
-    Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
-  }
-}
-
 // The filtered vector at one more sample of delay (see NormalizedCorrelation): out[n] =
 // in[n - 1] + e h[n] two samples per step from the top, each pair read before it is overwritten,
 // then out[0] = e. in and out may be the same.
@@ -70,88 +57,6 @@ static inline void DelayFiltered(const float* in, float* out, const float* h, fl
   }
   steps::DelayFilteredDownFrom(in, out, h, e, n);
   out[0] = e;
-}
-
-// The sums of kRegs registers V of neighbouring lags over the whole signal, in ascending n, each
-// lane its own lag: sums[j] = sum over n of sw[n] delayed[n + j] (delayed: the signal at the
-// first lag's delay). Widen loads a register's floats as doubles; the arithmetic is the
-// compiler's element-wise operators on the register type (each lane the scalar operation, no
-// contraction).
-template <typename V, V (*Widen)(const float*), int32_t kRegs>
-static inline void CorrelateLagRegisters(const float* sw, int32_t length, const float* delayed,
-                                         double* sums) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  V s[kRegs] = {};
-  for (int32_t n = 0; n < length; ++n) {
-    const double x = sw[n];
-#pragma GCC unroll 4
-    for (int32_t r = 0; r < kRegs; ++r) s[r] = s[r] + x * Widen(delayed + n + kLanes * r);
-  }
-#pragma GCC unroll 4
-  for (int32_t r = 0; r < kRegs; ++r) std::memcpy(sums + kLanes * r, &s[r], sizeof(V));
-}
-
-// The lags from `from` on in blocks of kWide vectors V while they last, so that as many chains of
-// additions are in flight, then of kNarrow; returns the first lag not formed.
-template <typename V, V (*Widen)(const float*), int32_t kWide, int32_t kNarrow>
-static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_t top, int32_t from,
-                                         int32_t count, double* sums) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  int32_t j = from;
-  for (; j + kLanes * kWide <= count; j += kLanes * kWide) {
-    CorrelateLagRegisters<V, Widen, kWide>(sw, length, sw - top + j, sums + j);
-  }
-  for (; j + kLanes * kNarrow <= count; j += kLanes * kNarrow) {
-    CorrelateLagRegisters<V, Widen, kNarrow>(sw, length, sw - top + j, sums + j);
-  }
-  return j;
-}
-
-// The longest pair of inputs the kernels widen to double in full.
-inline constexpr int32_t kWidenedLength = 64;
-
-// xd, hd (kWidenedLength each) = x, h widened to double (exactly) when length fits; returns
-// whether it did.
-static inline bool WidenInputs(const float* x, const float* h, int32_t length, double* xd,
-                               double* hd) {
-  if (length > kWidenedLength) return false;
-  for (int32_t i = 0; i < length; ++i) {
-    xd[i] = x[i];
-    hd[i] = h[i];
-  }
-  return true;
-}
-
-// SynthesisLanes by a four-lane form (lanes4 with the side sums, plain4 without): one lane by the
-// single recurrence, two to four padded to four.
-static inline void RunSynthesisLanes(
-    const FilterLane* lanes, int32_t count, int32_t n, int32_t update, const float* sideIn,
-    float* side, const float* taps, bool pairs, SynthesisLanesFn* one,
-    void (*lanes4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool),
-    void (*plain4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool)) {
-  if (count == 1) {
-    one(lanes, 1, n, update, sideIn, side, taps, pairs);
-    return;
-  }
-  FilterLane padded[4];
-  steps::PadLanes(lanes, count, padded);
-  (sideIn != nullptr ? lanes4 : plain4)(padded, n, update, sideIn, side, taps, pairs);
-}
-
-// The recurrence step(t) for t = 0..n-1, each step after the FIR-20 side sums of
-// SynthesisFilterWithFir20 when kSide is set (their loads may read side outputs stored in earlier
-// steps).
-template <bool kSide, typename Step>
-static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, const float* taps,
-                                   bool pairs, Step step) {
-  double tapsD[20];
-  if (kSide) {
-    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  }
-  for (int32_t t = 0; t < n; ++t) {
-    if (kSide) Fir20Step(sideIn, side, taps, tapsD, pairs, t);
-    step(t);
-  }
 }
 
 }  // namespace lowvox::simd

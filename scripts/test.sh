@@ -18,6 +18,6 @@ fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_SANITIZE=ON -DLOWVOX_WERROR=ON \
   -DLOWVOX_BUILD_BENCH=OFF >/dev/null
 # The flags the sanitizer build compiles the library with, from its compile database.
-echo "sanitizer build flags: $(sed -n 's/^CXX_FLAGS = //p' build-sanitize/CMakeFiles/lowvox_objects.dir/flags.make)"
+echo "sanitizer build flags: $(sed -n 's/^CXX_FLAGS = //p' build-sanitize/src/CMakeFiles/lowvox_codec_objects.dir/flags.make)"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -665,6 +666,70 @@ TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
       ExpectSameBits(twoStep.data() + 48 * s, oneStep, 48, "prototype", trial);
     }
   }
+}
+
+
+// The fixed-codebook search's tables: every pair sum, signed, against its plain sum; the single
+// pulse energies against the signed sums they read. hp and the signs come from the wide-range
+// generator and random signs, so a sum taken in another order or stored in another slot shows.
+int32_t PlainPairSlot(int32_t a, int32_t b) {
+  const int32_t ta = a % 3, tb = b % 3;
+  return tb == (ta + 1) % 3 ? 256 * ta + 16 * (a / 3) + b / 3 : 256 * tb + 16 * (b / 3) + a / 3;
+}
+
+// The signed sum of the pair (a, b), a < b: hp[k] hp[k + b - a] for k = 0..47-b, ascending from +0.
+double PlainSignedPairSum(const std::vector<float>& hp, const std::vector<float>& sign, int32_t a,
+                          int32_t b) {
+  double s = 0.0;
+  for (int32_t k = 0; k <= 47 - b; ++k) s += static_cast<double>(hp[k]) * hp[k + b - a];
+  return s * sign[a] * sign[b];
+}
+
+TEST(KernelExactnessPlain, PairCorrelationsAndSinglePulseEnergiesMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1212);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> hp = Signal(rng, 48);
+      // Some prototypes end in zeros, the short sums of the far pairs then all zeros of either
+      // sign.
+      if (trial % 5 == 4) std::fill(hp.begin() + rng.Range(1, 47), hp.end(), -0.0f);
+      std::vector<float> sign(48);
+      for (float& v : sign) v = rng.Range(0, 1) ? 1.0f : -1.0f;
+      if (trial % 7 == 3) std::fill(sign.begin(), sign.end(), 1.0f);
+      const std::vector<float> halfEnergy = Signal(rng, 48);
+      std::vector<float> pairCorr(768, 7.0f), pairSums(1536, 7.0f), corrOnly(768, 7.0f);
+      kernels.pairCorrelations(hp.data(), sign.data(), pairCorr.data(), pairSums.data());
+      kernels.pairCorrelations(hp.data(), sign.data(), corrOnly.data(), nullptr);
+      std::vector<double> want(768, 0.0);
+      for (int32_t b = 1; b < 48; ++b) {
+        for (int32_t a = 0; a < b; ++a) {
+          if ((b - a) % 3 == 0) continue;
+          want[PlainPairSlot(a, b)] = PlainSignedPairSum(hp, sign, a, b);
+        }
+      }
+      for (int32_t slot = 0; slot < 768; ++slot) {
+        double got;
+        std::memcpy(&got, pairSums.data() + 2 * slot, sizeof got);
+        ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want[slot]))
+            << "pair sum trial " << trial << " slot " << slot;
+        const float wantCorr = static_cast<float>(want[slot]);
+        ExpectSameBits(&pairCorr[slot], &wantCorr, 1, "pair correlation", trial);
+        ExpectSameBits(&corrOnly[slot], &wantCorr, 1, "pair correlation alone", trial);
+      }
+      for (int32_t p = 0; p < 48; ++p) {
+        for (const int32_t t : {(p + 1) % 3, (p + 2) % 3}) {
+          float got[16], wantE[16];
+          kernels.singlePulseEnergies(pairSums.data(), halfEnergy.data(), p, t, got);
+          for (int32_t q = 0; q < 16; ++q) {
+            const int32_t m = 3 * q + t;
+            const double s = PlainSignedPairSum(hp, sign, std::min(p, m), std::max(p, m));
+            wantE[q] = static_cast<float>(halfEnergy[16 * t + q] + s);
+          }
+          ExpectSameBits(got, wantE, 16, "single pulse energies", trial);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::SearchPulsePair,
                                        reference::PlacePulse,
                                        reference::Interpolate20,
-                                       reference::MatrixVector};
+                                       reference::MatrixVector,
+                                       // The fixed-codebook search's tables.
+                                       reference::PairCorrelations,
+                                       reference::SinglePulseEnergies};
 
 namespace {
 

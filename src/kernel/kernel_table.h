@@ -67,6 +67,22 @@ using Interpolate20Fn = void(const float* x, float* out, const float* taps, int3
 using MatrixVectorFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
                             int32_t rows, int32_t from, double* sums);
 
+// The fixed-codebook search's tables (see fcb_search_primitives.h). The pair slots of the 48
+// positions: slot 256 t + 16 u + v joins position 3u + t with 3v + (t+1) mod 3.
+// The running sums of the pair correlations: for each distance L = 1..47 not a multiple of 3 the
+// sum over k = 0..47-b of hp[k] hp[k + L] in double, ascending k from +0, taken as the later
+// position b runs down from 47 to L; the prefix at b belongs to the pair (b - L, b). pairCorr
+// (768) receives every pair's sum times the signs of its two positions, rounded to float;
+// pairSums (768 doubles in 1536 floats, moved in bytewise; may be null) the same signed products
+// unrounded.
+using PairCorrelationsFn = void(const float* hp, const float* sign, float* pairCorr,
+                                float* pairSums);
+// The energy terms of track t beside a single pulse at p (another track), from the signed sums
+// PairCorrelations left in pairSums: out[q] = float(halfEnergy[16 t + q] + the signed sum of the
+// pair (p, 3q + t)), q = 0..15.
+using SinglePulseEnergiesFn = void(const float* pairSums, const float* halfEnergy, int32_t p,
+                                   int32_t t, float* out);
+
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
   Synthesis10Fn* synthesis10;
@@ -83,6 +99,9 @@ struct KernelTable {
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
   MatrixVectorFn* matrixVector;
+  // The fixed-codebook search's tables.
+  PairCorrelationsFn* pairCorrelations;
+  SinglePulseEnergiesFn* singlePulseEnergies;
 };
 
 // The portable table, on every platform.

@@ -47,3 +47,20 @@ extern const KernelTable kSse2Kernels;
 extern const KernelTable kAvxKernels;
 
 }  // namespace lowvox
+
+// The fixed-codebook search's table kernels in every tier.
+#define LOWVOX_FCB_KERNEL_FORMS                \
+  PairCorrelationsFn PairCorrelations;         \
+  SinglePulseEnergiesFn SinglePulseEnergies;
+
+namespace lowvox {
+namespace reference {
+LOWVOX_FCB_KERNEL_FORMS
+}  // namespace reference
+namespace sse2 {
+LOWVOX_FCB_KERNEL_FORMS
+}  // namespace sse2
+namespace avx {
+LOWVOX_FCB_KERNEL_FORMS
+}  // namespace avx
+}  // namespace lowvox

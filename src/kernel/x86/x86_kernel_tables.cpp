@@ -24,7 +24,10 @@ const KernelTable kSse2Kernels = {"sse2",
                                   reference::SearchPulsePair,
                                   sse2::PlacePulse,
                                   sse2::Interpolate20,
-                                  sse2::MatrixVector};
+                                  sse2::MatrixVector,
+                                  // The fixed-codebook search's tables.
+                                  sse2::PairCorrelations,
+                                  sse2::SinglePulseEnergies};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -40,7 +43,10 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
                                  sse2::Interpolate20,
-                                 avx::MatrixVector};
+                                 avx::MatrixVector,
+                                 // The fixed-codebook search's tables.
+                                 avx::PairCorrelations,
+                                 avx::SinglePulseEnergies};
 
 }  // namespace lowvox
 

@@ -156,174 +156,133 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
 
 
 // The fixed-codebook search's tables (PairCorrelations and SinglePulseEnergies of kernel_table.h)
-// with the kLanes doubles of V side by side, each lane one running sum in the reference order.
-// StoreRounded stores a register's lanes rounded to float, Widen loads floats as doubles.
+// with the Ops::kLanes doubles of a register Ops::V side by side, each lane one running sum in the
+// reference order. Ops (a type of the tier's own file) holds the tier's loads and stores:
+//   Load(p), Widen(floats), StoreRounded(floats, v), Keep(v, first, end) (the lanes outside
+//   first..end-1 set to +0) and StoreLanes(p, v, first, end) (p[j] = lane j for those lanes).
 //
 // A pair (a, b), a < b, sits in the row of the position whose track the other's follows: for
 // distances L = 3s + 2 that is the later position b (slot row(b) + a/3), for L = 3s + 1 the
 // earlier one a (slot row(a) + b/3). So the lanes hold distances 3 apart, placed such that one
 // step's sums land on neighbouring slots of one row and are stored as one block:
 //  - L = 3s + 2: the lanes take the same step (the same b, b = 47 - n) and start together; lane j
-//    has distance L0 + 3 (kLanes - 1 - j), and the longer distances end first, their last steps
-//    stored lane by lane;
+//    has distance L0 + 3 (kLanes - 1 - j), and the longer distances end first;
 //  - L = 3s + 1: the lanes take the same earlier position a; lane j (distance L0 + 3j) runs 3j
 //    steps behind lane 0, its sum kept at +0 until it starts, and all of them end at a = 0.
-// The inputs rearranged: reversed[r][4 + k] = hp[47 - 3k - r], up[r][k] = sign[3k + r], zeros
-// elsewhere; hpD and signD widened. In an unnamed namespace: its members, compiled for each
-// instruction set, stay each file's own.
-namespace {
-struct FcbPairInputs {
-  static constexpr int32_t kRow = 24;  // zeros around a track's 16 values
-  alignas(32) double reversed[kFcbTracks][kRow];
-  alignas(32) double up[kFcbTracks][kRow];
-  double hpD[kFcbPositions];
-  double signD[kFcbPositions];
-
-  FcbPairInputs(const float* hp, const float* sign) {
-    std::memset(reversed, 0, sizeof reversed);
-    std::memset(up, 0, sizeof up);
-    for (int32_t n = 0; n < kFcbPositions; ++n) {
-      const int32_t y = kFcbPositions - 1 - n;
-      reversed[y % kFcbTracks][4 + y / kFcbTracks] = hp[n];
-      up[n % kFcbTracks][n / kFcbTracks] = sign[n];
-      hpD[n] = hp[n];
-      signD[n] = sign[n];
-    }
-  }
-  // From here on: lane j = hp[x - 3j] (zero outside 0..47), for x = -9..56.
-  const double* Descending(int32_t x) const {
-    const int32_t y = kFcbPositions - 1 - x + 12;  // 12: y stays non-negative, a multiple of 3
-    return &reversed[y % kFcbTracks][y / kFcbTracks];
-  }
-  // From here on: lane j = sign[y + 3j], for y + 3j <= 47.
-  const double* Signs(int32_t y) const {
-    return &up[y % kFcbTracks][y / kFcbTracks];
-  }
+// The sums go to a table of their own first; the signs (exact factors of +-1, in any order the
+// same value) and the rounding to float follow row by row.
+struct FcbSlotTables {
+  int16_t row[kFcbPositions];  // slot of the row of position x (column 0)
+  int16_t third[kFcbPositions + 12];  // floor(x / 3) at x + 12, x = -12..47
 };
-}  // namespace
 
-static inline int32_t FcbRowSlot(int32_t x) {
-  return kFcbTrackPositions * kFcbTrackPositions * (x % kFcbTracks) +
-         kFcbTrackPositions * (x / kFcbTracks);
-}
-
-static inline void StoreFcbPair(float* pairCorr, float* pairSums, int32_t slot, double s) {
-  pairCorr[slot] = static_cast<float>(s);
-  if (pairSums != nullptr) std::memcpy(pairSums + 2 * slot, &s, sizeof s);
-}
-
-template <typename V>
-static inline V LoadDoubles(const double* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename V, void (*StoreRounded)(float*, V)>
-static inline void StoreFcbPairs(float* pairCorr, float* pairSums, int32_t slot, V s) {
-  StoreRounded(pairCorr + slot, s);
-  if (pairSums != nullptr) std::memcpy(pairSums + 2 * slot, &s, sizeof s);
-}
-
-// The distances lag0 + 3j of the form 3s + 2.
-template <typename V, void (*StoreRounded)(float*, V)>
-static inline void FcbPairsLaterInRow(const FcbPairInputs& in, int32_t lag0, float* pairCorr,
-                                      float* pairSums) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  constexpr int32_t kSpan = kFcbTracks * (kLanes - 1);
-  V sum{};
-  const int32_t last = kFcbPositions - 1 - lag0;
-  for (int32_t n = 0; n <= last; ++n) {
-    sum = sum + in.hpD[n] * LoadDoubles<V>(in.Descending(n + lag0 + kSpan));
-    const int32_t b = kFcbPositions - 1 - n;
-    const int32_t aLow = b - lag0 - kSpan;  // lane j pairs b with aLow + 3j
-    if (aLow >= 0) {
-      StoreFcbPairs<V, StoreRounded>(pairCorr, pairSums, FcbRowSlot(b) + aLow / kFcbTracks,
-                                     sum * LoadDoubles<V>(in.Signs(aLow)) * in.signD[b]);
-      continue;
-    }
-    double lane[kLanes];
-    std::memcpy(lane, &sum, sizeof sum);
-    for (int32_t j = (2 - aLow) / kFcbTracks; j < kLanes; ++j) {
-      const int32_t a = aLow + kFcbTracks * j;
-      StoreFcbPair(pairCorr, pairSums, FcbRowSlot(b) + a / kFcbTracks,
-                   lane[j] * in.signD[a] * in.signD[b]);
-    }
+constexpr FcbSlotTables MakeFcbSlotTables() {
+  FcbSlotTables t{};
+  for (int32_t x = 0; x < kFcbPositions; ++x) {
+    t.row[x] = static_cast<int16_t>(kFcbTrackPositions * kFcbTrackPositions * (x % kFcbTracks) +
+                                    kFcbTrackPositions * (x / kFcbTracks));
   }
+  for (int32_t x = -12; x < kFcbPositions; ++x) t.third[x + 12] = static_cast<int16_t>((x + 12) / 3 - 4);
+  return t;
 }
 
-// The distances lag0 + 3j of the form 3s + 1.
-template <typename V, void (*StoreRounded)(float*, V)>
-static inline void FcbPairsEarlierInRow(const FcbPairInputs& in, int32_t lag0, float* pairCorr,
-                                        float* pairSums) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  constexpr int32_t kSpan = kFcbTracks * (kLanes - 1);
-  V sum{};
-  const int32_t last = kFcbPositions - 1 - lag0;
-  for (int32_t i = 0; i <= last; ++i) {
-    // Lane j: step i - 3j of distance lag0 + 3j, hp[i - 3j] hp[i + lag0].
-    V product = LoadDoubles<V>(in.Descending(i)) * in.hpD[i + lag0];
-    const int32_t a = last - i;
-    const int32_t bLow = kFcbPositions - 1 - i;  // lane j pairs a with bLow + 3j
-    if (i >= kSpan) {
-      sum = sum + product;
-      StoreFcbPairs<V, StoreRounded>(pairCorr, pairSums, FcbRowSlot(a) + bLow / kFcbTracks,
-                                     sum * in.signD[a] * LoadDoubles<V>(in.Signs(bLow)));
-      continue;
-    }
-    // The lanes that have not started add nothing (not even a product with a zero).
-    const int32_t started = i / kFcbTracks + 1;
-    double lane[kLanes];
-    std::memcpy(lane, &product, sizeof product);
-    for (int32_t j = started; j < kLanes; ++j) lane[j] = 0.0;
-    std::memcpy(&product, lane, sizeof product);
-    sum = sum + product;
-    std::memcpy(lane, &sum, sizeof sum);
-    for (int32_t j = 0; j < started; ++j) {
-      const int32_t b = bLow + kFcbTracks * j;
-      StoreFcbPair(pairCorr, pairSums, FcbRowSlot(a) + b / kFcbTracks,
-                   lane[j] * in.signD[a] * in.signD[b]);
-    }
-  }
-}
+inline constexpr FcbSlotTables kFcbSlots = MakeFcbSlotTables();
 
-template <typename V, void (*StoreRounded)(float*, V)>
+template <typename Ops>
 static inline void FcbPairCorrelations(const float* hp, const float* sign, float* pairCorr,
                                        float* pairSums) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
-  const FcbPairInputs in(hp, sign);
+  using V = typename Ops::V;
+  constexpr int32_t kLanes = Ops::kLanes;
+  constexpr int32_t kSpan = kFcbTracks * (kLanes - 1);  // from the first lane's distance to the last
+  constexpr int32_t kEntries = kFcbPositions + 2 * kSpan;
+  // descending[kLanes (x + kSpan) + j] = hp[x - 3j] (zero outside 0..47), x = -kSpan..47 + kSpan.
+  double padded[kFcbPositions + 4 * kSpan] = {};
+  double hpD[kFcbPositions];
+  for (int32_t n = 0; n < kFcbPositions; ++n) padded[2 * kSpan + n] = hpD[n] = hp[n];
+  alignas(32) double descending[kLanes * kEntries];
+  for (int32_t e = 0; e < kEntries; ++e) {
+    for (int32_t j = 0; j < kLanes; ++j) descending[kLanes * e + j] = padded[kSpan + e - 3 * j];
+  }
+  // The unsigned sums, slot by slot, with room for the partial blocks' base addresses.
+  alignas(32) double sumTable[kLanes + kFcbTracks * kFcbTrackPositions * kFcbTrackPositions];
+  double* sums = sumTable + kLanes;
+
   for (int32_t lag0 = 1; lag0 < kFcbPositions; lag0 += kFcbTracks * kLanes) {
-    FcbPairsEarlierInRow<V, StoreRounded>(in, lag0, pairCorr, pairSums);
+    V sum{};
+    const int32_t last = kFcbPositions - 1 - lag0;
+    for (int32_t i = 0; i <= last; ++i) {
+      // Lane j: step i - 3j of distance lag0 + 3j, hp[i - 3j] hp[i + lag0].
+      V product = Ops::Load(descending + kLanes * (i + kSpan)) * hpD[i + lag0];
+      const int32_t a = last - i;
+      double* block = sums + kFcbSlots.row[a] + kFcbSlots.third[12 + kFcbPositions - 1 - i];
+      if (i >= kSpan) {
+        sum = sum + product;
+        Ops::Store(block, sum);
+      } else {
+        // The lanes that have not started add nothing, not even a product with a zero.
+        const int32_t started = i / kFcbTracks + 1;
+        sum = sum + Ops::Keep(product, 0, started);
+        Ops::StoreLanes(block, sum, 0, started);
+      }
+    }
   }
   for (int32_t lag0 = 2; lag0 < kFcbPositions; lag0 += kFcbTracks * kLanes) {
-    FcbPairsLaterInRow<V, StoreRounded>(in, lag0, pairCorr, pairSums);
+    V sum{};
+    const int32_t last = kFcbPositions - 1 - lag0;
+    for (int32_t n = 0; n <= last; ++n) {
+      sum = sum + hpD[n] * Ops::Load(descending + kLanes * (n + lag0 + 2 * kSpan));
+      const int32_t b = kFcbPositions - 1 - n;
+      const int32_t aLow = b - lag0 - kSpan;  // lane j pairs b with aLow + 3j
+      double* block = sums + kFcbSlots.row[b] + kFcbSlots.third[12 + aLow];
+      if (aLow >= 0) {
+        Ops::Store(block, sum);
+      } else {
+        Ops::StoreLanes(block, sum, (2 - aLow) / kFcbTracks, kLanes);
+      }
+    }
+  }
+
+  // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
+  alignas(32) double trackSigns[kFcbTracks][kFcbTrackPositions];
+  for (int32_t n = 0; n < kFcbPositions; ++n) trackSigns[n % kFcbTracks][n / kFcbTracks] = sign[n];
+  for (int32_t t = 0; t < kFcbTracks; ++t) {
+    const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
+    for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+      const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
+      const double rowSign = trackSigns[t][u];
+      for (int32_t v = 0; v < kFcbTrackPositions; v += kLanes) {
+        const V s = Ops::Load(sums + rowSlot + v) * rowSign * Ops::Load(columnSigns + v);
+        Ops::StoreRounded(pairCorr + rowSlot + v, s);
+        if (pairSums != nullptr) std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
+      }
+    }
   }
 }
 
 // SinglePulseEnergies: the pair (p, 3q + t) lies in p's row when t follows p's track
 // (neighbouring slots), in the row of 3q + t otherwise (slots 16 apart).
-template <typename V, V (*Widen)(const float*), void (*StoreRounded)(float*, V)>
+template <typename Ops>
 static inline void FcbSinglePulseEnergies(const float* pairSums, const float* halfEnergy,
                                           int32_t p, int32_t t, float* out) {
-  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  using V = typename Ops::V;
+  constexpr int32_t kLanes = Ops::kLanes;
   const float* half = halfEnergy + kFcbTrackPositions * t;
   if (t == (p + 1) % kFcbTracks) {
-    const float* sums = pairSums + 2 * FcbRowSlot(p);
+    const float* sums = pairSums + 2 * kFcbSlots.row[p];
     for (int32_t q = 0; q < kFcbTrackPositions; q += kLanes) {
       V s;
       std::memcpy(&s, sums + 2 * q, sizeof s);
-      StoreRounded(out + q, Widen(half + q) + s);
+      Ops::StoreRounded(out + q, Ops::Widen(half + q) + s);
     }
     return;
   }
-  const float* sums = pairSums + 2 * (FcbRowSlot(t) + p / kFcbTracks);
+  const float* sums = pairSums + 2 * (kFcbSlots.row[t] + p / kFcbTracks);
   for (int32_t q = 0; q < kFcbTrackPositions; q += kLanes) {
-    double lane[kLanes];
+    alignas(32) double lane[kLanes];
     for (int32_t j = 0; j < kLanes; ++j) {
       std::memcpy(&lane[j], sums + 2 * kFcbTrackPositions * (q + j), sizeof lane[j]);
     }
-    const V s = LoadDoubles<V>(lane);
-    StoreRounded(out + q, Widen(half + q) + s);
+    Ops::StoreRounded(out + q, Ops::Widen(half + q) + Ops::Load(lane));
   }
 }
 

@@ -732,4 +732,119 @@ TEST(KernelExactnessPlain, PairCorrelationsAndSinglePulseEnergiesMatchTheirSums)
   });
 }
 
+
+// The quantizers' scans against the plain loop of the rule (a value below the running best wins,
+// the best kept rounded to float): wide-range entries, entries crowded round the target so that
+// distances differ below float resolution (where the rounded best decides), repeated entries,
+// zero gain entries between the others, non-finite targets, and lengths that leave a wide tier a
+// last partial block.
+int32_t PlainFirstMinimum(const std::vector<double>& values, int32_t none) {
+  float best = 3.40282347e38f;
+  int32_t index = none;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (values[k] < best) {
+      best = static_cast<float>(values[k]);
+      index = static_cast<int32_t>(k);
+    }
+  }
+  return index;
+}
+
+TEST(KernelExactnessPlain, QuantizerScansMatchTheirPlainLoops) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1313);
+    for (int trial = 0; trial < 300; ++trial) {
+      const int32_t sizes[] = {1, 2, 3, 5, 7, 9, 32, 64, 128};
+      const int32_t size = sizes[trial % 9];
+      const int32_t kind = (trial / 9) % 4;
+      std::vector<float> target = Signal(rng, 2);
+      std::vector<float> flat = Signal(rng, 2 * size);
+      if (kind == 1) {  // crowded round the target
+        for (int32_t e = 0; e < size; ++e) {
+          for (int32_t i = 0; i < 2; ++i) {
+            flat[2 * e + i] = static_cast<float>(target[i] + std::ldexp(rng.Uniform(), -12));
+          }
+        }
+      } else if (kind == 2) {  // entries repeated
+        for (int32_t e = 1; e < size; e += 2) {
+          flat[2 * e] = flat[2 * e - 2];
+          flat[2 * e + 1] = flat[2 * e - 1];
+        }
+      } else if (kind == 3 && trial % 2 == 0) {
+        target[trial % 4 / 2] = trial % 8 < 4 ? NAN : INFINITY;
+      }
+      const auto* codebook = reinterpret_cast<const float(*)[2]>(flat.data());
+      std::vector<double> distances(static_cast<size_t>(size));
+      for (int32_t e = 0; e < size; ++e) {
+        const double d0 = static_cast<double>(target[0]) - codebook[e][0];
+        const double d1 = static_cast<double>(target[1]) - codebook[e][1];
+        distances[static_cast<size_t>(e)] = d0 * d0 + d1 * d1;
+      }
+      ASSERT_EQ(kernels.nearestSplitEntry(codebook, size, target[0], target[1]),
+                PlainFirstMinimum(distances, 0))
+          << "split trial " << trial;
+
+      // The gain window from a start inside a longer table.
+      const int32_t start = rng.Range(0, 5);
+      const std::vector<float> G = Signal(rng, 5);
+      float predicted = static_cast<float>(2.0 * rng.Uniform());
+      if (kind == 1 || kind == 3) predicted = trial % 2 == 0 ? 1.0f : -1.0f;  // exact products
+      std::vector<float> tableFlat = Signal(rng, 2 * (start + size));
+      if (kind == 1) {  // gains crowded round one entry
+        for (size_t i = 2; i < tableFlat.size(); ++i) {
+          tableFlat[i] = static_cast<float>(tableFlat[i % 2] + std::ldexp(rng.Uniform(), -14));
+        }
+      }
+      if (kind == 3) {
+        // Every other entry (0, 0) has the error 0: the entry after it wins exactly when its own
+        // error is negative, and under cancellation the sign of an error is what the order of
+        // its additions decides.
+        for (int32_t k = 1; k < size; k += 2) {
+          tableFlat[2 * (start + k)] = 0.0f;
+          tableFlat[2 * (start + k) + 1] = 0.0f;
+        }
+      }
+      const auto* table = reinterpret_cast<const float(*)[2]>(tableFlat.data());
+      std::vector<double> errors(static_cast<size_t>(size));
+      for (int32_t k = 0; k < size; ++k) {
+        const double gp = table[start + k][0];
+        const double gc =
+            static_cast<float>(static_cast<double>(table[start + k][1]) * predicted);
+        errors[static_cast<size_t>(k)] =
+            gp * (G[0] * gp + G[4] * gc + G[1]) + gc * (G[2] * gc + G[3]);
+      }
+      ASSERT_EQ(kernels.searchGainWindow(table, start, size, predicted, G.data()),
+                start + PlainFirstMinimum(errors, 0))
+          << "gain trial " << trial;
+    }
+
+    // Probes of the rounded error of one entry A: a window A, B, B, B whose entry B (pitch gain
+    // 0) has the error gamma_B exactly (G2 = 0, G3 = 1), set just below A's rounded error (B
+    // wins) or equal to it (A stays). In half the probes A's first two products cancel exactly,
+    // so a sum taken in another order changes A's error and the winner.
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<float> G = Signal(rng, 5);
+      G[2] = 0.0f;
+      G[3] = 1.0f;
+      float a[2] = {Signal(rng, 1)[0], Signal(rng, 1)[0]};
+      const float predicted = trial % 4 < 2 ? 1.0f : -1.0f;
+      if (trial % 2 == 0) {
+        a[1] = a[0] * predicted;  // gc = gp
+        G[4] = -G[0];
+      }
+      const double gp = a[0];
+      const double gc = static_cast<float>(static_cast<double>(a[1]) * predicted);
+      const float errorA = static_cast<float>(gp * (G[0] * gp + G[4] * gc + G[1]) + gc * G[3]);
+      if (!std::isfinite(errorA)) continue;
+      const float gammaB = trial % 8 < 4 ? std::nextafter(errorA, -INFINITY) : errorA;
+      // gc of B = gammaB * predicted rounded, times predicted again: gammaB back exactly.
+      const float b[2] = {0.0f, gammaB * predicted};
+      const float window[4][2] = {{a[0], a[1]}, {b[0], b[1]}, {b[0], b[1]}, {b[0], b[1]}};
+      const int32_t want = gammaB < errorA ? 1 : 0;
+      ASSERT_EQ(kernels.searchGainWindow(window, 0, 4, predicted, G.data()), want)
+          << "gain probe " << trial;
+    }
+  });
+}
+
 }  // namespace

@@ -20,9 +20,11 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::PlacePulse,
                                        reference::Interpolate20,
                                        reference::MatrixVector,
-                                       // The fixed-codebook search's tables.
+                                       // The encoder's searches.
                                        reference::PairCorrelations,
-                                       reference::SinglePulseEnergies};
+                                       reference::SinglePulseEnergies,
+                                       reference::NearestSplitEntry,
+                                       reference::SearchGainWindow};
 
 namespace {
 

@@ -82,6 +82,16 @@ using PairCorrelationsFn = void(const float* hp, const float* sign, float* pairC
 // pair (p, 3q + t)), q = 0..15.
 using SinglePulseEnergiesFn = void(const float* pairSums, const float* halfEnergy, int32_t p,
                                    int32_t t, float* out);
+// The LSF quantizer's split search: the entry e of codebook (size entries, 2 floats each) nearest
+// to (r0, r1) by d = (r0 - c0)^2 + (r1 - c1)^2 in double, scanned from entry 0 with best = FLT_MAX:
+// an entry wins when d < best, and best becomes d rounded to float. 0 when none wins.
+using NearestSplitEntryFn = int32_t(const float (*codebook)[2], int32_t size, float r0, float r1);
+// The gain quantizer's window: the entry j = start..start+count-1 of table with the least error
+//   gp (G0 gp + G4 gc + G1) + gc (G2 gc + G3),  gp = table[j][0], gc = float(table[j][1] predicted),
+// in double, scanned upwards with best = FLT_MAX: an entry wins when its error < best, and best
+// becomes the error rounded to float. start when none wins.
+using SearchGainWindowFn = int32_t(const float (*table)[2], int32_t start, int32_t count,
+                                   float predicted, const float* G);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
@@ -99,9 +109,11 @@ struct KernelTable {
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
   MatrixVectorFn* matrixVector;
-  // The fixed-codebook search's tables.
+  // The encoder's searches.
   PairCorrelationsFn* pairCorrelations;
   SinglePulseEnergiesFn* singlePulseEnergies;
+  NearestSplitEntryFn* nearestSplitEntry;
+  SearchGainWindowFn* searchGainWindow;
 };
 
 // The portable table, on every platform.

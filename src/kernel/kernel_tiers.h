@@ -48,19 +48,21 @@ extern const KernelTable kAvxKernels;
 
 }  // namespace lowvox
 
-// The fixed-codebook search's table kernels in every tier.
-#define LOWVOX_FCB_KERNEL_FORMS                \
+// The encoder's search kernels in every tier.
+#define LOWVOX_ENCODER_KERNEL_FORMS            \
   PairCorrelationsFn PairCorrelations;         \
-  SinglePulseEnergiesFn SinglePulseEnergies;
+  SinglePulseEnergiesFn SinglePulseEnergies;   \
+  NearestSplitEntryFn NearestSplitEntry;       \
+  SearchGainWindowFn SearchGainWindow;
 
 namespace lowvox {
 namespace reference {
-LOWVOX_FCB_KERNEL_FORMS
+LOWVOX_ENCODER_KERNEL_FORMS
 }  // namespace reference
 namespace sse2 {
-LOWVOX_FCB_KERNEL_FORMS
+LOWVOX_ENCODER_KERNEL_FORMS
 }  // namespace sse2
 namespace avx {
-LOWVOX_FCB_KERNEL_FORMS
+LOWVOX_ENCODER_KERNEL_FORMS
 }  // namespace avx
 }  // namespace lowvox

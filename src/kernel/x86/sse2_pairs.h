@@ -12,6 +12,7 @@
 #include "kernel/kernel_steps.h"
 #include "kernel/kernel_tiers.h"
 #include "kernel/lp_filters.h"
+#include "kernel/encoder_search.h"
 
 #if defined(LOWVOX_X86_KERNELS)
 #if !defined(__SSE2__)
@@ -284,6 +285,66 @@ static inline void FcbSinglePulseEnergies(const float* pairSums, const float* ha
     }
     Ops::StoreRounded(out + q, Ops::Widen(half + q) + Ops::Load(lane));
   }
+}
+
+// The scan of a quantizer search (steps::FirstMinimum) over count values, kLanes at a time by
+// block(k) (the values k..k + kLanes - 1 in a register V) and one at a time by value(k) for the
+// last ones: while no value of a block is below best, best stays, so each would have lost in turn
+// as well; otherwise the block's values go through the rule one by one. Returns the winner.
+template <typename Ops, typename Block, typename Value>
+static inline int32_t ScanFirstMinimum(int32_t count, int32_t none, Block block, Value value) {
+  using V = typename Ops::V;
+  constexpr int32_t kLanes = Ops::kLanes;
+  steps::FirstMinimum m{FLT_MAX, none};
+  int32_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    const V v = block(k);
+    if (!Ops::AnyBelow(v, m.best)) continue;
+    alignas(32) double lane[kLanes];
+    std::memcpy(lane, &v, sizeof v);
+    for (int32_t l = 0; l < kLanes; ++l) steps::OfferMinimum(m, lane[l], k + l);
+  }
+  for (; k < count; ++k) steps::OfferMinimum(m, value(k), k);
+  return m.index;
+}
+
+// NearestSplitEntry and SearchGainWindow with Ops::Deinterleave(p, first, second) (the two
+// floats of kLanes entries from p as doubles, one register each) and Ops::RoundToFloat (each
+// lane rounded to float and back).
+template <typename Ops>
+static inline int32_t NearestSplitEntryLanes(const float (*codebook)[2], int32_t size, float r0,
+                                             float r1) {
+  using V = typename Ops::V;
+  const double r0d = r0;
+  const double r1d = r1;
+  return ScanFirstMinimum<Ops>(
+      size, 0,
+      [&](int32_t k) {
+        V c0, c1;
+        Ops::Deinterleave(codebook[k], c0, c1);
+        const V d0 = r0d - c0;
+        const V d1 = r1d - c1;
+        return d0 * d0 + d1 * d1;
+      },
+      [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
+}
+
+template <typename Ops>
+static inline int32_t SearchGainWindowLanes(const float (*table)[2], int32_t start, int32_t count,
+                                            float predicted, const float* G) {
+  using V = typename Ops::V;
+  const double p = predicted;
+  const double g0 = G[0], g1 = G[1], g2 = G[2], g3 = G[3], g4 = G[4];
+  const float(*window)[2] = table + start;
+  return start + ScanFirstMinimum<Ops>(
+                     count, 0,
+                     [&](int32_t k) {
+                       V gp, gamma;
+                       Ops::Deinterleave(window[k], gp, gamma);
+                       const V gc = Ops::RoundToFloat(gamma * p);
+                       return gp * (g0 * gp + g4 * gc + g1) + gc * (g2 * gc + g3);
+                     },
+                     [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
 }
 
 }  // namespace lowvox::simd

@@ -25,9 +25,11 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::PlacePulse,
                                   sse2::Interpolate20,
                                   sse2::MatrixVector,
-                                  // The fixed-codebook search's tables.
+                                  // The encoder's searches.
                                   sse2::PairCorrelations,
-                                  sse2::SinglePulseEnergies};
+                                  sse2::SinglePulseEnergies,
+                                  sse2::NearestSplitEntry,
+                                  sse2::SearchGainWindow};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -44,9 +46,11 @@ const KernelTable kAvxKernels = {"avx",
                                  sse2::PlacePulse,
                                  sse2::Interpolate20,
                                  avx::MatrixVector,
-                                 // The fixed-codebook search's tables.
+                                 // The encoder's searches.
                                  avx::PairCorrelations,
-                                 avx::SinglePulseEnergies};
+                                 avx::SinglePulseEnergies,
+                                 avx::NearestSplitEntry,
+                                 avx::SearchGainWindow};
 
 }  // namespace lowvox
 

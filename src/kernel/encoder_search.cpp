@@ -1,10 +1,11 @@
-// The reference forms of the fixed-codebook search's table kernels (kernel_table.h): the pair
-// correlations of the pulse prototype, and the energy terms beside a single placed pulse read
-// from them.
+// The reference forms of the encoder's search kernels (kernel_table.h): the fixed-codebook
+// search's pair correlations of the pulse prototype and the energy terms beside a single placed
+// pulse read from them; the LSF and gain quantizers' scans.
 #include <cstdint>
 #include <cstring>
 
 #include "kernel/codec_constants.h"
+#include "kernel/encoder_search.h"
 #include "kernel/kernel_tiers.h"
 
 namespace lowvox::reference {
@@ -52,6 +53,21 @@ void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t
     std::memcpy(&signedSum, pairSums + 2 * slot, sizeof signedSum);
     out[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * t + q] + signedSum);
   }
+}
+
+int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
+  steps::FirstMinimum m{FLT_MAX, 0};
+  for (int32_t e = 0; e < size; ++e) steps::OfferMinimum(m, steps::SplitDistance(codebook[e], r0, r1), e);
+  return m.index;
+}
+
+int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
+                         const float* G) {
+  steps::FirstMinimum m{FLT_MAX, start};
+  for (int32_t j = start; j < start + count; ++j) {
+    steps::OfferMinimum(m, steps::GainError(table[j], predicted, G), j);
+  }
+  return m.index;
 }
 
 }  // namespace lowvox::reference

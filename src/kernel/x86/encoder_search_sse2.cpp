@@ -1,5 +1,5 @@
-// The SSE2 tier of the fixed-codebook search's table kernels (kernel_table.h): two pair sums per
-// register (see FcbPairCorrelations in sse2_pairs.h).
+// The SSE2 tier of the encoder's search kernels (kernel_table.h): two pair sums or two entries'
+// values per register (see FcbPairCorrelations and ScanFirstMinimum in sse2_pairs.h).
 #include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -24,6 +24,15 @@ struct Pairs {
     if (first == 0 && end > 0) _mm_storel_pd(p, v);
     if (first <= 1 && end > 1) _mm_storeh_pd(p + 1, v);
   }
+  static bool AnyBelow(V v, float bound) {
+    return _mm_movemask_pd(_mm_cmplt_pd(v, _mm_set1_pd(bound))) != 0;
+  }
+  static void Deinterleave(const float* p, V& first, V& second) {
+    const __m128 v = _mm_loadu_ps(p);
+    first = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)));
+    second = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 3, 1)));
+  }
+  static V RoundToFloat(V v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 };
 
 }  // namespace
@@ -35,6 +44,15 @@ void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float
 void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
                          float* out) {
   simd::FcbSinglePulseEnergies<Pairs>(pairSums, halfEnergy, p, t, out);
+}
+
+int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
+  return simd::NearestSplitEntryLanes<Pairs>(codebook, size, r0, r1);
+}
+
+int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
+                         const float* G) {
+  return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G);
 }
 
 }  // namespace lowvox::sse2

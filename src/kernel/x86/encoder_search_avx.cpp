@@ -1,5 +1,6 @@
-// The AVX tier of the fixed-codebook search's table kernels (kernel_table.h): four pair sums per
-// register (see FcbPairCorrelations in sse2_pairs.h); compiled with -mavx.
+// The AVX tier of the encoder's search kernels (kernel_table.h): four pair sums or four entries'
+// values per register (see FcbPairCorrelations and ScanFirstMinimum in sse2_pairs.h); compiled
+// with -mavx.
 #include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -31,6 +32,16 @@ struct Quads {
   static void StoreLanes(double* p, V v, int32_t first, int32_t end) {
     _mm256_maskstore_pd(p, LaneMask(first, end), v);
   }
+  static bool AnyBelow(V v, float bound) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_set1_pd(bound), _CMP_LT_OQ)) != 0;
+  }
+  static void Deinterleave(const float* p, V& first, V& second) {
+    const __m128 lo = _mm_loadu_ps(p);
+    const __m128 hi = _mm_loadu_ps(p + 4);
+    first = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    second = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  static V RoundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 };
 
 }  // namespace
@@ -42,6 +53,15 @@ void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float
 void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
                          float* out) {
   simd::FcbSinglePulseEnergies<Quads>(pairSums, halfEnergy, p, t, out);
+}
+
+int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
+  return simd::NearestSplitEntryLanes<Quads>(codebook, size, r0, r1);
+}
+
+int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
+                         const float* G) {
+  return simd::SearchGainWindowLanes<Quads>(table, start, count, predicted, G);
 }
 
 }  // namespace lowvox::avx

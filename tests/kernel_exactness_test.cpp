@@ -847,4 +847,43 @@ TEST(KernelExactnessPlain, QuantizerScansMatchTheirPlainLoops) {
   });
 }
 
+
+// The candidate preselection against its plain scan: values with ties (equal values, +0 beside
+// -0), negative values below the mark, marks already set, values that are not numbers, and every
+// count of picks.
+TEST(KernelExactnessPlain, PreselectionMatchesItsScan) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1414);
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<float> est(48);
+      const int32_t kind = trial % 5;
+      for (float& v : est) {
+        const int32_t r = rng.Range(0, 9);
+        v = kind == 0   ? Signal(rng, 1)[0]
+            : kind == 1 ? static_cast<float>(rng.Range(0, 3))  // many ties
+            : kind == 2 ? (r < 3 ? 0.0f : r < 6 ? -0.0f : static_cast<float>(rng.Range(-3, 3)))
+            : kind == 3 ? (r == 0 ? -1.0f : static_cast<float>(std::fabs(2.0 * rng.Uniform())))
+                        : (r == 0 ? NAN : static_cast<float>(rng.Uniform()));
+      }
+      std::vector<float> want = est;
+      const int32_t t = trial % 3;
+      const int32_t n = rng.Range(0, 16);
+      int32_t wantPicked[16] = {}, gotPicked[16] = {};
+      for (int32_t c = 0; c < n; ++c) {
+        int32_t best = t;
+        for (int32_t m = t + 3; m < 48; m += 3) {
+          if (want[m] > want[best]) best = m;
+        }
+        want[best] = -1.0f;
+        wantPicked[c] = best;
+      }
+      kernels.preselect(est.data(), t, n, -1.0f, trial % 7 == 0 ? nullptr : gotPicked);
+      ExpectSameBits(est.data(), want.data(), 48, "ranking values", trial);
+      if (trial % 7 != 0) {
+        for (int32_t c = 0; c < n; ++c) ASSERT_EQ(gotPicked[c], wantPicked[c]) << trial << " " << c;
+      }
+    }
+  });
+}
+
 }  // namespace

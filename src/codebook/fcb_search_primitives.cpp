@@ -67,18 +67,7 @@ void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSum
 }
 
 void PreselectCandidates(float* est, int32_t t, int32_t n, int32_t* picked) {
-  for (int32_t c = 0; c < n; ++c) {
-    int32_t best = t;
-    float bestValue = est[t];
-    for (int32_t m = t + 3; m < kFcbPositions; m += 3) {
-      if (est[m] > bestValue) {
-        bestValue = est[m];
-        best = m;
-      }
-    }
-    est[best] = kCandidateMark;
-    if (picked != nullptr) picked[c] = best;
-  }
+  Kernels().preselect(est, t, n, kCandidateMark, picked);
 }
 
 void SetFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b) {

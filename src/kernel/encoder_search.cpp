@@ -70,4 +70,19 @@ int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, 
   return m.index;
 }
 
+void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
+  for (int32_t c = 0; c < n; ++c) {
+    int32_t best = t;
+    float bestValue = est[t];
+    for (int32_t m = t + kFcbTracks; m < kFcbPositions; m += kFcbTracks) {
+      if (est[m] > bestValue) {
+        bestValue = est[m];
+        best = m;
+      }
+    }
+    est[best] = mark;
+    if (picked != nullptr) picked[c] = best;
+  }
+}
+
 }  // namespace lowvox::reference

@@ -24,7 +24,8 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::PairCorrelations,
                                        reference::SinglePulseEnergies,
                                        reference::NearestSplitEntry,
-                                       reference::SearchGainWindow};
+                                       reference::SearchGainWindow,
+                                       reference::Preselect};
 
 namespace {
 

@@ -92,6 +92,10 @@ using NearestSplitEntryFn = int32_t(const float (*codebook)[2], int32_t size, fl
 // becomes the error rounded to float. start when none wins.
 using SearchGainWindowFn = int32_t(const float (*table)[2], int32_t start, int32_t count,
                                    float predicted, const float* G);
+// PreselectCandidates of fcb_search_primitives.h: n times the first largest value of track t
+// (positions t, t + 3, ..., scanned upwards, a strictly greater value replacing the running
+// maximum) is overwritten with mark and its position appended to picked (may be null).
+using PreselectFn = void(float* est, int32_t t, int32_t n, float mark, int32_t* picked);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
@@ -114,6 +118,7 @@ struct KernelTable {
   SinglePulseEnergiesFn* singlePulseEnergies;
   NearestSplitEntryFn* nearestSplitEntry;
   SearchGainWindowFn* searchGainWindow;
+  PreselectFn* preselect;
 };
 
 // The portable table, on every platform.

@@ -53,7 +53,8 @@ extern const KernelTable kAvxKernels;
   PairCorrelationsFn PairCorrelations;         \
   SinglePulseEnergiesFn SinglePulseEnergies;   \
   NearestSplitEntryFn NearestSplitEntry;       \
-  SearchGainWindowFn SearchGainWindow;
+  SearchGainWindowFn SearchGainWindow;         \
+  PreselectFn Preselect;
 
 namespace lowvox {
 namespace reference {

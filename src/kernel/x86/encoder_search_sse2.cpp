@@ -55,6 +55,40 @@ int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, 
   return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G);
 }
 
+// Without values that are not numbers, the scan's winner is the first position holding the
+// largest value (equal under ==, so of +0 and -0 the first): the maximum of the 16 values, then
+// the first lane equal to it. With a value that is not a number, the scan itself.
+void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
+  alignas(16) float v[kFcbTrackPositions];
+  for (int32_t q = 0; q < kFcbTrackPositions; ++q) v[q] = est[kFcbTracks * q + t];
+  __m128 r[4];
+  for (int32_t b = 0; b < 4; ++b) r[b] = _mm_load_ps(v + 4 * b);
+  const __m128 unordered = _mm_or_ps(_mm_cmpunord_ps(r[0], r[1]), _mm_cmpunord_ps(r[2], r[3]));
+  if (_mm_movemask_ps(unordered) != 0) {
+    reference::Preselect(est, t, n, mark, picked);
+    return;
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    __m128 m = _mm_max_ps(_mm_max_ps(r[0], r[1]), _mm_max_ps(r[2], r[3]));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    const int32_t equal = _mm_movemask_ps(_mm_cmpeq_ps(r[0], m)) |
+                          _mm_movemask_ps(_mm_cmpeq_ps(r[1], m)) << 4 |
+                          _mm_movemask_ps(_mm_cmpeq_ps(r[2], m)) << 8 |
+                          _mm_movemask_ps(_mm_cmpeq_ps(r[3], m)) << 12;
+    if (equal == 0) {  // a mark that is not a number
+      reference::Preselect(est, t, n - c, mark, picked != nullptr ? picked + c : nullptr);
+      return;
+    }
+    const int32_t q = __builtin_ctz(static_cast<unsigned>(equal));
+    v[q] = mark;
+    r[q / 4] = _mm_load_ps(v + 4 * (q / 4));
+    const int32_t position = kFcbTracks * q + t;
+    est[position] = mark;
+    if (picked != nullptr) picked[c] = position;
+  }
+}
+
 }  // namespace lowvox::sse2
 
 #endif  // LOWVOX_X86_KERNELS

@@ -29,7 +29,8 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::PairCorrelations,
                                   sse2::SinglePulseEnergies,
                                   sse2::NearestSplitEntry,
-                                  sse2::SearchGainWindow};
+                                  sse2::SearchGainWindow,
+                                  sse2::Preselect};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -50,7 +51,8 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::PairCorrelations,
                                  avx::SinglePulseEnergies,
                                  avx::NearestSplitEntry,
-                                 avx::SearchGainWindow};
+                                 avx::SearchGainWindow,
+                                 sse2::Preselect};
 
 }  // namespace lowvox
 

@@ -68,6 +68,7 @@ void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
     reference::Preselect(est, t, n, mark, picked);
     return;
   }
+  const __m128 markValue = _mm_set1_ps(mark);
   for (int32_t c = 0; c < n; ++c) {
     __m128 m = _mm_max_ps(_mm_max_ps(r[0], r[1]), _mm_max_ps(r[2], r[3]));
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -81,8 +82,13 @@ void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
       return;
     }
     const int32_t q = __builtin_ctz(static_cast<unsigned>(equal));
-    v[q] = mark;
-    r[q / 4] = _mm_load_ps(v + 4 * (q / 4));
+    // The mark into lane q, the registers kept (no store and reload of a value just written).
+    const __m128i chosen = _mm_set1_epi32(q);
+    for (int32_t b = 0; b < 4; ++b) {
+      const __m128 lane = _mm_castsi128_ps(
+          _mm_cmpeq_epi32(_mm_set_epi32(4 * b + 3, 4 * b + 2, 4 * b + 1, 4 * b), chosen));
+      r[b] = _mm_or_ps(_mm_andnot_ps(lane, r[b]), _mm_and_ps(lane, markValue));
+    }
     const int32_t position = kFcbTracks * q + t;
     est[position] = mark;
     if (picked != nullptr) picked[c] = position;

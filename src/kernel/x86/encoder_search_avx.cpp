@@ -42,6 +42,12 @@ struct Quads {
     second = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
   }
   static V RoundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+  static V Gather(const float* p, int32_t stride) {
+    const __m128d lo = _mm_set_pd(simd::HeldDouble(p + stride), simd::HeldDouble(p));
+    const __m128d hi =
+        _mm_set_pd(simd::HeldDouble(p + 3 * stride), simd::HeldDouble(p + 2 * stride));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+  }
 };
 
 }  // namespace

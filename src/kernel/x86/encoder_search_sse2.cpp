@@ -33,6 +33,9 @@ struct Pairs {
     second = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 3, 1)));
   }
   static V RoundToFloat(V v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+  static V Gather(const float* p, int32_t stride) {
+    return _mm_set_pd(simd::HeldDouble(p + stride), simd::HeldDouble(p));
+  }
 };
 
 }  // namespace

@@ -160,7 +160,8 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
 // with the Ops::kLanes doubles of a register Ops::V side by side, each lane one running sum in the
 // reference order. Ops (a type of the tier's own file) holds the tier's loads and stores:
 //   Load(p), Widen(floats), StoreRounded(floats, v), Keep(v, first, end) (the lanes outside
-//   first..end-1 set to +0) and StoreLanes(p, v, first, end) (p[j] = lane j for those lanes).
+//   first..end-1 set to +0), StoreLanes(p, v, first, end) (p[j] = lane j for those lanes) and
+//   Gather(p, stride) (lane j the double held bytewise in the floats from p + j stride).
 //
 // A pair (a, b), a < b, sits in the row of the position whose track the other's follows: for
 // distances L = 3s + 2 that is the later position b (slot row(b) + a/3), for L = 3s + 1 the
@@ -172,6 +173,13 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
 //    steps behind lane 0, its sum kept at +0 until it starts, and all of them end at a = 0.
 // The sums go to a table of their own first; the signs (exact factors of +-1, in any order the
 // same value) and the rounding to float follow row by row.
+// The double held bytewise in the two floats from p.
+static inline double HeldDouble(const float* p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return d;
+}
+
 struct FcbSlotTables {
   int16_t row[kFcbPositions];  // slot of the row of position x (column 0)
   int16_t third[kFcbPositions + 12];  // floor(x / 3) at x + 12, x = -12..47
@@ -279,11 +287,8 @@ static inline void FcbSinglePulseEnergies(const float* pairSums, const float* ha
   }
   const float* sums = pairSums + 2 * (kFcbSlots.row[t] + p / kFcbTracks);
   for (int32_t q = 0; q < kFcbTrackPositions; q += kLanes) {
-    alignas(32) double lane[kLanes];
-    for (int32_t j = 0; j < kLanes; ++j) {
-      std::memcpy(&lane[j], sums + 2 * kFcbTrackPositions * (q + j), sizeof lane[j]);
-    }
-    Ops::StoreRounded(out + q, Ops::Widen(half + q) + Ops::Load(lane));
+    const float* first = sums + 2 * kFcbTrackPositions * q;
+    Ops::StoreRounded(out + q, Ops::Widen(half + q) + Ops::Gather(first, 2 * kFcbTrackPositions));
   }
 }
 

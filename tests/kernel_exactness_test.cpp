@@ -18,6 +18,7 @@
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
 #include "encoder/lp_analysis.h"
+#include "encoder/lpc_to_lsp.h"
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/kernel_table.h"
@@ -881,6 +882,57 @@ TEST(KernelExactnessPlain, PreselectionMatchesItsScan) {
       ExpectSameBits(est.data(), want.data(), 48, "ranking values", trial);
       if (trial % 7 != 0) {
         for (int32_t c = 0; c < n; ++c) ASSERT_EQ(gotPicked[c], wantPicked[c]) << trial << " " << c;
+      }
+    }
+  });
+}
+
+
+// The root search's polynomial values at several points against the one-point recurrence written
+// out here: grid points and random points, coefficients of the wide-range generator (signed zeros
+// among them) or of filter size, every degree the search uses and more, counts that leave a wide
+// tier a last partial block.
+TEST(KernelExactnessPlain, ChebyshevPointsMatchTheOnePointRecurrence) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1515);
+    for (int trial = 0; trial < 600; ++trial) {
+      const int32_t m = 1 + trial / 4 % 6;
+      const int32_t kind = trial % 4;
+      std::vector<float> c = Signal(rng, m + 1);
+      if (kind == 1 || kind == 2) {
+        for (float& v : c) v = static_cast<float>(4.0 * rng.Uniform());
+      } else if (kind == 3) {
+        // Powers of two far apart at points with exact doubled values: the recurrence's terms
+        // cancel exactly or absorb each other in double, where another order of its additions
+        // gives other bits.
+        for (float& v : c) {
+          v = static_cast<float>((rng.Range(0, 1) ? 1.0 : -1.0) * (rng.Range(0, 1) ? 1.0 : 1.5) *
+                                 std::ldexp(1.0, 60 * rng.Range(-1, 1)));
+        }
+      }
+      const int32_t count = rng.Range(0, 9);
+      std::vector<float> x(static_cast<size_t>(count)), got(static_cast<size_t>(count));
+      // At +-0.5 (t = +-1) the first step's product t b1 is c[0] again when c[1] is absorbed.
+      const float exactPoints[8] = {0.5f, -0.5f, 0.5f, -0.5f, 1.0f, -1.0f, 0.0f, 0.25f};
+      for (int32_t i = 0; i < count; ++i) {
+        x[static_cast<size_t>(i)] = kind == 3   ? exactPoints[rng.Range(0, 7)]
+                                    : kind == 2 ? static_cast<float>(rng.Uniform())
+                                                : kLspSearchGrid[rng.Range(0, 60)];
+      }
+      kernels.chebyshevPoints(x.data(), count, c.data(), m, got.data());
+      for (int32_t i = 0; i < count; ++i) {
+        const float xi = x[static_cast<size_t>(i)];
+        const float t = static_cast<float>(2.0 * xi);
+        float b2 = c[0];
+        float b1 = static_cast<float>(static_cast<double>(t) * c[0] + c[1]);
+        for (int32_t j = 2; j < m; ++j) {
+          const float b0 = static_cast<float>(static_cast<double>(t) * b1 - b2 + c[j]);
+          b2 = b1;
+          b1 = b0;
+        }
+        const float want =
+            static_cast<float>(static_cast<double>(c[m]) / 2.0 + static_cast<double>(xi) * b1 - b2);
+        ExpectSameBits(&got[static_cast<size_t>(i)], &want, 1, "Chebyshev value", trial);
       }
     }
   });

@@ -85,4 +85,8 @@ void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
   }
 }
 
+void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
+  for (int32_t i = 0; i < count; ++i) y[i] = steps::Chebyshev(x[i], c, m);
+}
+
 }  // namespace lowvox::reference

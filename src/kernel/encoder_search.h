@@ -1,5 +1,6 @@
 // The steps of the encoder's quantizer scans (NearestSplitEntry and SearchGainWindow of
-// kernel_table.h) that every tier shares: the value of one entry and the rule of the scan.
+// kernel_table.h) that every tier shares, the value of one entry and the rule of the scan, and the
+// root search's polynomial value at one point (ChebyshevPoints).
 // Internal linkage (see kernel_steps.h).
 #pragma once
 
@@ -34,6 +35,20 @@ static inline void OfferMinimum(FirstMinimum& m, double value, int32_t index) {
     m.best = static_cast<float>(value);
     m.index = index;
   }
+}
+
+// c[0] T_m(x) + ... + c[m-1] T_1(x) + c[m] / 2 by the Clenshaw recurrence, each step rounded to
+// float (EvaluateChebyshev of lpc_to_lsp.h).
+static inline float Chebyshev(float x, const float* c, int32_t m) {
+  const float t = static_cast<float>(2.0 * x);
+  float b2 = c[0];
+  float b1 = static_cast<float>(static_cast<double>(t) * c[0] + c[1]);
+  for (int32_t j = 2; j < m; ++j) {
+    const float b0 = static_cast<float>(static_cast<double>(t) * b1 - b2 + c[j]);
+    b2 = b1;
+    b1 = b0;
+  }
+  return static_cast<float>(static_cast<double>(c[m]) / 2.0 + static_cast<double>(x) * b1 - b2);
 }
 
 }  // namespace lowvox::steps

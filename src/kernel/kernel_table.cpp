@@ -25,7 +25,8 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::SinglePulseEnergies,
                                        reference::NearestSplitEntry,
                                        reference::SearchGainWindow,
-                                       reference::Preselect};
+                                       reference::Preselect,
+                                       reference::ChebyshevPoints};
 
 namespace {
 

@@ -96,6 +96,10 @@ using SearchGainWindowFn = int32_t(const float (*table)[2], int32_t start, int32
 // (positions t, t + 3, ..., scanned upwards, a strictly greater value replacing the running
 // maximum) is overwritten with mark and its position appended to picked (may be null).
 using PreselectFn = void(float* est, int32_t t, int32_t n, float mark, int32_t* picked);
+// The LPC to LSP root search's polynomial values: y[i] = EvaluateChebyshev(x[i], c, m) of
+// lpc_to_lsp.h (each step of the recurrence rounded to float), i = 0..count-1.
+using ChebyshevPointsFn = void(const float* x, int32_t count, const float* c, int32_t m,
+                               float* y);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
@@ -119,6 +123,7 @@ struct KernelTable {
   NearestSplitEntryFn* nearestSplitEntry;
   SearchGainWindowFn* searchGainWindow;
   PreselectFn* preselect;
+  ChebyshevPointsFn* chebyshevPoints;
 };
 
 // The portable table, on every platform.

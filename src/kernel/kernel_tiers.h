@@ -54,7 +54,8 @@ extern const KernelTable kAvxKernels;
   SinglePulseEnergiesFn SinglePulseEnergies;   \
   NearestSplitEntryFn NearestSplitEntry;       \
   SearchGainWindowFn SearchGainWindow;         \
-  PreselectFn Preselect;
+  PreselectFn Preselect;                       \
+  ChebyshevPointsFn ChebyshevPoints;
 
 namespace lowvox {
 namespace reference {

@@ -42,6 +42,7 @@ struct Quads {
     second = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
   }
   static V RoundToFloat(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+  static V Splat(double x) { return _mm256_set1_pd(x); }
   static V Gather(const float* p, int32_t stride) {
     const __m128d lo = _mm_set_pd(simd::HeldDouble(p + stride), simd::HeldDouble(p));
     const __m128d hi =
@@ -68,6 +69,10 @@ int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, fl
 int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
                          const float* G) {
   return simd::SearchGainWindowLanes<Quads>(table, start, count, predicted, G);
+}
+
+void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
+  simd::ChebyshevLanes<Quads>(x, count, c, m, y);
 }
 
 }  // namespace lowvox::avx

@@ -33,6 +33,7 @@ struct Pairs {
     second = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 3, 1)));
   }
   static V RoundToFloat(V v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+  static V Splat(double x) { return _mm_set1_pd(x); }
   static V Gather(const float* p, int32_t stride) {
     return _mm_set_pd(simd::HeldDouble(p + stride), simd::HeldDouble(p));
   }
@@ -96,6 +97,10 @@ void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
     est[position] = mark;
     if (picked != nullptr) picked[c] = position;
   }
+}
+
+void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
+  simd::ChebyshevLanes<Pairs>(x, count, c, m, y);
 }
 
 }  // namespace lowvox::sse2

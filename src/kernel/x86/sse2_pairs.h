@@ -313,6 +313,29 @@ static inline int32_t ScanFirstMinimum(int32_t count, int32_t none, Block block,
   return m.index;
 }
 
+// ChebyshevPoints, kLanes points at a time, the rounding of every step to float by
+// Ops::RoundToFloat; the last points one by one.
+template <typename Ops>
+static inline void ChebyshevLanes(const float* x, int32_t count, const float* c, int32_t m,
+                                  float* y) {
+  using V = typename Ops::V;
+  constexpr int32_t kLanes = Ops::kLanes;
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const V xv = Ops::Widen(x + i);
+    const V t = Ops::RoundToFloat(2.0 * xv);
+    V b2 = Ops::Splat(c[0]);
+    V b1 = Ops::RoundToFloat(t * static_cast<double>(c[0]) + static_cast<double>(c[1]));
+    for (int32_t j = 2; j < m; ++j) {
+      const V b0 = Ops::RoundToFloat(t * b1 - b2 + static_cast<double>(c[j]));
+      b2 = b1;
+      b1 = b0;
+    }
+    Ops::StoreRounded(y + i, static_cast<double>(c[m]) / 2.0 + xv * b1 - b2);
+  }
+  for (; i < count; ++i) y[i] = steps::Chebyshev(x[i], c, m);
+}
+
 // NearestSplitEntry and SearchGainWindow with Ops::Deinterleave(p, first, second) (the two
 // floats of kLanes entries from p as doubles, one register each) and Ops::RoundToFloat (each
 // lane rounded to float and back).

@@ -30,7 +30,8 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::SinglePulseEnergies,
                                   sse2::NearestSplitEntry,
                                   sse2::SearchGainWindow,
-                                  sse2::Preselect};
+                                  sse2::Preselect,
+                                  sse2::ChebyshevPoints};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -52,7 +53,8 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::SinglePulseEnergies,
                                  avx::NearestSplitEntry,
                                  avx::SearchGainWindow,
-                                 sse2::Preselect};
+                                 sse2::Preselect,
+                                 avx::ChebyshevPoints};
 
 }  // namespace lowvox
 

@@ -53,27 +53,7 @@ struct Quads {
 
 }  // namespace
 
-void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float* pairSums) {
-  simd::FcbPairCorrelations<Quads>(hp, sign, pairCorr, pairSums);
-}
-
-void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
-                         float* out) {
-  simd::FcbSinglePulseEnergies<Quads>(pairSums, halfEnergy, p, t, out);
-}
-
-int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
-  return simd::NearestSplitEntryLanes<Quads>(codebook, size, r0, r1);
-}
-
-int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
-                         const float* G) {
-  return simd::SearchGainWindowLanes<Quads>(table, start, count, predicted, G);
-}
-
-void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
-  simd::ChebyshevLanes<Quads>(x, count, c, m, y);
-}
+LOWVOX_ENCODER_SEARCH_TIER(Quads)
 
 }  // namespace lowvox::avx
 

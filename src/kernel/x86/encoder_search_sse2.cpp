@@ -41,23 +41,7 @@ struct Pairs {
 
 }  // namespace
 
-void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float* pairSums) {
-  simd::FcbPairCorrelations<Pairs>(hp, sign, pairCorr, pairSums);
-}
-
-void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
-                         float* out) {
-  simd::FcbSinglePulseEnergies<Pairs>(pairSums, halfEnergy, p, t, out);
-}
-
-int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
-  return simd::NearestSplitEntryLanes<Pairs>(codebook, size, r0, r1);
-}
-
-int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
-                         const float* G) {
-  return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G);
-}
+LOWVOX_ENCODER_SEARCH_TIER(Pairs)
 
 // Without values that are not numbers, the scan's winner is the first position holding the
 // largest value (equal under ==, so of +0 and -0 the first): the maximum of the 16 values, then
@@ -97,10 +81,6 @@ void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
     est[position] = mark;
     if (picked != nullptr) picked[c] = position;
   }
-}
-
-void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
-  simd::ChebyshevLanes<Pairs>(x, count, c, m, y);
 }
 
 }  // namespace lowvox::sse2

@@ -377,4 +377,25 @@ static inline int32_t SearchGainWindowLanes(const float (*table)[2], int32_t sta
 
 }  // namespace lowvox::simd
 
+// The encoder search kernels of a tier (kernel_tiers.h) from the templates above, Ops the tier's
+// register operations.
+#define LOWVOX_ENCODER_SEARCH_TIER(Ops)                                                         \
+  void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float* pairSums) { \
+    simd::FcbPairCorrelations<Ops>(hp, sign, pairCorr, pairSums);                              \
+  }                                                                                             \
+  void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p,          \
+                           int32_t t, float* out) {                                             \
+    simd::FcbSinglePulseEnergies<Ops>(pairSums, halfEnergy, p, t, out);                        \
+  }                                                                                             \
+  int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {     \
+    return simd::NearestSplitEntryLanes<Ops>(codebook, size, r0, r1);                          \
+  }                                                                                             \
+  int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count,              \
+                           float predicted, const float* G) {                                   \
+    return simd::SearchGainWindowLanes<Ops>(table, start, count, predicted, G);                \
+  }                                                                                             \
+  void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {   \
+    simd::ChebyshevLanes<Ops>(x, count, c, m, y);                                               \
+  }
+
 #endif  // LOWVOX_X86_KERNELS

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module of the codec and lays out the listening page beside it.
-#   scripts/web-build.sh [OUT_DIR]     (default build-web/site)
+#   scripts/web-build.sh [OUT_DIR] [--kernel-test]     (default build-web/site)
 # OUT_DIR receives web/'s page, API and worker files and lowvox-core.js, the compiled codec with
 # its WebAssembly inlined (one file, so it loads from file:// in Node.js as well as over HTTP).
-# Exits 77 when emscripten is not installed.
+# With --kernel-test, OUT_DIR/../kernel-exactness.js as well: the native build's kernel
+# exactness test (tests/kernel_exactness_test.cpp) compiled the same way, for Node.js, with
+# GoogleTest from Debian's sources (/usr/src/googletest). Exits 77 when emscripten is not
+# installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-web/site}"
+kernelTest="${2:-}"
 if ! command -v emcc >/dev/null; then
   echo "web-build: SKIPPED (emscripten is not installed)" >&2
   exit 77
@@ -41,10 +45,16 @@ exported=$(printf '"_%s",' "${exports[@]}")
 # emscripten's own Node.js loader would need CommonJS globals that an ES module lacks.
 # The numerics and assertions of the native optimized build: -O2, NDEBUG, no contraction of
 # multiply-adds, no fast-math. No -msse2 and no LOWVOX_X86_KERNELS: src/kernel/x86/ compiles to
-# nothing and the kernels' portable reference tier runs. std_bit_cast.h fills a gap of emscripten
-# 3.1.6's C++ library.
-(cd "$root" && emcc -std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra \
-  -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY "${sources[@]}" \
+# nothing. -msimd128 builds the kernels' WebAssembly tier (src/kernel/wasm/). LLVM's SLP
+# vectorizer stays off (-mllvm -vectorize-slp=false; emcc 3.1.6 ignores -fno-slp-vectorize): with
+# it, emscripten 3.1.6's LLVM 14 miscompiles TakeFcbSearchWorkspace (fcb_search_primitives.cpp),
+# forming four workspace pointers from the scratch stack's top read again by a v128.load32_splat
+# after ScratchAlloc has stored the moved top, so they point below the workspace and flavor 0's
+# coded bytes change. std_bit_cast.h fills a gap of emscripten 3.1.6's C++ library.
+cxxflags=(-std=c++20 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-exceptions -Wall -Wextra
+  -msimd128 -mllvm -vectorize-slp=false
+  -Iinclude -I"$generated" -Isrc -include web/compat/std_bit_cast.h -DLOWVOX_BUILDING_LIBRARY)
+(cd "$root" && emcc "${cxxflags[@]}" "${sources[@]}" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLowvoxCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 \
   -sEXPORTED_FUNCTIONS="[${exported%,}]" -sEXPORTED_RUNTIME_METHODS='["UTF8ToString"]' \
@@ -52,4 +62,11 @@ exported=$(printf '"_%s",' "${exports[@]}")
 cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$root"/web/*.d.ts "$root"/web/*.svg "$out"/
 # The page's "Try a sample": the bundled speech sample of the tests and the demo.
 cp "$root"/tests/data/speech_en_us.wav "$out"/sample.wav
+if [ "$kernelTest" = --kernel-test ]; then
+  gtest=/usr/src/googletest/googletest
+  (cd "$root" && emcc "${cxxflags[@]}" -Itests -I"$gtest/include" -I"$gtest" \
+    -DLOWVOX_TEST_DATA_DIR="\"$root/tests/data\"" "${sources[@]}" tests/kernel_exactness_test.cpp \
+    "$gtest/src/gtest-all.cc" "$gtest/src/gtest_main.cc" \
+    -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -o "$out/../kernel-exactness.js")
+fi
 echo "web-build: $out"

@@ -669,6 +669,19 @@ TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
   }
 }
 
+// Every table sets every entry: a tier's table written before a kernel was added to KernelTable
+// would leave it null (an aggregate's missing members are zero), and the codec would call it.
+TEST(KernelTables, EveryTableSetsEveryEntry) {
+  using Entry = void (*)();
+  constexpr size_t kEntries = (sizeof(KernelTable) - sizeof(const char*)) / sizeof(Entry);
+  static_assert(sizeof(KernelTable) == sizeof(const char*) + kEntries * sizeof(Entry));
+  ForEachTier([&](const KernelTable& kernels) {
+    Entry entries[kEntries];
+    std::memcpy(entries, reinterpret_cast<const char*>(&kernels) + sizeof(const char*),
+                sizeof entries);
+    for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+  });
+}
 
 // The fixed-codebook search's tables: every pair sum, signed, against its plain sum; the single
 // pulse energies against the signed sums they read. hp and the signs come from the wide-range

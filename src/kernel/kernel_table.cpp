@@ -43,6 +43,8 @@ const KernelTable* ChooseKernels() {
 #if defined(LOWVOX_X86_KERNELS)
   // SSE2 is part of every x86 target this build compiles for.
   return ProcessorHasAvx() ? &kAvxKernels : &kSse2Kernels;
+#elif defined(LOWVOX_WASM_KERNELS)
+  return &kWasmKernels;
 #else
   return &kReferenceKernels;
 #endif
@@ -56,6 +58,8 @@ int32_t RunnableKernelTables(const KernelTable* tables[3]) {
 #if defined(LOWVOX_X86_KERNELS)
   tables[count++] = &kSse2Kernels;
   if (ProcessorHasAvx()) tables[count++] = &kAvxKernels;
+#elif defined(LOWVOX_WASM_KERNELS)
+  tables[count++] = &kWasmKernels;
 #endif
   return count;
 }

@@ -1,12 +1,14 @@
 // The vectorized kernels of the codec, one table of functions per instruction set: the portable
-// reference (compiled on every platform, the definition of each result), and on x86 builds by
-// GCC or Clang an SSE2 and an AVX table built from src/kernel/x86/, each file compiled with its
-// own instruction-set flags. Every entry of every table gives the same bits as the reference:
-// the vector forms put independent sums side by side, one per lane, and add each sum's terms in
-// the reference order, without fused multiply-adds.
+// reference (compiled on every platform, the definition of each result), on x86 builds by GCC or
+// Clang an SSE2 and an AVX table built from src/kernel/x86/, each file compiled with its own
+// instruction-set flags, and in WebAssembly builds with SIMD a table built from src/kernel/wasm/.
+// Every entry of every table gives the same bits as the reference: the vector forms put
+// independent sums side by side, one per lane, and add each sum's terms in the reference order,
+// without fused multiply-adds.
 //
 // The table the codec runs is chosen once, when the library is loaded, from what the processor
-// supports; callers reach it through Kernels(). No kernel call tests the processor again.
+// supports (in WebAssembly, from what the module was built for); callers reach it through
+// Kernels(). No kernel call tests the processor again.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +104,7 @@ using ChebyshevPointsFn = void(const float* x, int32_t count, const float* c, in
                                float* y);
 
 struct KernelTable {
-  const char* name;  // "reference", "sse2", "avx"
+  const char* name;  // "reference", "sse2", "avx", "wasm"
   Synthesis10Fn* synthesis10;
   SynthesisLanesFn* synthesisLanes;
   AnalysisFilter10Fn* analysisFilter10;

@@ -7,6 +7,12 @@
 
 #include "kernel/kernel_table.h"
 
+// The WebAssembly tier: in builds for WebAssembly with its 128-bit SIMD (-msimd128). Such a
+// module loads only where the engine runs SIMD, so the tier needs no test at load.
+#if defined(__wasm_simd128__)
+#define LOWVOX_WASM_KERNELS 1
+#endif
+
 // Every kernel's form in one tier. A tier defines the forms it has; the tables take a narrower
 // tier's form for the rest.
 #define LOWVOX_KERNEL_FORMS                      \
@@ -42,9 +48,18 @@ namespace avx {
 LOWVOX_KERNEL_FORMS
 }  // namespace avx
 
+// Two-lane double precision in WebAssembly's SIMD (src/kernel/wasm/*_simd128.cpp).
+namespace wasm {
+LOWVOX_KERNEL_FORMS
+}  // namespace wasm
+
 // The two x86 tables (src/kernel/x86/x86_kernel_tables.cpp), in builds with LOWVOX_X86_KERNELS.
 extern const KernelTable kSse2Kernels;
 extern const KernelTable kAvxKernels;
+
+// The WebAssembly table (src/kernel/wasm/wasm_kernel_table.cpp), in builds with
+// LOWVOX_WASM_KERNELS.
+extern const KernelTable kWasmKernels;
 
 }  // namespace lowvox
 

@@ -1,6 +1,6 @@
 // The AVX tier of the encoder's search kernels (kernel_table.h): four pair sums or four entries'
-// values per register (see FcbPairCorrelations and ScanFirstMinimum in sse2_pairs.h); compiled
-// with -mavx.
+// values per register (see encoder_search_lanes.h); compiled with -mavx.
+#include "kernel/encoder_search_lanes.h"
 #include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)

@@ -1,5 +1,6 @@
 // The SSE2 tier of the encoder's search kernels (kernel_table.h): two pair sums or two entries'
-// values per register (see FcbPairCorrelations and ScanFirstMinimum in sse2_pairs.h).
+// values per register (see encoder_search_lanes.h).
+#include "kernel/encoder_search_lanes.h"
 #include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)

@@ -65,7 +65,7 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
   __m256d h[kLpOrder];
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
-  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) {

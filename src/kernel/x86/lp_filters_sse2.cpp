@@ -26,7 +26,7 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
       h[r][k] = _mm_set_pd(hi.mem[kLpOrder - 1 - k], lo.mem[kLpOrder - 1 - k]);
     }
   }
-  simd::RunWithSideSums<kSide>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
                     _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
 #pragma GCC unroll 10
@@ -60,32 +60,17 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  if (sideIn == nullptr || !pairs) {
-    reference::Synthesis10(a, x, y, n, mem, update, sideIn, side, taps, pairs, section);
-    return;
-  }
   // Side outputs two at a time, every second step, each lane its own ascending sum.
-  double tapsD[20];
-  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  auto firPairs = [&](int32_t t) {
-    if (t % 2 == 1) simd::Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
-  };
-  if (section != nullptr) {
-    steps::Synthesis10Run<true>(a, x, y, n, mem, update, firPairs, section);
-  } else {
-    steps::Synthesis10Run<false>(a, x, y, n, mem, update, firPairs, nullptr);
-  }
+  simd::Synthesis10WithSidePairs<simd::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                  pairs, section);
 }
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
   // A single lane: the recurrence of Synthesis10, with the side sums in pairs when allowed.
-  auto one = [](const FilterLane* l, int32_t, int32_t steps, int32_t up, const float* in,
-                float* out, const float* t, bool p) {
-    Synthesis10(l->a, l->x, l->y, steps, l->mem, up, in, out, t, p, nullptr);
-  };
-  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, one,
-                          SynthesisLanes4<true>, SynthesisLanes4<false>);
+  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs,
+                          simd::SingleLane<Synthesis10>, SynthesisLanes4<true>,
+                          SynthesisLanes4<false>);
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {

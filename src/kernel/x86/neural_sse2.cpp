@@ -49,10 +49,8 @@ void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs
 
 void MatrixVector(const float* w, const float* bias, const float* in, int32_t inputs, int32_t rows,
                   int32_t from, double* sums) {
-  int32_t i = from;
-  for (; i + 16 <= rows; i += 16) RowBlock<4>(w, bias, in, inputs, i, sums);
-  for (; i + 8 <= rows; i += 8) RowBlock<2>(w, bias, in, inputs, i, sums);
-  for (; i + 4 <= rows; i += 4) RowBlock<1>(w, bias, in, inputs, i, sums);
+  const int32_t i = simd::MatrixVectorBlocks<RowBlock<4>, RowBlock<2>, RowBlock<1>>(
+      w, bias, in, inputs, rows, from, sums);
   reference::MatrixVector(w, bias, in, inputs, rows, i, sums);
 }
 

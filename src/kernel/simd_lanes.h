@@ -1,0 +1,155 @@
+// The lane-parallel steps of the vector tiers that no instruction set shapes: blocks of lags,
+// widened inputs, padded filter lanes and the side sums beside a recurrence. The x86 tiers reach
+// them through x86/sse2_pairs.h, the WebAssembly tier through wasm/simd128_pairs.h; each passes
+// its own register type, loads and pair steps. Internal linkage throughout (see kernel_steps.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/kernel_steps.h"
+#include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
+
+namespace lowvox::simd {
+
+// The sums of kRegs registers V of neighbouring lags over the whole signal, in ascending n, each
+// lane its own lag: sums[j] = sum over n of sw[n] delayed[n + j] (delayed: the signal at the
+// first lag's delay). Widen loads a register's floats as doubles; the arithmetic is the
+// compiler's element-wise operators on the register type (each lane the scalar operation, no
+// contraction).
+template <typename V, V (*Widen)(const float*), int32_t kRegs>
+static inline void CorrelateLagRegisters(const float* sw, int32_t length, const float* delayed,
+                                         double* sums) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  V s[kRegs] = {};
+  for (int32_t n = 0; n < length; ++n) {
+    const double x = sw[n];
+#pragma GCC unroll 4
+    for (int32_t r = 0; r < kRegs; ++r) s[r] = s[r] + x * Widen(delayed + n + kLanes * r);
+  }
+#pragma GCC unroll 4
+  for (int32_t r = 0; r < kRegs; ++r) std::memcpy(sums + kLanes * r, &s[r], sizeof(V));
+}
+
+// The lags from `from` on in blocks of kWide vectors V while they last, so that as many chains of
+// additions are in flight, then of kNarrow; returns the first lag not formed.
+template <typename V, V (*Widen)(const float*), int32_t kWide, int32_t kNarrow>
+static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_t top, int32_t from,
+                                         int32_t count, double* sums) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  int32_t j = from;
+  for (; j + kLanes * kWide <= count; j += kLanes * kWide) {
+    CorrelateLagRegisters<V, Widen, kWide>(sw, length, sw - top + j, sums + j);
+  }
+  for (; j + kLanes * kNarrow <= count; j += kLanes * kNarrow) {
+    CorrelateLagRegisters<V, Widen, kNarrow>(sw, length, sw - top + j, sums + j);
+  }
+  return j;
+}
+
+// The longest pair of inputs the kernels widen to double in full.
+inline constexpr int32_t kWidenedLength = 64;
+
+// xd, hd (kWidenedLength each) = x, h widened to double (exactly) when length fits; returns
+// whether it did.
+static inline bool WidenInputs(const float* x, const float* h, int32_t length, double* xd,
+                               double* hd) {
+  if (length > kWidenedLength) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    xd[i] = x[i];
+    hd[i] = h[i];
+  }
+  return true;
+}
+
+// SynthesisLanes by a four-lane form (lanes4 with the side sums, plain4 without): one lane by the
+// single recurrence, two to four padded to four.
+static inline void RunSynthesisLanes(
+    const FilterLane* lanes, int32_t count, int32_t n, int32_t update, const float* sideIn,
+    float* side, const float* taps, bool pairs, SynthesisLanesFn* one,
+    void (*lanes4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool),
+    void (*plain4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool)) {
+  if (count == 1) {
+    one(lanes, 1, n, update, sideIn, side, taps, pairs);
+    return;
+  }
+  FilterLane padded[4];
+  steps::PadLanes(lanes, count, padded);
+  (sideIn != nullptr ? lanes4 : plain4)(padded, n, update, sideIn, side, taps, pairs);
+}
+
+// Two neighbouring FIR-20 side sums out[0], out[1] of in[0..20] (steps::Fir20 in each lane),
+// tapsD the taps widened to double: a tier's pair step.
+using Fir20PairFn = void(const float* in, const double* tapsD, float* out);
+
+// The recurrence step(t) for t = 0..n-1, each step after the FIR-20 side sums of
+// SynthesisFilterWithFir20 when kSide is set (their loads may read side outputs stored in earlier
+// steps): one output per step, or two every second step by Pair when pairs is set.
+template <bool kSide, Fir20PairFn* Pair, typename Step>
+static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, const float* taps,
+                                   bool pairs, Step step) {
+  double tapsD[20];
+  if (kSide) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    if (kSide) {
+      if (!pairs) {
+        side[t] = steps::Fir20(sideIn + t, taps);
+      } else if (t % 2 == 1) {
+        Pair(sideIn + t - 1, tapsD, side + t - 1);
+      }
+    }
+    step(t);
+  }
+}
+
+// Synthesis10 with the side sums two at a time by Pair, every second step, each lane its own
+// ascending sum; the reference form where they go one at a time or there are none.
+template <Fir20PairFn* Pair>
+static inline void Synthesis10WithSidePairs(const float* a, const float* x, float* y, int32_t n,
+                                            float* mem, int32_t update, const float* sideIn,
+                                            float* side, const float* taps, bool pairs,
+                                            const SecondOrderSection* section) {
+  if (sideIn == nullptr || !pairs) {
+    reference::Synthesis10(a, x, y, n, mem, update, sideIn, side, taps, pairs, section);
+    return;
+  }
+  double tapsD[20];
+  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  auto firPairs = [&](int32_t t) {
+    if (t % 2 == 1) Pair(sideIn + t - 1, tapsD, side + t - 1);
+  };
+  if (section != nullptr) {
+    steps::Synthesis10Run<true>(a, x, y, n, mem, update, firPairs, section);
+  } else {
+    steps::Synthesis10Run<false>(a, x, y, n, mem, update, firPairs, nullptr);
+  }
+}
+
+// A single lane of SynthesisLanes by a tier's Synthesis10 (the one-lane form RunSynthesisLanes
+// takes).
+template <Synthesis10Fn* One>
+static void SingleLane(const FilterLane* lanes, int32_t, int32_t n, int32_t update,
+                       const float* sideIn, float* side, const float* taps, bool pairs) {
+  One(lanes->a, lanes->x, lanes->y, n, lanes->mem, update, sideIn, side, taps, pairs, nullptr);
+}
+
+// A tier's products of the network layer's rows i.. (MatrixVectorFn) in one block of registers.
+using RowBlockFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
+                        int32_t i, double* sums);
+
+// The rows from `from` on in blocks of sixteen while they last, then of eight, then of four, so
+// that as many chains of additions are in flight; returns the first row not formed.
+template <RowBlockFn* Rows16, RowBlockFn* Rows8, RowBlockFn* Rows4>
+static inline int32_t MatrixVectorBlocks(const float* w, const float* bias, const float* in,
+                                         int32_t inputs, int32_t rows, int32_t from, double* sums) {
+  int32_t i = from;
+  for (; i + 16 <= rows; i += 16) Rows16(w, bias, in, inputs, i, sums);
+  for (; i + 8 <= rows; i += 8) Rows8(w, bias, in, inputs, i, sums);
+  for (; i + 4 <= rows; i += 4) Rows4(w, bias, in, inputs, i, sums);
+  return i;
+}
+
+}  // namespace lowvox::simd

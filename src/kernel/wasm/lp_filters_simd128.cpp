@@ -1,0 +1,167 @@
+// The WebAssembly tier of the filter kernels (kernel_table.h): the SSE2 tier's forms on f64x2
+// registers, two sums per register, each lane adding its terms in the reference order.
+#include "kernel/wasm/simd128_pairs.h"
+
+#if defined(LOWVOX_WASM_KERNELS)
+
+#include <bit>
+
+namespace lowvox::wasm {
+
+namespace {
+
+using simd128::LoadPair;
+using simd128::Pair;
+
+// Four lanes in two registers, lanes 2r and 2r + 1 in register r; c[r][k] holds the coefficients
+// a[k + 1], h[r][k] the outputs k + 1 steps back, every lane subtracting its own terms in the
+// order of the reference loop (see the SSE2 tier).
+template <bool kSide>
+void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                     float* side, const float* taps, bool pairs) {
+  Pair c[2][kLpOrder], h[2][kLpOrder];
+  for (int32_t r = 0; r < 2; ++r) {
+    const FilterLane& lo = lanes[2 * r];
+    const FilterLane& hi = lanes[2 * r + 1];
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      c[r][k] = Pair{lo.a[k + 1], hi.a[k + 1]};
+      h[r][k] = Pair{lo.mem[kLpOrder - 1 - k], hi.mem[kLpOrder - 1 - k]};
+    }
+  }
+  simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+    Pair s[2] = {Pair{lanes[0].x[t], lanes[1].x[t]}, Pair{lanes[2].x[t], lanes[3].x[t]}};
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      s[0] = s[0] - c[0][k] * h[0][k];
+      s[1] = s[1] - c[1][k] * h[1][k];
+    }
+#pragma GCC unroll 2
+    for (int32_t r = 0; r < 2; ++r) {
+      // The outputs rounded to float; as doubles again they are exact, the next history.
+      const Pair o = simd128::RoundToFloat(s[r]);
+      lanes[2 * r].y[t] = static_cast<float>(o[0]);
+      lanes[2 * r + 1].y[t] = static_cast<float>(o[1]);
+#pragma GCC unroll 10
+      for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
+      h[r][0] = o;
+    }
+  });
+  if (update == 0) return;
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      lanes[2 * r].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][0]);
+      lanes[2 * r + 1].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][1]);
+    }
+  }
+}
+
+}  // namespace
+
+void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                 const float* sideIn, float* side, const float* taps, bool pairs,
+                 const SecondOrderSection* section) {
+  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                     pairs, section);
+}
+
+void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                    const float* sideIn, float* side, const float* taps, bool pairs) {
+  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs,
+                          simd::SingleLane<Synthesis10>, SynthesisLanes4<true>,
+                          SynthesisLanes4<false>);
+}
+
+void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
+  // Outputs n and n + 1 in the two lanes, each adding its terms in ascending i.
+  double c[kLpOrder + 1];
+  for (int32_t i = 1; i <= kLpOrder; ++i) c[i] = a[i];
+  int32_t n = from;
+  for (; n + 1 < length; n += 2) {
+    Pair s = LoadPair(x + n);
+    for (int32_t i = 1; i <= kLpOrder; ++i) s = s + c[i] * LoadPair(x + n - i);
+    simd128::StorePair(y + n, s);
+  }
+  reference::AnalysisFilter10(a, x, y, n, length);
+}
+
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+  using simd128::LoadDoubles;
+  int32_t n = from;
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) {
+    // Four outputs n..n+3 in two registers over the terms i = 0..n they share, ascending; the
+    // three later terms then go in turn to the outputs that have them.
+    for (; n + 3 < length; n += 4) {
+      Pair lo = {};  // outputs n, n + 1
+      Pair hi = {};  // outputs n + 2, n + 3
+      for (int32_t i = 0; i <= n; ++i) {
+        lo = lo + xd[i] * LoadDoubles(hd + n - i);
+        hi = hi + xd[i] * LoadDoubles(hd + n + 2 - i);
+      }
+      hi = hi + xd[n + 1] * LoadDoubles(hd + 1);
+      hi = hi + xd[n + 2] * LoadDoubles(hd);
+      y[n] = static_cast<float>(lo[0]);
+      y[n + 1] = static_cast<float>(lo[1] + xd[n + 1] * hd[0]);
+      y[n + 2] = static_cast<float>(hi[0]);
+      y[n + 3] = static_cast<float>(hi[1] + xd[n + 3] * hd[0]);
+    }
+  }
+  // Outputs n and n + 1 in the two lanes over the terms i = 0..n, ascending; output n + 1 then
+  // adds its last term x[n + 1] h[0] alone.
+  for (; n + 1 < length; n += 2) {
+    Pair s = {};
+    for (int32_t i = 0; i <= n; ++i) s = s + static_cast<double>(x[i]) * LoadPair(h + n - i);
+    y[n] = static_cast<float>(s[0]);
+    y[n + 1] = static_cast<float>(s[1] + static_cast<double>(x[n + 1]) * h[0]);
+  }
+  reference::Convolve(x, h, y, n, length);
+}
+
+void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+  // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
+  // d[n] then adds its last term alone.
+  int32_t n = from;
+  for (; n + 1 < length; n += 2) {
+    Pair s = {};
+    const int32_t common = length - 1 - n;
+    for (int32_t k = 0; k < common; ++k) s = s + LoadPair(x + n + k) * static_cast<double>(h[k]);
+    d[n] = static_cast<float>(s[0] + static_cast<double>(x[n + common]) * h[common]);
+    d[n + 1] = static_cast<float>(s[1]);
+  }
+  reference::BackwardCorrelate(x, d, h, n, length);
+}
+
+void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+  // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
+  // last term alone.
+  int32_t k = from;
+  for (; k + 1 <= order && length - k - 1 > 0; k += 2) {
+    const int32_t common = length - k - 1;
+    Pair s = {};
+    for (int32_t n = 0; n < common; ++n) s = s + static_cast<double>(y[n]) * LoadPair(y + n + k);
+    r[k] = static_cast<float>(s[0] + static_cast<double>(y[common]) * y[common + k]);
+    r[k + 1] = static_cast<float>(s[1]);
+  }
+  reference::Autocorrelate(y, length, k, order, r);
+}
+
+void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
+  const int b0 = static_cast<int>((std::bit_cast<uint64_t>(x0) >> 52) & 0x7FFu);
+  const int b1 = static_cast<int>((std::bit_cast<uint64_t>(x1) >> 52) & 0x7FFu);
+  if (b0 == 0 || b0 == 0x7FF || b1 == 0 || b1 == 0x7FF) {
+    reference::InverseSqrtPair(x0, x1, y0, y1);
+    return;
+  }
+  // Both start values from the exponent bits, then the five Newton steps of InverseSqrt in two
+  // lanes, each lane the same operations in the same order.
+  const Pair x = {x0, x1};
+  Pair y = {steps::InverseSqrtStart(b0), steps::InverseSqrtStart(b1)};
+  for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
+  y0 = y[0];
+  y1 = y[1];
+}
+
+}  // namespace lowvox::wasm
+
+#endif  // LOWVOX_WASM_KERNELS

@@ -1,0 +1,36 @@
+// The WebAssembly kernel table (kernel_table.h). A kernel without a form of its own in this tier
+// takes the reference form.
+#include "kernel/kernel_table.h"
+#include "kernel/kernel_tiers.h"
+
+#if defined(LOWVOX_WASM_KERNELS)
+
+namespace lowvox {
+
+// In the order of KernelTable's members.
+const KernelTable kWasmKernels = {"wasm",
+                                  wasm::Synthesis10,
+                                  wasm::SynthesisLanes,
+                                  wasm::AnalysisFilter10,
+                                  wasm::Convolve,
+                                  wasm::BackwardCorrelate,
+                                  wasm::Autocorrelate,
+                                  wasm::InverseSqrtPair,
+                                  wasm::CorrelateLags,
+                                  wasm::NormalizedCorrelation,
+                                  wasm::TwoTrackEnergies,
+                                  wasm::SearchPulsePair,
+                                  wasm::PlacePulse,
+                                  wasm::Interpolate20,
+                                  wasm::MatrixVector,
+                                  // The encoder's searches.
+                                  reference::PairCorrelations,
+                                  reference::SinglePulseEnergies,
+                                  reference::NearestSplitEntry,
+                                  reference::SearchGainWindow,
+                                  reference::Preselect,
+                                  reference::ChebyshevPoints};
+
+}  // namespace lowvox
+
+#endif  // LOWVOX_WASM_KERNELS

@@ -21,12 +21,7 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::Interpolate20,
                                        reference::MatrixVector,
                                        // The encoder's searches.
-                                       reference::PairCorrelations,
-                                       reference::SinglePulseEnergies,
-                                       reference::NearestSplitEntry,
-                                       reference::SearchGainWindow,
-                                       reference::Preselect,
-                                       reference::ChebyshevPoints};
+                                       LOWVOX_ENCODER_REFERENCE_ENTRIES};
 
 namespace {
 

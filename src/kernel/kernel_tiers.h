@@ -72,6 +72,12 @@ extern const KernelTable kWasmKernels;
   PreselectFn Preselect;                       \
   ChebyshevPointsFn ChebyshevPoints;
 
+// Their reference forms in KernelTable's order, for the reference table and the tables of tiers
+// without forms of their own.
+#define LOWVOX_ENCODER_REFERENCE_ENTRIES                                                  \
+  reference::PairCorrelations, reference::SinglePulseEnergies, reference::NearestSplitEntry, \
+      reference::SearchGainWindow, reference::Preselect, reference::ChebyshevPoints
+
 namespace lowvox {
 namespace reference {
 LOWVOX_ENCODER_KERNEL_FORMS

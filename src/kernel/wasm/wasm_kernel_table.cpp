@@ -24,12 +24,7 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::Interpolate20,
                                   wasm::MatrixVector,
                                   // The encoder's searches.
-                                  reference::PairCorrelations,
-                                  reference::SinglePulseEnergies,
-                                  reference::NearestSplitEntry,
-                                  reference::SearchGainWindow,
-                                  reference::Preselect,
-                                  reference::ChebyshevPoints};
+                                  LOWVOX_ENCODER_REFERENCE_ENTRIES};
 
 }  // namespace lowvox
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
 #include "kernel/vector_ops.h"
 
 namespace lowvox {
@@ -20,26 +21,27 @@ constexpr int32_t kImpulseLength = 20;
 
 // Integer lag among t0 - 1, t0, t0 + 1 maximizing the normalized correlation of x with its
 // delayed self over the subframe, and the long-term gain for it. x has kPostfilterHistory
-// samples in front of it.
+// samples in front of it; energy is its own energy over the subframe.
 struct LongTermChoice {
   int32_t lag;
   double gain;
 };
 
-LongTermChoice ChooseLongTerm(const float* x, int32_t t0) {
-  double energy = 0.0;
-  for (int32_t n = 0; n < kSubframeLength; ++n) energy += static_cast<double>(x[n]) * x[n];
-
+LongTermChoice ChooseLongTerm(const float* x, int32_t t0, double energy) {
   LongTermChoice best{t0, 0.0};
+  // The lags that fit the history, sums[j] and delayed[j] for lag high - j.
+  const int32_t low = t0 - 1 < 1 ? 1 : t0 - 1;
+  const int32_t high = t0 + 1 > kPostfilterHistory ? kPostfilterHistory : t0 + 1;
+  if (low > high) return best;
+  const int32_t count = high - low + 1;
+  double corrs[3], delayedEnergies[3];
+  Kernels().correlateLags(x, kSubframeLength, high, 0, count, corrs);
+  Kernels().windowEnergies(x - high, kSubframeLength, 0, count, delayedEnergies);
+
   double bestScore = 0.0;  // corr / sqrt(delayed energy); only positive correlations count
   double bestCorr = 0.0, bestDelayed = 0.0;
-  for (int32_t lag = t0 - 1; lag <= t0 + 1; ++lag) {
-    if (lag < 1 || lag > kPostfilterHistory) continue;
-    double corr = 0.0, delayed = 0.0;
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      corr += static_cast<double>(x[n]) * x[n - lag];
-      delayed += static_cast<double>(x[n - lag]) * x[n - lag];
-    }
+  for (int32_t lag = low; lag <= high; ++lag) {
+    const double corr = corrs[high - lag], delayed = delayedEnergies[high - lag];
     if (corr <= 0.0 || delayed <= 0.0) continue;
     const double score = corr / std::sqrt(delayed);
     if (score > bestScore) {
@@ -57,16 +59,21 @@ LongTermChoice ChooseLongTerm(const float* x, int32_t t0) {
   return best;
 }
 
-// k1 = r(1) / r(0) of the first samples of the impulse response of num(z) / den(z).
-double FirstReflection(ScratchStack& stack, const float* num, const float* den) {
-  ScratchMark mark(stack);
-  float* h = ScratchAlloc(stack, kImpulseLength);
-  for (int32_t n = 0; n < kImpulseLength; ++n) {
-    double s = n <= kLpOrder ? num[n] : 0.0;
-    const int32_t last = n < kLpOrder ? n : kLpOrder;
-    for (int32_t j = 1; j <= last; ++j) s -= static_cast<double>(den[j]) * h[n - j];
-    h[n] = static_cast<float>(s);
-  }
+// k1 = r(1) / r(0) of the first samples of the impulse response h of num(z) / den(z).
+//
+// h[n] = num[n] (0 past n = 10) minus den[j] h[n - j] for j = 1..min(n, 10): the order-10
+// recurrence on those inputs from a zero memory, whose extra terms, den[j] times a zero memory
+// value, come after the real ones. Subtracting a zero leaves every value alone but a zero, whose
+// sign it may flip; such a zero only ever multiplies or adds to other values, so every h[n]
+// and r(0) (a sum of squares) keep their bits, and r(1) can differ only in the sign of a zero
+// sum, which gives the same tilt (only k1 > 0 is used).
+double FirstReflection(const float* num, const float* den) {
+  float input[kImpulseLength], h[kImpulseLength];
+  float memory[kLpOrder] = {};
+  CopyVector(num, input, kLpSize);
+  ZeroVector(input + kLpSize, kImpulseLength - kLpSize);
+  Kernels().synthesis10(den, input, h, kImpulseLength, memory, 0, nullptr, nullptr, nullptr, false,
+                        nullptr);
   double r0 = 0.0, r1 = 0.0;
   for (int32_t n = 0; n < kImpulseLength; ++n) r0 += static_cast<double>(h[n]) * h[n];
   for (int32_t n = 0; n + 1 < kImpulseLength; ++n) r1 += static_cast<double>(h[n]) * h[n + 1];
@@ -74,10 +81,10 @@ double FirstReflection(ScratchStack& stack, const float* num, const float* den) 
 }
 
 bool AllFinite(const float* x, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x[i])) return false;
-  }
-  return true;
+  // Without an early exit, so that the loop is one pass the compiler can vectorize.
+  bool finite = true;
+  for (int32_t i = 0; i < n; ++i) finite &= std::isfinite(x[i]);
+  return finite;
 }
 
 }  // namespace
@@ -101,35 +108,31 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
   CopyVector(speech, history + kPostfilterHistory, n);
   const float* x = history + kPostfilterHistory;
 
+  // The subframe's input energy: for the long-term gain and for the gain control.
+  double inputEnergy = 0.0;
+  Kernels().windowEnergies(x, n, 0, 1, &inputEnergy);
+
   // 1. Long-term filter, into u after the numerator memory.
   float* u = ScratchAlloc(stack, kLpOrder + n);
   CopyVector(state.numeratorMemory, u, kLpOrder);
   float* y = u + kLpOrder;
-  const LongTermChoice pitch = ChooseLongTerm(x, t0);
+  const LongTermChoice pitch = ChooseLongTerm(x, t0, inputEnergy);
   const double norm = 1.0 / (1.0 + pitch.gain);
   for (int32_t i = 0; i < n; ++i) {
     y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
   }
 
-  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the denominator memory.
+  // 2. Short-term filter A(z/gn) / A(z/gd), into w.
   float* num = ScratchAlloc(stack, kLpSize);
   float* den = ScratchAlloc(stack, kLpSize);
   WeightLpc(a, num, kNumeratorGamma, kLpOrder);
   WeightLpc(a, den, kDenominatorGamma, kLpOrder);
-  float* v = ScratchAlloc(stack, kLpOrder + n);
-  CopyVector(state.denominatorMemory, v, kLpOrder);
-  float* w = v + kLpOrder;
-  for (int32_t i = 0; i < n; ++i) {
-    double s = y[i];
-    for (int32_t j = 1; j <= kLpOrder; ++j) s += static_cast<double>(num[j]) * y[i - j];
-    for (int32_t j = 1; j <= kLpOrder; ++j) s -= static_cast<double>(den[j]) * w[i - j];
-    w[i] = static_cast<float>(s);
-  }
+  float* w = ScratchAlloc(stack, n);
+  Kernels().poleZero10(num, den, y, w, n, state.denominatorMemory);
   CopyVector(u + n, state.numeratorMemory, kLpOrder);
-  CopyVector(v + n, state.denominatorMemory, kLpOrder);
 
   // 3. Tilt compensation in place; the short-term filter's low-pass tilt only.
-  const double k1 = FirstReflection(stack, num, den);
+  const double k1 = FirstReflection(num, den);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
   float previous = state.tiltMemory;
   for (int32_t i = 0; i < n; ++i) {
@@ -140,11 +143,8 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
   state.tiltMemory = previous;
 
   // 4. Gain control toward the subframe's input energy.
-  double inputEnergy = 0.0, outputEnergy = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    inputEnergy += static_cast<double>(x[i]) * x[i];
-    outputEnergy += static_cast<double>(w[i]) * w[i];
-  }
+  double outputEnergy = 0.0;
+  Kernels().windowEnergies(w, n, 0, 1, &outputEnergy);
   const double target =
       inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(inputEnergy / outputEnergy) : 0.0;
   float gain = state.gain;

@@ -36,7 +36,7 @@ struct PostfilterState {
 void ResetPostfilter(PostfilterState& state);
 
 // Filters one 48-sample subframe of synthesized speech in place. a: the subframe's LP vector
-// (11 floats), t0: its integer pitch lag (19..144). Takes 351 floats of scratch.
+// (11 floats), t0: its integer pitch lag (19..144). Takes 321 floats of scratch.
 void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
                         float* speech);
 

@@ -19,7 +19,10 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::SearchPulsePair,
                                        reference::PlacePulse,
                                        reference::Interpolate20,
-                                       reference::MatrixVector};
+                                       reference::MatrixVector,
+                                       // The postfilter's kernels.
+                                       reference::PoleZero10,
+                                       reference::WindowEnergies};
 
 namespace {
 

@@ -67,6 +67,18 @@ using Interpolate20Fn = void(const float* x, float* out, const float* taps, int3
 using MatrixVectorFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
                             int32_t rows, int32_t from, double* sums);
 
+// The postfilter's kernels.
+// The pole-zero filter y = N(z) / D(z) x of order 10 over n samples: y[t] = x[t] + the sum over
+// j = 1..10 of num[j] x[t - j], then minus den[j] y[t - j] for j = 1..10, in double, every term
+// in ascending j in that one sum. Reads the 10 inputs in front of x; mem holds the 10 past
+// outputs oldest first and is rewritten with the newest. x and y must not overlap.
+using PoleZero10Fn = void(const float* num, const float* den, const float* x, float* y, int32_t n,
+                          float* mem);
+// e[j] = sum over n = 0..length-1 of s[j + n]^2, ascending n from +0, for j = from..count-1: the
+// energies of neighbouring windows of one signal.
+using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
+                              double* e);
+
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
   Synthesis10Fn* synthesis10;
@@ -83,6 +95,9 @@ struct KernelTable {
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
   MatrixVectorFn* matrixVector;
+  // The postfilter's kernels.
+  PoleZero10Fn* poleZero10;
+  WindowEnergiesFn* windowEnergies;
 };
 
 // The portable table, on every platform.

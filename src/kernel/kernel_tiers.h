@@ -23,7 +23,9 @@
   SearchPulsePairFn SearchPulsePair;             \
   PlacePulseFn PlacePulse;                       \
   Interpolate20Fn Interpolate20;                 \
-  MatrixVectorFn MatrixVector;
+  MatrixVectorFn MatrixVector;                   \
+  PoleZero10Fn PoleZero10;                       \
+  WindowEnergiesFn WindowEnergies;
 
 namespace lowvox {
 

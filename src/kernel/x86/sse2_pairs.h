@@ -107,6 +107,48 @@ static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_
   return j;
 }
 
+// The outputs of PoleZero10 (kernel_table.h) in blocks of one vector V while they last: the
+// numerators of a block side by side, one output per lane, each adding its terms in ascending j,
+// then the block's recurrence steps in turn. Returns the first output not formed; pole then holds
+// the recurrence after it.
+template <typename V, V (*Widen)(const float*)>
+static inline int32_t PoleZero10Blocks(const float* num, steps::AllPole10& pole, const float* x,
+                                       float* y, int32_t n) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  V c[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) c[k] = V{} + static_cast<double>(num[k + 1]);
+  int32_t t = 0;
+  for (; t + kLanes <= n; t += kLanes) {
+    V s = Widen(x + t);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) s = s + Widen(x + t - k - 1) * c[k];
+    double lane[kLanes];
+    std::memcpy(lane, &s, sizeof s);
+#pragma GCC unroll 4
+    for (int32_t l = 0; l < kLanes; ++l) y[t + l] = pole.Step(lane[l]);
+  }
+  return t;
+}
+
+// WindowEnergies (kernel_table.h) for the windows from `from` on in blocks of one vector V while
+// they last, one window per lane; returns the first window not formed.
+template <typename V, V (*Widen)(const float*)>
+static inline int32_t WindowEnergyBlocks(const float* s, int32_t length, int32_t from,
+                                         int32_t count, double* e) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  int32_t j = from;
+  for (; j + kLanes <= count; j += kLanes) {
+    V sum = {};
+    for (int32_t n = 0; n < length; ++n) {
+      const V v = Widen(s + j + n);
+      sum = sum + v * v;
+    }
+    std::memcpy(e + j, &sum, sizeof sum);
+  }
+  return j;
+}
+
 // The longest pair of inputs the kernels widen to double in full.
 inline constexpr int32_t kWidenedLength = 64;
 

@@ -24,7 +24,10 @@ const KernelTable kSse2Kernels = {"sse2",
                                   reference::SearchPulsePair,
                                   sse2::PlacePulse,
                                   sse2::Interpolate20,
-                                  sse2::MatrixVector};
+                                  sse2::MatrixVector,
+                                  // The postfilter's kernels.
+                                  sse2::PoleZero10,
+                                  sse2::WindowEnergies};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -40,7 +43,10 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
                                  sse2::Interpolate20,
-                                 avx::MatrixVector};
+                                 avx::MatrixVector,
+                                 // The postfilter's kernels.
+                                 avx::PoleZero10,
+                                 avx::WindowEnergies};
 
 }  // namespace lowvox
 

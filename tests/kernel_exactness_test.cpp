@@ -667,4 +667,119 @@ TEST_F(KernelExactness, PrototypesInTwoStepsEqualTheOneStepPrototype) {
   }
 }
 
+// ---- The postfilter's kernels ----
+
+// The postfilter's pole-zero filter, from mem (past outputs, oldest first) with the 10 inputs in
+// front of x, written out: the numerator terms, then the denominator terms, in one sum.
+std::vector<float> PlainPoleZero(const float* num, const float* den, const float* x, int32_t n,
+                                 const float* mem) {
+  std::vector<float> w(mem, mem + 10);
+  for (int32_t t = 0; t < n; ++t) {
+    double s = x[t];
+    for (int32_t j = 1; j <= 10; ++j) s += static_cast<double>(num[j]) * x[t - j];
+    for (int32_t j = 1; j <= 10; ++j) s -= static_cast<double>(den[j]) * w[10 + t - j];
+    w.push_back(static_cast<float>(s));
+  }
+  return w;  // the 10 memory values, then the n outputs
+}
+
+// Numerators of wide-range values (every numerator term out of turn shows), a stable
+// denominator, odd lengths and the shortest ones, where the wide tiers hand over the last
+// outputs.
+TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(707);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t n = trial < 8 ? trial + 1 : rng.Range(9, 64);
+      const std::vector<float> num = Signal(rng, 11);
+      const std::vector<float> den = Filter(rng);
+      const std::vector<float> input = Signal(rng, n + 10);
+      std::vector<float> mem = Signal(rng, 10);
+      const std::vector<float> want =
+          PlainPoleZero(num.data(), den.data(), input.data() + 10, n, mem.data());
+      std::vector<float> y(static_cast<size_t>(n));
+      kernels.poleZero10(num.data(), den.data(), input.data() + 10, y.data(), n, mem.data());
+      ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
+      ExpectSameBits(mem.data(), want.data() + n, 10, "PoleZero10 memory", trial);
+    }
+  });
+}
+
+// Signed values of random 24-bit mantissas at exponents from -12 to 12, and signed zeros. Squares
+// do not cancel, so Signal's +-2^30 would absorb every other term whatever the order; here every
+// square is kept to 48 bits and a sum of them rounds differently when its terms come in another
+// order.
+std::vector<float> SpreadSignal(test::XorShift& rng, int32_t n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (float& x : v) {
+    const int32_t kind = rng.Range(0, 19);
+    const double magnitude = std::ldexp(1.0 + rng.Uniform(), rng.Range(-12, 12));
+    const float value = static_cast<float>(rng.Range(0, 1) ? magnitude : -magnitude);
+    x = kind == 0 ? 0.0f : kind == 1 ? -0.0f : value;
+  }
+  return v;
+}
+
+TEST(KernelExactnessPostfilter, WindowEnergiesMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(808);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t length = trial < 4 ? trial + 1 : rng.Range(5, 64);
+      const int32_t count = 1 + trial % 9;
+      const int32_t from = trial % 5 == 4 ? count / 2 : 0;
+      const std::vector<float> x =
+          trial % 2 == 0 ? Signal(rng, length + count) : SpreadSignal(rng, length + count);
+      std::vector<double> got(static_cast<size_t>(count), -1.0), want(got);
+      for (int32_t j = from; j < count; ++j) {
+        double e = 0.0;
+        for (int32_t n = 0; n < length; ++n) e += static_cast<double>(x[j + n]) * x[j + n];
+        want[j] = e;
+      }
+      kernels.windowEnergies(x.data(), length, from, count, got.data());
+      for (int32_t j = 0; j < count; ++j) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
+            << "WindowEnergies trial " << trial << " window " << j;
+      }
+    }
+  });
+}
+
+// The postfilter forms the first 20 samples of its short-term filter's impulse response by the
+// order-10 recurrence from a zero memory, whose extra terms subtract products with zero memory
+// values after the real ones: every sample keeps its value (at most a zero changes sign), so the
+// energy r(0) keeps its bits and r(1) its value.
+TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(909);
+    for (int trial = 0; trial < 60; ++trial) {
+      std::vector<float> num = Signal(rng, 11);
+      if (trial % 3 == 0) num[0] = 1.0f;  // as the weighted LP vectors have it
+      const std::vector<float> den = Filter(rng);
+      float want[20];
+      for (int32_t n = 0; n < 20; ++n) {
+        double s = n <= 10 ? num[n] : 0.0;
+        for (int32_t j = 1; j <= std::min(n, 10); ++j)
+          s -= static_cast<double>(den[j]) * want[n - j];
+        want[n] = static_cast<float>(s);
+      }
+      float input[20] = {}, got[20], memory[10] = {};
+      std::copy(num.begin(), num.end(), input);
+      kernels.synthesis10(den.data(), input, got, 20, memory, 0, nullptr, nullptr, nullptr, false,
+                          nullptr);
+      double r0 = 0.0, r1 = 0.0, wantR0 = 0.0, wantR1 = 0.0;
+      for (int32_t n = 0; n < 20; ++n) {
+        ASSERT_EQ(got[n], want[n]) << "trial " << trial << " sample " << n;
+        r0 += static_cast<double>(got[n]) * got[n];
+        wantR0 += static_cast<double>(want[n]) * want[n];
+        if (n + 1 < 20) {
+          r1 += static_cast<double>(got[n]) * got[n + 1];
+          wantR1 += static_cast<double>(want[n]) * want[n + 1];
+        }
+      }
+      EXPECT_EQ(std::bit_cast<uint64_t>(r0), std::bit_cast<uint64_t>(wantR0)) << "trial " << trial;
+      EXPECT_EQ(r1, wantR1) << "trial " << trial;
+    }
+  });
+}
+
 }  // namespace

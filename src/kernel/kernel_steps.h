@@ -88,9 +88,26 @@ struct AllPole10 {
 
   // a: the LP vector (a[0] not read); mem: the ten past outputs, oldest first.
   AllPole10(const float* a, const float* mem)
-      : a1(a[1]), a2(a[2]), a3(a[3]), a4(a[4]), a5(a[5]), a6(a[6]), a7(a[7]), a8(a[8]), a9(a[9]),
-        a10(a[10]), y1(mem[9]), y2(mem[8]), y3(mem[7]), y4(mem[6]), y5(mem[5]), y6(mem[4]),
-        y7(mem[3]), y8(mem[2]), y9(mem[1]), y10(mem[0]) {}
+      : a1(a[1]),
+        a2(a[2]),
+        a3(a[3]),
+        a4(a[4]),
+        a5(a[5]),
+        a6(a[6]),
+        a7(a[7]),
+        a8(a[8]),
+        a9(a[9]),
+        a10(a[10]),
+        y1(mem[9]),
+        y2(mem[8]),
+        y3(mem[7]),
+        y4(mem[6]),
+        y5(mem[5]),
+        y6(mem[4]),
+        y7(mem[3]),
+        y8(mem[2]),
+        y9(mem[1]),
+        y10(mem[0]) {}
 
   float Step(double s) {
     s = s - a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4 - a5 * y5 - a6 * y6 - a7 * y7 - a8 * y8 -

@@ -20,7 +20,6 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::PlacePulse,
                                        reference::Interpolate20,
                                        reference::MatrixVector,
-                                       // The postfilter's kernels.
                                        reference::PoleZero10,
                                        reference::WindowEnergies};
 

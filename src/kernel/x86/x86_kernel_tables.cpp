@@ -25,7 +25,6 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::PlacePulse,
                                   sse2::Interpolate20,
                                   sse2::MatrixVector,
-                                  // The postfilter's kernels.
                                   sse2::PoleZero10,
                                   sse2::WindowEnergies};
 
@@ -44,7 +43,6 @@ const KernelTable kAvxKernels = {"avx",
                                  sse2::PlacePulse,
                                  sse2::Interpolate20,
                                  avx::MatrixVector,
-                                 // The postfilter's kernels.
                                  avx::PoleZero10,
                                  avx::WindowEnergies};
 

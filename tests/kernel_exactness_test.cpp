@@ -782,4 +782,38 @@ TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues
   });
 }
 
+// The output conversion against its one-sample definition: the limits and their neighbours,
+// the half-way points, infinities, NaNs and signed zeros, then every 4099th float bit pattern,
+// in odd lengths so that every tier also hands over its last samples. (All 2^32 floats agree in
+// every tier; that sweep is too slow to run here.)
+TEST(KernelExactnessPostfilter, OutputConversionMatchesTheSampleDefinition) {
+  std::vector<float> x = {32766.5f,  32766.499f, 32767.0f,  32767.5f,  1e10f,     -32767.5f,
+                          -32768.0f, -32768.5f,  -32769.0f, -1e10f,    0.5f,      -0.5f,
+                          -0.6f,     -1.7f,      0.0f,      -0.0f,     INFINITY,  -INFINITY,
+                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f};
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    x.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+  }
+  auto one = [](float v) {
+    const double r = static_cast<double>(v) + 0.5;
+    if (std::isnan(r)) return static_cast<int16_t>(0);
+    if (r >= 32767.0) return static_cast<int16_t>(32767);
+    if (r <= -32768.0) return static_cast<int16_t>(-32768);
+    return static_cast<int16_t>(static_cast<int32_t>(r));
+  };
+  ForEachTier([&](const KernelTable& kernels) {
+    for (const int32_t n : {1, 3, 7, 144}) {
+      std::vector<int16_t> pcm(x.size());
+      for (size_t i = 0; i < x.size(); i += static_cast<size_t>(n)) {
+        const int32_t count = static_cast<int32_t>(std::min(x.size() - i, static_cast<size_t>(n)));
+        kernels.toPcm(x.data() + i, pcm.data() + i, count);
+      }
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(pcm[i], one(x[i])) << "input " << x[i] << " bits " << std::hex
+                                     << std::bit_cast<uint32_t>(x[i]) << " length " << n;
+      }
+    }
+  });
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "decoder/frame_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codebook/pulse_codebook.h"
@@ -7,6 +8,7 @@
 #include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "kernel/lsf_decoder.h"
 #include "kernel/lsp.h"
@@ -33,13 +35,9 @@ constexpr float kAttenuationRise = 0.3f;
 }  // namespace
 
 int16_t RoundToPcm(float x) {
-  // Limited before the conversion, so that no out-of-range value reaches it; within the range
-  // this is exactly truncation of x + 0.5 followed by clipping.
-  const double r = static_cast<double>(x) + 0.5;
-  if (std::isnan(r)) return 0;
-  if (r >= 32767.0) return 32767;
-  if (r <= -32768.0) return -32768;
-  return static_cast<int16_t>(static_cast<int32_t>(r));
+  int16_t pcm = 0;
+  Kernels().toPcm(&x, &pcm, 1);
+  return pcm;
 }
 
 void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
@@ -59,7 +57,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
 
   // The frame's excitation follows its history; subframe s starts at buffer + 154 + 48 s.
   float* buffer = ScratchAlloc(stack, kExcitationBuffer);
-  CopyVector(state.excitationHistory, buffer, kExcitationHistory);
+  std::copy_n(state.excitationHistory, kExcitationHistory, buffer);
 
   // The three subframes' pulse prototypes depend only on their filters and lags: their
   // recurrences run together up front, and the first subframe's adaptive vector is formed in
@@ -143,12 +141,11 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     }
     ScratchRelease(stack, kSubframeLength);
   }
-  CopyVector(buffer + kFrameLength, state.excitationHistory, kExcitationHistory);
+  std::copy_n(buffer + kFrameLength, kExcitationHistory, state.excitationHistory);
 
   if (state.postfilterOn) {
-    PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
-    SecondOrderFilter(speech, kSubframesPerFrame * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
-                      state.outputFilterInput, state.outputFilterOutput);
+    // The output high-pass runs in the postfilter's last loop, with the same operations.
+    PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech, &outputHighPass);
   }
   if (info != nullptr) {
     CopyVector(aq, info->aq, kSubframesPerFrame * kLpSize);
@@ -168,7 +165,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       EnhanceSubframe(state.enhancer, kEnhancerWeights, sub, speech + kSubframeLength * s);
     }
   }
-  for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);
+  Kernels().toPcm(speech, pcm, kFrameLength);
 
   // An overflowed excitation or filter would otherwise stay infinite or NaN for good.
   ClearNonFiniteMemories(state);

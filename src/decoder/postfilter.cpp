@@ -1,5 +1,6 @@
 #include "decoder/postfilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/codec_constants.h"
@@ -97,24 +98,21 @@ void ResetPostfilter(PostfilterState& state) {
   state.gain = 1.0f;
 }
 
-void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
-                        float* speech) {
-  ScratchMark mark(stack);
-  constexpr int32_t n = kSubframeLength;
+namespace {
 
-  // The synthesized speech with its history in front: x[-145..47].
-  float* history = ScratchAlloc(stack, kPostfilterHistory + n);
-  CopyVector(state.synthesisHistory, history, kPostfilterHistory);
-  CopyVector(speech, history + kPostfilterHistory, n);
-  const float* x = history + kPostfilterHistory;
+// One subframe: x the synthesized speech with kPostfilterHistory samples of it in front, out the
+// 48 filtered samples (not inside x's array), run through section when it is given.
+void FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const float* x, float* out,
+                    const SecondOrderSection* section) {
+  constexpr int32_t n = kSubframeLength;
 
   // The subframe's input energy: for the long-term gain and for the gain control.
   double inputEnergy = 0.0;
   Kernels().windowEnergies(x, n, 0, 1, &inputEnergy);
 
-  // 1. Long-term filter, into u after the numerator memory.
-  float* u = ScratchAlloc(stack, kLpOrder + n);
-  CopyVector(state.numeratorMemory, u, kLpOrder);
+  // 1. Long-term filter, into y after the numerator memory.
+  float u[kLpOrder + n];
+  std::copy_n(state.numeratorMemory, kLpOrder, u);
   float* y = u + kLpOrder;
   const LongTermChoice pitch = ChooseLongTerm(x, t0, inputEnergy);
   const double norm = 1.0 / (1.0 + pitch.gain);
@@ -122,46 +120,61 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
     y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
   }
 
-  // 2. Short-term filter A(z/gn) / A(z/gd), into w.
-  float* num = ScratchAlloc(stack, kLpSize);
-  float* den = ScratchAlloc(stack, kLpSize);
+  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the tilt filter's memory.
+  float num[kLpSize], den[kLpSize];
   WeightLpc(a, num, kNumeratorGamma, kLpOrder);
   WeightLpc(a, den, kDenominatorGamma, kLpOrder);
-  float* w = ScratchAlloc(stack, n);
+  float v[1 + n];
+  float* w = v + 1;
+  v[0] = state.tiltMemory;
   Kernels().poleZero10(num, den, y, w, n, state.denominatorMemory);
-  CopyVector(u + n, state.numeratorMemory, kLpOrder);
+  std::copy_n(u + n, kLpOrder, state.numeratorMemory);
+  state.tiltMemory = w[n - 1];
 
-  // 3. Tilt compensation in place; the short-term filter's low-pass tilt only.
+  // 3. Tilt compensation; the short-term filter's low-pass tilt only.
   const double k1 = FirstReflection(num, den);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
-  float previous = state.tiltMemory;
+  float tilted[n];
   for (int32_t i = 0; i < n; ++i) {
-    const float in = w[i];
-    w[i] = static_cast<float>(static_cast<double>(in) - tilt * previous);
-    previous = in;
+    tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
   }
-  state.tiltMemory = previous;
 
   // 4. Gain control toward the subframe's input energy.
   double outputEnergy = 0.0;
-  Kernels().windowEnergies(w, n, 0, 1, &outputEnergy);
+  Kernels().windowEnergies(tilted, n, 0, 1, &outputEnergy);
   const double target =
       inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(inputEnergy / outputEnergy) : 0.0;
-  float gain = state.gain;
-  for (int32_t i = 0; i < n; ++i) {
-    gain = static_cast<float>(kGainKeep * gain + kGainMove * target);
-    speech[i] = static_cast<float>(static_cast<double>(w[i]) * gain);
-  }
-  state.gain = gain;
+  Kernels().gainControl(tilted, out, n, &state.gain, kGainKeep, kGainMove, target, section);
+}
 
-  CopyVector(history + n, state.synthesisHistory, kPostfilterHistory);
+}  // namespace
+
+void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
+                        float* speech) {
+  ScratchMark mark(stack);
+  constexpr int32_t n = kSubframeLength;
+  // The synthesized speech with its history in front: x[-145..47].
+  float* history = ScratchAlloc(stack, kPostfilterHistory + n);
+  std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
+  std::copy_n(speech, n, history + kPostfilterHistory);
+  FilterSubframe(state, a, t0, history + kPostfilterHistory, speech, nullptr);
+  std::copy_n(history + n, kPostfilterHistory, state.synthesisHistory);
 }
 
 void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech) {
+                     const int32_t* t0, float* speech, const SecondOrderSection* section) {
+  ScratchMark mark(stack);
+  // The frame's synthesized speech with its history in front, for all three subframes: each
+  // one's long-term filter reads the speech before the postfilter.
+  float* history = ScratchAlloc(stack, kPostfilterHistory + kFrameLength);
+  std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
+  std::copy_n(speech, kFrameLength, history + kPostfilterHistory);
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
-    PostfilterSubframe(stack, state, aq + kLpSize * s, t0[s], speech + kSubframeLength * s);
+    FilterSubframe(state, aq + kLpSize * s, t0[s],
+                   history + kPostfilterHistory + kSubframeLength * s, speech + kSubframeLength * s,
+                   section);
   }
+  std::copy_n(history + kFrameLength, kPostfilterHistory, state.synthesisHistory);
 }
 
 bool PostfilterIsFinite(const PostfilterState& state) {

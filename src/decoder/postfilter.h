@@ -36,14 +36,15 @@ struct PostfilterState {
 void ResetPostfilter(PostfilterState& state);
 
 // Filters one 48-sample subframe of synthesized speech in place. a: the subframe's LP vector
-// (11 floats), t0: its integer pitch lag (19..144). Takes 321 floats of scratch.
+// (11 floats), t0: its integer pitch lag (19..144). Takes 193 floats of scratch.
 void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
                         float* speech);
 
 // The three subframes of a frame: aq holds three LP vectors back to back, t0 three lags, speech
-// 144 samples filtered in place.
+// 144 samples filtered in place, then through section when it is given (SecondOrderFilter on the
+// filtered samples, its memories rewritten), in the same loop. Takes 289 floats of scratch.
 void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech);
+                     const int32_t* t0, float* speech, const SecondOrderSection* section = nullptr);
 
 // True when every memory holds a finite value.
 bool PostfilterIsFinite(const PostfilterState& state);

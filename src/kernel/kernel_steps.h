@@ -153,4 +153,14 @@ static inline double PoleZeroNumerator(const float* x, const float* num) {
   return s;
 }
 
+// One sample of ToPcm (kernel_table.h). Limited before the conversion, so that no out-of-range
+// value reaches it.
+static inline int16_t ToPcmSample(float x) {
+  const double r = static_cast<double>(x) + 0.5;
+  if (r != r) return 0;  // NaN
+  if (r >= 32767.0) return 32767;
+  if (r <= -32768.0) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(r));
+}
+
 }  // namespace lowvox::steps

@@ -21,7 +21,9 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::Interpolate20,
                                        reference::MatrixVector,
                                        reference::PoleZero10,
-                                       reference::WindowEnergies};
+                                       reference::WindowEnergies,
+                                       reference::GainControl,
+                                       reference::ToPcm};
 
 namespace {
 

@@ -78,6 +78,16 @@ using PoleZero10Fn = void(const float* num, const float* den, const float* x, fl
 // energies of neighbouring windows of one signal.
 using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
                               double* e);
+// The postfilter's gain control: g = float(keep g + move target) from g = *gain (left at the
+// last), one step per sample, out[i] = float(w[i] g); then through section when it is given
+// (SecondOrderFilter on the outputs as they are formed, its memories rewritten). w and out may
+// be the same array.
+using GainControlFn = void(const float* w, float* out, int32_t n, float* gain, double keep,
+                           double move, double target, const SecondOrderSection* section);
+
+// The decoder's output conversion: pcm[i] = float x[i] + 0.5 in double, truncated toward zero
+// and clipped to -32768..32767; NaN gives 0.
+using ToPcmFn = void(const float* x, int16_t* pcm, int32_t n);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx"
@@ -98,6 +108,9 @@ struct KernelTable {
   // The postfilter's kernels.
   PoleZero10Fn* poleZero10;
   WindowEnergiesFn* windowEnergies;
+  GainControlFn* gainControl;
+  // The decoder's output conversion.
+  ToPcmFn* toPcm;
 };
 
 // The portable table, on every platform.

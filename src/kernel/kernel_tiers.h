@@ -25,7 +25,9 @@
   Interpolate20Fn Interpolate20;                 \
   MatrixVectorFn MatrixVector;                   \
   PoleZero10Fn PoleZero10;                       \
-  WindowEnergiesFn WindowEnergies;
+  WindowEnergiesFn WindowEnergies;               \
+  GainControlFn GainControl;                     \
+  ToPcmFn ToPcm;
 
 namespace lowvox {
 

@@ -1,9 +1,11 @@
-// The reference forms of the postfilter's kernels (kernel_table.h).
+// The reference forms of the postfilter's kernels and of the decoder's output conversion
+// (kernel_table.h).
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/kernel_tiers.h"
+#include "kernel/lp_filters.h"
 
 namespace lowvox::reference {
 
@@ -20,6 +22,31 @@ void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count,
     for (int32_t n = 0; n < length; ++n) sum += static_cast<double>(s[j + n]) * s[j + n];
     e[j] = sum;
   }
+}
+
+// A serial recurrence, the same in every tier.
+void GainControl(const float* w, float* out, int32_t n, float* gain, double keep, double move,
+                 double target, const SecondOrderSection* section) {
+  float g = *gain;
+  if (section == nullptr) {
+    for (int32_t i = 0; i < n; ++i) {
+      g = static_cast<float>(keep * g + move * target);
+      out[i] = static_cast<float>(static_cast<double>(w[i]) * g);
+    }
+  } else {
+    // The two recurrences side by side, each in its registers.
+    steps::SectionState hp = steps::LoadSection(*section);
+    for (int32_t i = 0; i < n; ++i) {
+      g = static_cast<float>(keep * g + move * target);
+      out[i] = steps::SectionStep(hp, static_cast<float>(static_cast<double>(w[i]) * g));
+    }
+    steps::StoreSection(hp, *section);
+  }
+  *gain = g;
+}
+
+void ToPcm(const float* x, int16_t* pcm, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) pcm[i] = steps::ToPcmSample(x[i]);
 }
 
 }  // namespace lowvox::reference

@@ -26,7 +26,9 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::Interpolate20,
                                   sse2::MatrixVector,
                                   sse2::PoleZero10,
-                                  sse2::WindowEnergies};
+                                  sse2::WindowEnergies,
+                                  reference::GainControl,
+                                  sse2::ToPcm};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -44,7 +46,9 @@ const KernelTable kAvxKernels = {"avx",
                                  sse2::Interpolate20,
                                  avx::MatrixVector,
                                  avx::PoleZero10,
-                                 avx::WindowEnergies};
+                                 avx::WindowEnergies,
+                                 reference::GainControl,
+                                 sse2::ToPcm};
 
 }  // namespace lowvox
 

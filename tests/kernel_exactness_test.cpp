@@ -816,4 +816,37 @@ TEST(KernelExactnessPostfilter, OutputConversionMatchesTheSampleDefinition) {
   });
 }
 
+// The long-term postfilter's sums at one to three lags, from the shortest lags on (the wide tiers
+// read the delayed signal in blocks that reach up to the undelayed one).
+TEST(KernelExactnessPostfilter, LongTermSumsMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1010);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t length = trial < 6 ? trial + 1 : rng.Range(7, 64);
+      const int32_t count = 1 + trial % 3;
+      const int32_t top = trial < 12 ? count + trial % 4 : rng.Range(count, 150);
+      const std::vector<float> signal =
+          trial % 2 == 0 ? Signal(rng, top + length) : SpreadSignal(rng, top + length);
+      const float* x = signal.data() + top;
+      double corr[3] = {-1, -1, -1}, delayed[3] = {-1, -1, -1}, energy = -1;
+      kernels.longTermSums(x, length, top, count, corr, delayed, &energy);
+      double wantEnergy = 0.0;
+      for (int32_t n = 0; n < length; ++n) wantEnergy += static_cast<double>(x[n]) * x[n];
+      EXPECT_EQ(std::bit_cast<uint64_t>(energy), std::bit_cast<uint64_t>(wantEnergy))
+          << "energy, trial " << trial;
+      for (int32_t j = 0; j < count; ++j) {
+        double c = 0.0, e = 0.0;
+        for (int32_t n = 0; n < length; ++n) {
+          c += static_cast<double>(x[n]) * x[n - top + j];
+          e += static_cast<double>(x[n - top + j]) * x[n - top + j];
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(corr[j]), std::bit_cast<uint64_t>(c))
+            << "correlation " << j << ", trial " << trial;
+        EXPECT_EQ(std::bit_cast<uint64_t>(delayed[j]), std::bit_cast<uint64_t>(e))
+            << "delayed energy " << j << ", trial " << trial;
+      }
+    }
+  });
+}
+
 }  // namespace

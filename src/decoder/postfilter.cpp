@@ -22,22 +22,23 @@ constexpr int32_t kImpulseLength = 20;
 
 // Integer lag among t0 - 1, t0, t0 + 1 maximizing the normalized correlation of x with its
 // delayed self over the subframe, and the long-term gain for it. x has kPostfilterHistory
-// samples in front of it; energy is its own energy over the subframe.
+// samples in front of it; energy receives its own energy over the subframe.
 struct LongTermChoice {
   int32_t lag;
   double gain;
 };
 
-LongTermChoice ChooseLongTerm(const float* x, int32_t t0, double energy) {
+LongTermChoice ChooseLongTerm(const float* x, int32_t t0, double& energy) {
   LongTermChoice best{t0, 0.0};
-  // The lags that fit the history, sums[j] and delayed[j] for lag high - j.
+  // The lags that fit the history, corrs[j] and delayedEnergies[j] for lag high - j.
   const int32_t low = t0 - 1 < 1 ? 1 : t0 - 1;
   const int32_t high = t0 + 1 > kPostfilterHistory ? kPostfilterHistory : t0 + 1;
-  if (low > high) return best;
-  const int32_t count = high - low + 1;
+  if (low > high) {
+    Kernels().windowEnergies(x, kSubframeLength, 0, 1, &energy);
+    return best;
+  }
   double corrs[3], delayedEnergies[3];
-  Kernels().correlateLags(x, kSubframeLength, high, 0, count, corrs);
-  Kernels().windowEnergies(x - high, kSubframeLength, 0, count, delayedEnergies);
+  Kernels().longTermSums(x, kSubframeLength, high, high - low + 1, corrs, delayedEnergies, &energy);
 
   double bestScore = 0.0;  // corr / sqrt(delayed energy); only positive correlations count
   double bestCorr = 0.0, bestDelayed = 0.0;
@@ -106,14 +107,12 @@ void FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const fl
                     const SecondOrderSection* section) {
   constexpr int32_t n = kSubframeLength;
 
-  // The subframe's input energy: for the long-term gain and for the gain control.
-  double inputEnergy = 0.0;
-  Kernels().windowEnergies(x, n, 0, 1, &inputEnergy);
-
   // 1. Long-term filter, into y after the numerator memory.
   float u[kLpOrder + n];
   std::copy_n(state.numeratorMemory, kLpOrder, u);
   float* y = u + kLpOrder;
+  // The subframe's input energy: for the long-term gain and for the gain control.
+  double inputEnergy = 0.0;
   const LongTermChoice pitch = ChooseLongTerm(x, t0, inputEnergy);
   const double norm = 1.0 / (1.0 + pitch.gain);
   for (int32_t i = 0; i < n; ++i) {

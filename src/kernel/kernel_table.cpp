@@ -23,7 +23,8 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::PoleZero10,
                                        reference::WindowEnergies,
                                        reference::GainControl,
-                                       reference::ToPcm};
+                                       reference::ToPcm,
+                                       reference::LongTermSums};
 
 namespace {
 

@@ -78,6 +78,11 @@ using PoleZero10Fn = void(const float* num, const float* den, const float* x, fl
 // energies of neighbouring windows of one signal.
 using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
                               double* e);
+// The long-term postfilter's sums over n = 0..length-1, each ascending in n from +0:
+// corr[j] = sum of x[n] x[n - top + j] and delayed[j] = sum of x[n - top + j]^2 for
+// j = 0..count-1 (count 1..3, top >= count), and *energy = sum of x[n]^2.
+using LongTermSumsFn = void(const float* x, int32_t length, int32_t top, int32_t count,
+                            double* corr, double* delayed, double* energy);
 // The postfilter's gain control: g = float(keep g + move target) from g = *gain (left at the
 // last), one step per sample, out[i] = float(w[i] g); then through section when it is given
 // (SecondOrderFilter on the outputs as they are formed, its memories rewritten). w and out may
@@ -105,12 +110,12 @@ struct KernelTable {
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
   MatrixVectorFn* matrixVector;
-  // The postfilter's kernels.
+  // The decoder's: the postfilter's kernels and the output conversion.
   PoleZero10Fn* poleZero10;
   WindowEnergiesFn* windowEnergies;
   GainControlFn* gainControl;
-  // The decoder's output conversion.
   ToPcmFn* toPcm;
+  LongTermSumsFn* longTermSums;
 };
 
 // The portable table, on every platform.

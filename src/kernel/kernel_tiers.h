@@ -27,7 +27,8 @@
   PoleZero10Fn PoleZero10;                       \
   WindowEnergiesFn WindowEnergies;               \
   GainControlFn GainControl;                     \
-  ToPcmFn ToPcm;
+  ToPcmFn ToPcm;                                 \
+  LongTermSumsFn LongTermSums;
 
 namespace lowvox {
 

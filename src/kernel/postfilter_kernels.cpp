@@ -24,6 +24,13 @@ void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count,
   }
 }
 
+void LongTermSums(const float* x, int32_t length, int32_t top, int32_t count, double* corr,
+                  double* delayed, double* energy) {
+  CorrelateLags(x, length, top, 0, count, corr);
+  WindowEnergies(x - top, length, 0, count, delayed);
+  WindowEnergies(x, length, 0, 1, energy);
+}
+
 // A serial recurrence, the same in every tier.
 void GainControl(const float* w, float* out, int32_t n, float* gain, double keep, double move,
                  double target, const SecondOrderSection* section) {

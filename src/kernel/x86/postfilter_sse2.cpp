@@ -20,6 +20,34 @@ void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count,
   reference::WindowEnergies(s, length, j, count, e);
 }
 
+void LongTermSums(const float* x, int32_t length, int32_t top, int32_t count, double* corr,
+                  double* delayed, double* energy) {
+  if (count != 3) {
+    reference::LongTermSums(x, length, top, count, corr, delayed, energy);
+    return;
+  }
+  // Lanes {lag top, top - 1} and {lag top - 2, x itself}: the products with x[n] give the three
+  // correlations and x's energy, the squares of the delayed samples the three delayed energies
+  // (the fourth square, x's again, is not used).
+  const float* d = x - top;
+  __m128d corrA = _mm_setzero_pd(), corrB = _mm_setzero_pd();
+  __m128d delayedA = _mm_setzero_pd(), delayedB = _mm_setzero_pd();
+  for (int32_t n = 0; n < length; ++n) {
+    const __m128d a = simd::LoadPair(d + n);
+    const __m128d b = _mm_set_pd(x[n], d[n + 2]);
+    const __m128d xn = _mm_set1_pd(x[n]);
+    corrA = _mm_add_pd(corrA, _mm_mul_pd(a, xn));
+    corrB = _mm_add_pd(corrB, _mm_mul_pd(b, xn));
+    delayedA = _mm_add_pd(delayedA, _mm_mul_pd(a, a));
+    delayedB = _mm_add_pd(delayedB, _mm_mul_pd(b, b));
+  }
+  _mm_storeu_pd(corr, corrA);
+  _mm_store_sd(corr + 2, corrB);
+  *energy = simd::High(corrB);
+  _mm_storeu_pd(delayed, delayedA);
+  _mm_store_sd(delayed + 2, delayedB);
+}
+
 void ToPcm(const float* x, int16_t* pcm, int32_t n) {
   // Four samples at a time. The limits come first in each min and max, so that a NaN passes
   // through both (each gives its second operand when one is NaN) to the mask that zeroes it;

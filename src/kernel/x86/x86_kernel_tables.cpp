@@ -28,7 +28,8 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::PoleZero10,
                                   sse2::WindowEnergies,
                                   reference::GainControl,
-                                  sse2::ToPcm};
+                                  sse2::ToPcm,
+                                  sse2::LongTermSums};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -48,7 +49,8 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::PoleZero10,
                                  avx::WindowEnergies,
                                  reference::GainControl,
-                                 sse2::ToPcm};
+                                 sse2::ToPcm,
+                                 avx::LongTermSums};
 
 }  // namespace lowvox
 

@@ -683,24 +683,77 @@ std::vector<float> PlainPoleZero(const float* num, const float* den, const float
   return w;  // the 10 memory values, then the n outputs
 }
 
+// The gain control written out: the smoothed gain, the scaled samples, then the section.
+void PlainGainControl(const GainControlJob& job, int32_t n, float* sectionXmem,
+                      float* sectionYmem) {
+  float g = *job.gain;
+  for (int32_t i = 0; i < n; ++i) {
+    g = static_cast<float>(job.keep * g + job.move * job.target);
+    job.out[i] = static_cast<float>(static_cast<double>(job.w[i]) * g);
+  }
+  *job.gain = g;
+  if (job.section != nullptr) {
+    SecondOrderFilter(job.out, n, job.section->a, job.section->b, sectionXmem, sectionYmem);
+  }
+}
+
 // Numerators of wide-range values (every numerator term out of turn shows), a stable
 // denominator, odd lengths and the shortest ones, where the wide tiers hand over the last
-// outputs.
+// outputs; with and without the impulse response and the gain control beside it (with and
+// without its section), which must come out as on their own.
 TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(707);
-    for (int trial = 0; trial < 60; ++trial) {
-      const int32_t n = trial < 8 ? trial + 1 : rng.Range(9, 64);
+    for (int trial = 0; trial < 80; ++trial) {
+      const int32_t n = trial < 8 ? trial + 1 : rng.Range(kPostfilterImpulseLength, 64);
+      const bool withImpulse = n >= kPostfilterImpulseLength && trial % 2 == 0;
+      const bool withSide = trial % 3 != 0;
+      const bool withSection = trial % 4 < 2;
       const std::vector<float> num = Signal(rng, 11);
       const std::vector<float> den = Filter(rng);
       const std::vector<float> input = Signal(rng, n + 10);
       std::vector<float> mem = Signal(rng, 10);
       const std::vector<float> want =
           PlainPoleZero(num.data(), den.data(), input.data() + 10, n, mem.data());
+
+      // The side: wide-range samples, a gain and a target below 2, a stable section.
+      const std::vector<float> w = Signal(rng, n);
+      std::vector<float> out(static_cast<size_t>(n)), wantOut(out);
+      float gain = static_cast<float>(1.0 + rng.Uniform()), wantGain = gain;
+      const double target = 1.0 + rng.Uniform();
+      const float sa[3] = {1.0f, 1.9330735f, -0.935892f};
+      const float sb[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+      std::vector<float> sectionMem = Signal(rng, 4), wantSectionMem = sectionMem;
+      const SecondOrderSection section = {sa, sb, sectionMem.data(), sectionMem.data() + 2};
+      const SecondOrderSection wantSection = {sa, sb, wantSectionMem.data(),
+                                              wantSectionMem.data() + 2};
+      const GainControlJob side{
+          w.data(), out.data(), &gain, 0.9, 0.1, target, withSection ? &section : nullptr};
+      if (withSide) {
+        PlainGainControl(GainControlJob{w.data(), wantOut.data(), &wantGain, 0.9, 0.1, target,
+                                        withSection ? &wantSection : nullptr},
+                         n, wantSectionMem.data(), wantSectionMem.data() + 2);
+      }
+
       std::vector<float> y(static_cast<size_t>(n));
-      kernels.poleZero10(num.data(), den.data(), input.data() + 10, y.data(), n, mem.data());
+      float impulse[kPostfilterImpulseLength];
+      kernels.poleZero10(num.data(), den.data(), input.data() + 10, y.data(), n, mem.data(),
+                         withImpulse ? impulse : nullptr, withSide ? &side : nullptr);
       ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
       ExpectSameBits(mem.data(), want.data() + n, 10, "PoleZero10 memory", trial);
+      if (withImpulse) {
+        float impulseIn[kPostfilterImpulseLength] = {}, zeros[10] = {};
+        std::copy(num.begin(), num.end(), impulseIn);
+        const std::vector<float> wantImpulse =
+            PlainSynthesis(den.data(), impulseIn, kPostfilterImpulseLength, zeros);
+        ExpectSameBits(impulse, wantImpulse.data() + 10, kPostfilterImpulseLength,
+                       "PoleZero10 impulse response", trial);
+      }
+      if (withSide) {
+        ExpectSameBits(out.data(), wantOut.data(), n, "PoleZero10 gain control", trial);
+        ExpectSameBits(&gain, &wantGain, 1, "PoleZero10 gain", trial);
+        ExpectSameBits(sectionMem.data(), wantSectionMem.data(), 4, "PoleZero10 section", trial);
+      }
     }
   });
 }
@@ -744,10 +797,10 @@ TEST(KernelExactnessPostfilter, WindowEnergiesMatchTheirSums) {
   });
 }
 
-// The postfilter forms the first 20 samples of its short-term filter's impulse response by the
-// order-10 recurrence from a zero memory, whose extra terms subtract products with zero memory
-// values after the real ones: every sample keeps its value (at most a zero changes sign), so the
-// energy r(0) keeps its bits and r(1) its value.
+// The postfilter takes the first 20 samples of its short-term filter's impulse response from the
+// filter's kernel, by the order-10 recurrence from a zero memory, whose extra terms subtract
+// products with zero memory values after the real ones: every sample keeps its value (at most a
+// zero changes sign), so the energy r(0) keeps its bits and r(1) its value.
 TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(909);
@@ -762,10 +815,8 @@ TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues
           s -= static_cast<double>(den[j]) * want[n - j];
         want[n] = static_cast<float>(s);
       }
-      float input[20] = {}, got[20], memory[10] = {};
-      std::copy(num.begin(), num.end(), input);
-      kernels.synthesis10(den.data(), input, got, 20, memory, 0, nullptr, nullptr, nullptr, false,
-                          nullptr);
+      float signal[30] = {}, filtered[20], memory[10] = {}, got[20];
+      kernels.poleZero10(num.data(), den.data(), signal + 10, filtered, 20, memory, got, nullptr);
       double r0 = 0.0, r1 = 0.0, wantR0 = 0.0, wantR1 = 0.0;
       for (int32_t n = 0; n < 20; ++n) {
         ASSERT_EQ(got[n], want[n]) << "trial " << trial << " sample " << n;

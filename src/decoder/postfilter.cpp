@@ -18,7 +18,6 @@ constexpr double kPitchGainScale = 0.25;
 constexpr double kTiltFactor = 0.2;
 constexpr double kGainKeep = 0.9;
 constexpr double kGainMove = 0.1;
-constexpr int32_t kImpulseLength = 20;
 
 // Integer lag among t0 - 1, t0, t0 + 1 maximizing the normalized correlation of x with its
 // delayed self over the subframe, and the long-term gain for it. x has kPostfilterHistory
@@ -63,22 +62,18 @@ LongTermChoice ChooseLongTerm(const float* x, int32_t t0, double& energy) {
 
 // k1 = r(1) / r(0) of the first samples of the impulse response h of num(z) / den(z).
 //
-// h[n] = num[n] (0 past n = 10) minus den[j] h[n - j] for j = 1..min(n, 10): the order-10
-// recurrence on those inputs from a zero memory, whose extra terms, den[j] times a zero memory
-// value, come after the real ones. Subtracting a zero leaves every value alone but a zero, whose
-// sign it may flip; such a zero only ever multiplies or adds to other values, so every h[n]
-// and r(0) (a sum of squares) keep their bits, and r(1) can differ only in the sign of a zero
-// sum, which gives the same tilt (only k1 > 0 is used).
-double FirstReflection(const float* num, const float* den) {
-  float input[kImpulseLength], h[kImpulseLength];
-  float memory[kLpOrder] = {};
-  CopyVector(num, input, kLpSize);
-  ZeroVector(input + kLpSize, kImpulseLength - kLpSize);
-  Kernels().synthesis10(den, input, h, kImpulseLength, memory, 0, nullptr, nullptr, nullptr, false,
-                        nullptr);
+// h comes from the short-term filter's kernel: h[n] = num[n] (0 past n = 10) minus den[j] h[n - j]
+// for j = 1..min(n, 10) is the order-10 recurrence on those inputs from a zero memory, whose extra
+// terms, den[j] times a zero memory value, come after the real ones. Subtracting a zero leaves
+// every value alone but a zero, whose sign it may flip; such a zero only ever multiplies or adds
+// to other values, so every h[n] and r(0) (a sum of squares) keep their bits, and r(1) can differ
+// only in the sign of a zero sum, which gives the same tilt (only k1 > 0 is used).
+double FirstReflection(const float* h) {
   double r0 = 0.0, r1 = 0.0;
-  for (int32_t n = 0; n < kImpulseLength; ++n) r0 += static_cast<double>(h[n]) * h[n];
-  for (int32_t n = 0; n + 1 < kImpulseLength; ++n) r1 += static_cast<double>(h[n]) * h[n + 1];
+  for (int32_t n = 0; n < kPostfilterImpulseLength; ++n) r0 += static_cast<double>(h[n]) * h[n];
+  for (int32_t n = 0; n + 1 < kPostfilterImpulseLength; ++n) {
+    r1 += static_cast<double>(h[n]) * h[n + 1];
+  }
   return r0 > 0.0 ? r1 / r0 : 0.0;
 }
 
@@ -101,10 +96,14 @@ void ResetPostfilter(PostfilterState& state) {
 
 namespace {
 
-// One subframe: x the synthesized speech with kPostfilterHistory samples of it in front, out the
-// 48 filtered samples (not inside x's array), run through section when it is given.
-void FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const float* x, float* out,
-                    const SecondOrderSection* section) {
+// One subframe up to its gain control: x the synthesized speech with kPostfilterHistory samples
+// of it in front; tilted (48 floats) receives the tilt filter's outputs, and the returned job
+// scales them into out and runs them through section when it is given. The short-term filter's
+// loop also runs the previous subframe's gain control (pending, when not null): that recurrence
+// is independent of this subframe's, and the gain and the section see their samples in order.
+GainControlJob FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const float* x,
+                              float* tilted, float* out, const SecondOrderSection* section,
+                              const GainControlJob* pending) {
   constexpr int32_t n = kSubframeLength;
 
   // 1. Long-term filter, into y after the numerator memory.
@@ -119,21 +118,22 @@ void FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const fl
     y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
   }
 
-  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the tilt filter's memory.
+  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the tilt filter's memory, and its
+  // impulse response.
   float num[kLpSize], den[kLpSize];
   WeightLpc(a, num, kNumeratorGamma, kLpOrder);
   WeightLpc(a, den, kDenominatorGamma, kLpOrder);
   float v[1 + n];
   float* w = v + 1;
   v[0] = state.tiltMemory;
-  Kernels().poleZero10(num, den, y, w, n, state.denominatorMemory);
+  float h[kPostfilterImpulseLength];
+  Kernels().poleZero10(num, den, y, w, n, state.denominatorMemory, h, pending);
   std::copy_n(u + n, kLpOrder, state.numeratorMemory);
   state.tiltMemory = w[n - 1];
 
   // 3. Tilt compensation; the short-term filter's low-pass tilt only.
-  const double k1 = FirstReflection(num, den);
+  const double k1 = FirstReflection(h);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
-  float tilted[n];
   for (int32_t i = 0; i < n; ++i) {
     tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
   }
@@ -143,7 +143,7 @@ void FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const fl
   Kernels().windowEnergies(tilted, n, 0, 1, &outputEnergy);
   const double target =
       inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(inputEnergy / outputEnergy) : 0.0;
-  Kernels().gainControl(tilted, out, n, &state.gain, kGainKeep, kGainMove, target, section);
+  return GainControlJob{tilted, out, &state.gain, kGainKeep, kGainMove, target, section};
 }
 
 }  // namespace
@@ -156,7 +156,10 @@ void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float
   float* history = ScratchAlloc(stack, kPostfilterHistory + n);
   std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
   std::copy_n(speech, n, history + kPostfilterHistory);
-  FilterSubframe(state, a, t0, history + kPostfilterHistory, speech, nullptr);
+  float tilted[n];
+  const GainControlJob job =
+      FilterSubframe(state, a, t0, history + kPostfilterHistory, tilted, speech, nullptr, nullptr);
+  Kernels().gainControl(job, n);
   std::copy_n(history + n, kPostfilterHistory, state.synthesisHistory);
 }
 
@@ -168,11 +171,16 @@ void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* a
   float* history = ScratchAlloc(stack, kPostfilterHistory + kFrameLength);
   std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
   std::copy_n(speech, kFrameLength, history + kPostfilterHistory);
+  // Each subframe's gain control runs in the next one's short-term filter loop, the last one's
+  // on its own.
+  float tilted[2][kSubframeLength];
+  GainControlJob pending{};
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
-    FilterSubframe(state, aq + kLpSize * s, t0[s],
-                   history + kPostfilterHistory + kSubframeLength * s, speech + kSubframeLength * s,
-                   section);
+    pending = FilterSubframe(state, aq + kLpSize * s, t0[s],
+                             history + kPostfilterHistory + kSubframeLength * s, tilted[s % 2],
+                             speech + kSubframeLength * s, section, s > 0 ? &pending : nullptr);
   }
+  Kernels().gainControl(pending, kSubframeLength);
   std::copy_n(history + kFrameLength, kPostfilterHistory, state.synthesisHistory);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 
 namespace lowvox::steps {
@@ -151,6 +152,51 @@ static inline double PoleZeroNumerator(const float* x, const float* num) {
   double s = x[0];
   for (int32_t j = 1; j <= kLpOrder; ++j) s += static_cast<double>(num[j]) * x[-j];
   return s;
+}
+
+// The gain control of GainControlJob (kernel_table.h) one sample at a time, its recurrences in
+// registers: Step(i) forms out[i]; Finish leaves the gain and the section's memories.
+namespace {
+struct GainControlSteps {
+  const float* w;
+  float* out;
+  double keep, move, target;
+  float g;
+  bool withSection;
+  SectionState hp;
+
+  explicit GainControlSteps(const GainControlJob& job)
+      : w(job.w),
+        out(job.out),
+        keep(job.keep),
+        move(job.move),
+        target(job.target),
+        g(*job.gain),
+        withSection(job.section != nullptr) {
+    if (withSection) hp = LoadSection(*job.section);
+  }
+
+  void Step(int32_t i) {
+    g = static_cast<float>(keep * g + move * target);
+    const float scaled = static_cast<float>(static_cast<double>(w[i]) * g);
+    out[i] = withSection ? SectionStep(hp, scaled) : scaled;
+  }
+
+  void Finish(const GainControlJob& job) const {
+    *job.gain = g;
+    if (withSection) StoreSection(hp, *job.section);
+  }
+};
+}  // namespace
+
+// The impulse response of PoleZero10 (kernel_table.h): h[0..19] = the order-10
+// recurrence with den from a zero memory on the inputs num[0..10], then zeros.
+static inline void ImpulseResponse(const float* num, const float* den, float* h) {
+  const float zeros[kLpOrder] = {};
+  AllPole10 pole(den, zeros);
+  for (int32_t t = 0; t < kPostfilterImpulseLength; ++t) {
+    h[t] = pole.Step(t <= kLpOrder ? num[t] : 0.0f);
+  }
 }
 
 // One sample of ToPcm (kernel_table.h). Limited before the conversion, so that no out-of-range

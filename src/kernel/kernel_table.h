@@ -68,12 +68,29 @@ using MatrixVectorFn = void(const float* w, const float* bias, const float* in, 
                             int32_t rows, int32_t from, double* sums);
 
 // The postfilter's kernels.
+// The postfilter's gain control over n samples: g = float(keep g + move target) from g = *gain
+// (left at the last), one step per sample, out[i] = float(w[i] g); then through section when it
+// is given (SecondOrderFilter on the outputs as they are formed, its memories rewritten). w and
+// out may be the same array.
+struct GainControlJob {
+  const float* w;
+  float* out;
+  float* gain;
+  double keep, move, target;
+  const SecondOrderSection* section;
+};
+using GainControlFn = void(const GainControlJob& job, int32_t n);
 // The pole-zero filter y = N(z) / D(z) x of order 10 over n samples: y[t] = x[t] + the sum over
 // j = 1..10 of num[j] x[t - j], then minus den[j] y[t - j] for j = 1..10, in double, every term
 // in ascending j in that one sum. Reads the 10 inputs in front of x; mem holds the 10 past
 // outputs oldest first and is rewritten with the newest. x and y must not overlap.
+// With impulse (n >= kPostfilterImpulseLength then), also the first 20 samples of the impulse
+// response of N(z) / D(z): the outputs of Synthesis10 with den from a zero memory on the inputs
+// num[0..10], then zeros. With side, also the gain control of another n samples (whose arrays are
+// none of these), in the same loop: independent recurrences that share its latency.
+inline constexpr int32_t kPostfilterImpulseLength = 20;
 using PoleZero10Fn = void(const float* num, const float* den, const float* x, float* y, int32_t n,
-                          float* mem);
+                          float* mem, float* impulse, const GainControlJob* side);
 // e[j] = sum over n = 0..length-1 of s[j + n]^2, ascending n from +0, for j = from..count-1: the
 // energies of neighbouring windows of one signal.
 using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
@@ -83,12 +100,6 @@ using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int3
 // j = 0..count-1 (count 1..3, top >= count), and *energy = sum of x[n]^2.
 using LongTermSumsFn = void(const float* x, int32_t length, int32_t top, int32_t count,
                             double* corr, double* delayed, double* energy);
-// The postfilter's gain control: g = float(keep g + move target) from g = *gain (left at the
-// last), one step per sample, out[i] = float(w[i] g); then through section when it is given
-// (SecondOrderFilter on the outputs as they are formed, its memories rewritten). w and out may
-// be the same array.
-using GainControlFn = void(const float* w, float* out, int32_t n, float* gain, double keep,
-                           double move, double target, const SecondOrderSection* section);
 
 // The decoder's output conversion: pcm[i] = float x[i] + 0.5 in double, truncated toward zero
 // and clipped to -32768..32767; NaN gives 0.

@@ -9,11 +9,14 @@
 
 namespace lowvox::reference {
 
-void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n,
-                float* mem) {
+void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n, float* mem,
+                float* impulse, const GainControlJob* side) {
   steps::AllPole10 pole(den, mem);
   for (int32_t t = 0; t < n; ++t) y[t] = pole.Step(steps::PoleZeroNumerator(x + t, num));
   pole.Store(mem);
+  // The other recurrences are independent of this one: one after the other gives their values.
+  if (impulse != nullptr) steps::ImpulseResponse(num, den, impulse);
+  if (side != nullptr) GainControl(*side, n);
 }
 
 void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count, double* e) {
@@ -32,24 +35,10 @@ void LongTermSums(const float* x, int32_t length, int32_t top, int32_t count, do
 }
 
 // A serial recurrence, the same in every tier.
-void GainControl(const float* w, float* out, int32_t n, float* gain, double keep, double move,
-                 double target, const SecondOrderSection* section) {
-  float g = *gain;
-  if (section == nullptr) {
-    for (int32_t i = 0; i < n; ++i) {
-      g = static_cast<float>(keep * g + move * target);
-      out[i] = static_cast<float>(static_cast<double>(w[i]) * g);
-    }
-  } else {
-    // The two recurrences side by side, each in its registers.
-    steps::SectionState hp = steps::LoadSection(*section);
-    for (int32_t i = 0; i < n; ++i) {
-      g = static_cast<float>(keep * g + move * target);
-      out[i] = steps::SectionStep(hp, static_cast<float>(static_cast<double>(w[i]) * g));
-    }
-    steps::StoreSection(hp, *section);
-  }
-  *gain = g;
+void GainControl(const GainControlJob& job, int32_t n) {
+  steps::GainControlSteps gain(job);
+  for (int32_t i = 0; i < n; ++i) gain.Step(i);
+  gain.Finish(job);
 }
 
 void ToPcm(const float* x, int16_t* pcm, int32_t n) {

@@ -7,14 +7,10 @@
 
 namespace lowvox::avx {
 
-void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n,
-                float* mem) {
-  // The numerators of four outputs at a time; the last outputs, fewer than four, by the SSE2
-  // form from the memory this one leaves.
-  steps::AllPole10 pole(den, mem);
-  const int32_t t = simd::PoleZero10Blocks<__m256d, LoadQuad>(num, pole, x, y, n);
-  pole.Store(mem);
-  if (t < n) sse2::PoleZero10(num, den, x + t, y + t, n - t, mem);
+void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n, float* mem,
+                float* impulse, const GainControlJob* side) {
+  // The numerators of four outputs at a time.
+  simd::PoleZero10Lanes<__m256d, LoadQuad>(num, den, x, y, n, mem, impulse, side);
 }
 
 void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count, double* e) {

@@ -6,13 +6,10 @@
 
 namespace lowvox::sse2 {
 
-void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n,
-                float* mem) {
-  // The numerators of two outputs at a time; the recurrence runs in its registers beside them.
-  steps::AllPole10 pole(den, mem);
-  int32_t t = simd::PoleZero10Blocks<__m128d, simd::LoadPair>(num, pole, x, y, n);
-  for (; t < n; ++t) y[t] = pole.Step(steps::PoleZeroNumerator(x + t, num));
-  pole.Store(mem);
+void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n, float* mem,
+                float* impulse, const GainControlJob* side) {
+  // The numerators of two outputs at a time.
+  simd::PoleZero10Lanes<__m128d, simd::LoadPair>(num, den, x, y, n, mem, impulse, side);
 }
 
 void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count, double* e) {

@@ -107,17 +107,48 @@ static inline int32_t CorrelateLagBlocks(const float* sw, int32_t length, int32_
   return j;
 }
 
-// The outputs of PoleZero10 (kernel_table.h) in blocks of one vector V while they last: the
-// numerators of a block side by side, one output per lane, each adding its terms in ascending j,
-// then the block's recurrence steps in turn. Returns the first output not formed; pole then holds
-// the recurrence after it.
+// PoleZero10 (kernel_table.h) with n >= kPostfilterImpulseLength when impulse is given: the
+// numerators in blocks of one vector V (one output per lane, each adding its terms in ascending
+// j), then the block's recurrence steps in turn, the impulse response's recurrence in the second
+// lane of the same register (the same coefficients, its own inputs and memory, each lane
+// subtracting its terms in ascending order) and the side's gain control step beside them.
+// Outputs past the last whole block by the scalar numerator.
 template <typename V, V (*Widen)(const float*)>
-static inline int32_t PoleZero10Blocks(const float* num, steps::AllPole10& pole, const float* x,
-                                       float* y, int32_t n) {
+static inline void PoleZero10Lanes(const float* num, const float* den, const float* x, float* y,
+                                   int32_t n, float* mem, float* impulse,
+                                   const GainControlJob* side) {
   constexpr int32_t kLanes = sizeof(V) / sizeof(double);
   V c[kLpOrder];
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) c[k] = V{} + static_cast<double>(num[k + 1]);
+  // Lane 0 the filter, lane 1 the impulse response: d[k] = den[k + 1] in both, h[k] their
+  // outputs k + 1 steps back.
+  __m128d d[kLpOrder], h[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    d[k] = _mm_set1_pd(den[k + 1]);
+    h[k] = _mm_set_pd(0.0, mem[kLpOrder - 1 - k]);
+  }
+  const bool withImpulse = impulse != nullptr;
+  const bool withSide = side != nullptr;
+  float idleGain = 0.0f;  // no side: a gain control that never steps
+  steps::GainControlSteps gain(withSide ? *side
+                                        : GainControlJob{x, y, &idleGain, 0, 0, 0, nullptr});
+  auto step = [&](int32_t t, double numerator) {
+    const double impulseIn = t <= kLpOrder && withImpulse ? static_cast<double>(num[t]) : 0.0;
+    __m128d s = _mm_set_pd(impulseIn, numerator);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) s = _mm_sub_pd(s, _mm_mul_pd(d[k], h[k]));
+    const __m128 o = _mm_cvtpd_ps(s);
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+    h[0] = _mm_cvtps_pd(o);
+    y[t] = _mm_cvtss_f32(o);
+    if (withImpulse && t < kPostfilterImpulseLength) {
+      impulse[t] = _mm_cvtss_f32(_mm_shuffle_ps(o, o, 1));
+    }
+    if (withSide) gain.Step(t);
+  };
   int32_t t = 0;
   for (; t + kLanes <= n; t += kLanes) {
     V s = Widen(x + t);
@@ -126,9 +157,13 @@ static inline int32_t PoleZero10Blocks(const float* num, steps::AllPole10& pole,
     double lane[kLanes];
     std::memcpy(lane, &s, sizeof s);
 #pragma GCC unroll 4
-    for (int32_t l = 0; l < kLanes; ++l) y[t + l] = pole.Step(lane[l]);
+    for (int32_t l = 0; l < kLanes; ++l) step(t + l, lane[l]);
   }
-  return t;
+  for (; t < n; ++t) step(t, steps::PoleZeroNumerator(x + t, num));
+  // The history holds floats as doubles, so narrowing it back is exact.
+  for (int32_t k = 0; k < kLpOrder; ++k)
+    mem[kLpOrder - 1 - k] = static_cast<float>(simd::Low(h[k]));
+  if (withSide) gain.Finish(*side);
 }
 
 // WindowEnergies (kernel_table.h) for the windows from `from` on in blocks of one vector V while

@@ -700,7 +700,8 @@ void PlainGainControl(const GainControlJob& job, int32_t n, float* sectionXmem,
 // Numerators of wide-range values (every numerator term out of turn shows), a stable
 // denominator, odd lengths and the shortest ones, where the wide tiers hand over the last
 // outputs; with and without the impulse response and the gain control beside it (with and
-// without its section), which must come out as on their own.
+// without its section), and beside a synthesis (with and without its adaptive vector), all of
+// which must come out as on their own.
 TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(707);
@@ -737,8 +738,44 @@ TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
 
       std::vector<float> y(static_cast<size_t>(n));
       float impulse[kPostfilterImpulseLength];
-      kernels.poleZero10(num.data(), den.data(), input.data() + 10, y.data(), n, mem.data(),
-                         withImpulse ? impulse : nullptr, withSide ? &side : nullptr);
+      const PoleZeroJob job{num.data(),
+                            den.data(),
+                            input.data() + 10,
+                            y.data(),
+                            mem.data(),
+                            withImpulse ? impulse : nullptr,
+                            withSide ? &side : nullptr};
+      // Every second call in the loop of a synthesis, every fourth also with the synthesis's
+      // adaptive vector beside (lags from 1 up: the shortest feed side outputs into later ones).
+      const bool withSynthesis = trial % 2 == 1;
+      const bool withFir = trial % 4 == 1;
+      const std::vector<float> a = Filter(rng);
+      const std::vector<float> synthesisIn = Signal(rng, n);
+      std::vector<float> synthesisMem = Signal(rng, 10), synthesisOut(static_cast<size_t>(n));
+      const std::vector<float> wantSynthesis =
+          PlainSynthesis(a.data(), synthesisIn.data(), n, synthesisMem.data());
+      std::vector<float> exc = Signal(rng, 154 + 64), wantExc = exc;
+      if (!withSynthesis) {
+        kernels.poleZero10(job, n);
+      } else if (!withFir) {
+        kernels.synthesisBesidePoleZero(a.data(), synthesisIn.data(), synthesisOut.data(), n,
+                                        synthesisMem.data(), nullptr, nullptr, nullptr, false, job);
+      } else {
+        const int32_t t0 = 1 + trial % 40, frac = trial % 3 - 1;
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+        kernels.synthesisBesidePoleZero(a.data(), synthesisIn.data(), synthesisOut.data(), n,
+                                        synthesisMem.data(), next + offset, next, taps, pairs, job);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      }
+      if (withSynthesis) {
+        ExpectSameBits(synthesisOut.data(), wantSynthesis.data() + 10, n, "synthesis", trial);
+        ExpectSameBits(synthesisMem.data(), wantSynthesis.data() + n, 10, "synthesis memory",
+                       trial);
+        ExpectSameBits(exc.data(), wantExc.data(), 154 + 64, "adaptive vector", trial);
+      }
       ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
       ExpectSameBits(mem.data(), want.data() + n, 10, "PoleZero10 memory", trial);
       if (withImpulse) {
@@ -816,7 +853,8 @@ TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues
         want[n] = static_cast<float>(s);
       }
       float signal[30] = {}, filtered[20], memory[10] = {}, got[20];
-      kernels.poleZero10(num.data(), den.data(), signal + 10, filtered, 20, memory, got, nullptr);
+      kernels.poleZero10(
+          PoleZeroJob{num.data(), den.data(), signal + 10, filtered, memory, got, nullptr}, 20);
       double r0 = 0.0, r1 = 0.0, wantR0 = 0.0, wantR1 = 0.0;
       for (int32_t n = 0; n < 20; ++n) {
         ASSERT_EQ(got[n], want[n]) << "trial " << trial << " sample " << n;

@@ -75,6 +75,11 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   float pitchGains[kSubframesPerFrame], codeGains[kSubframesPerFrame];  // for the enhancer
   const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
                                              state.outputFilterInput, state.outputFilterOutput};
+  // With the postfilter, each subframe's short-term postfilter runs in the next subframe's
+  // synthesis loop, and the output high-pass in the postfilter's gain control.
+  PostfilterPipeline postfilter;
+  if (state.postfilterOn)
+    StartPostfilterFrame(postfilter, state.postfilter, speech, &outputHighPass);
 
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     const SubframeParams& sub = params.subframe[s];
@@ -125,6 +130,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     // Without the postfilter the output high-pass follows the synthesis directly, so it runs
     // inside the synthesis loop, one sample behind, with the same operations in the same order.
     const SecondOrderSection* highPass = state.postfilterOn ? nullptr : &outputHighPass;
+    const PoleZeroJob* shortTerm = state.postfilterOn ? PendingShortTerm(postfilter) : nullptr;
     if (s + 1 < kSubframesPerFrame) {
       // This subframe's excitation is complete, so the next one's adaptive vector can be formed
       // inside the synthesis loop, in the shadow of its recurrence.
@@ -132,21 +138,28 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       float taps[20];
       float* next = e + kSubframeLength;
       const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
-      SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
-                               next, taps, highPass);
+      if (shortTerm != nullptr) {
+        const bool pairs = OutputsMayBePaired(next, next + offset, 20);
+        Kernels().synthesisBesidePoleZero(a, c, out, kSubframeLength, state.synthesisMemory,
+                                          next + offset, next, taps, pairs, *shortTerm);
+      } else {
+        SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
+                                 next, taps, highPass);
+      }
     } else if (highPass != nullptr) {
       SynthesisFilterThenSection(a, c, out, kSubframeLength, state.synthesisMemory, *highPass);
+    } else if (shortTerm != nullptr) {
+      Kernels().synthesisBesidePoleZero(a, c, out, kSubframeLength, state.synthesisMemory, nullptr,
+                                        nullptr, nullptr, false, *shortTerm);
     } else {
       SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
     }
+    if (state.postfilterOn) AddPostfilterSubframe(postfilter, a, pitchLags[s]);
     ScratchRelease(stack, kSubframeLength);
   }
   std::copy_n(buffer + kFrameLength, kExcitationHistory, state.excitationHistory);
 
-  if (state.postfilterOn) {
-    // The output high-pass runs in the postfilter's last loop, with the same operations.
-    PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech, &outputHighPass);
-  }
+  if (state.postfilterOn) FinishPostfilterFrame(postfilter);
   if (info != nullptr) {
     CopyVector(aq, info->aq, kSubframesPerFrame * kLpSize);
     for (int32_t s = 0; s < kSubframesPerFrame; ++s) {

@@ -96,44 +96,20 @@ void ResetPostfilter(PostfilterState& state) {
 
 namespace {
 
-// One subframe up to its gain control: x the synthesized speech with kPostfilterHistory samples
-// of it in front; tilted (48 floats) receives the tilt filter's outputs, and the returned job
-// scales them into out and runs them through section when it is given. The short-term filter's
-// loop also runs the previous subframe's gain control (pending, when not null): that recurrence
-// is independent of this subframe's, and the gain and the section see their samples in order.
-GainControlJob FilterSubframe(PostfilterState& state, const float* a, int32_t t0, const float* x,
-                              float* tilted, float* out, const SecondOrderSection* section,
-                              const GainControlJob* pending) {
+// The last subframe's short-term filter has run: its tilt compensation and the energies of its
+// gain control, whose job becomes the pending one.
+void FinishShortTerm(PostfilterPipeline& p) {
   constexpr int32_t n = kSubframeLength;
-
-  // 1. Long-term filter, into y after the numerator memory.
-  float u[kLpOrder + n];
-  std::copy_n(state.numeratorMemory, kLpOrder, u);
-  float* y = u + kLpOrder;
-  // The subframe's input energy: for the long-term gain and for the gain control.
-  double inputEnergy = 0.0;
-  const LongTermChoice pitch = ChooseLongTerm(x, t0, inputEnergy);
-  const double norm = 1.0 / (1.0 + pitch.gain);
-  for (int32_t i = 0; i < n; ++i) {
-    y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
-  }
-
-  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the tilt filter's memory, and its
-  // impulse response.
-  float num[kLpSize], den[kLpSize];
-  WeightLpc(a, num, kNumeratorGamma, kLpOrder);
-  WeightLpc(a, den, kDenominatorGamma, kLpOrder);
-  float v[1 + n];
-  float* w = v + 1;
-  v[0] = state.tiltMemory;
-  float h[kPostfilterImpulseLength];
-  Kernels().poleZero10(num, den, y, w, n, state.denominatorMemory, h, pending);
-  std::copy_n(u + n, kLpOrder, state.numeratorMemory);
+  PostfilterState& state = *p.state;
+  const int32_t s = p.subframes - 1;
+  std::copy_n(p.longTerm + n, kLpOrder, state.numeratorMemory);
+  const float* w = p.shortTerm + 1;
   state.tiltMemory = w[n - 1];
 
   // 3. Tilt compensation; the short-term filter's low-pass tilt only.
-  const double k1 = FirstReflection(h);
+  const double k1 = FirstReflection(p.impulse);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
+  float* tilted = p.tilted[s % 2];
   for (int32_t i = 0; i < n; ++i) {
     tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
   }
@@ -142,46 +118,95 @@ GainControlJob FilterSubframe(PostfilterState& state, const float* a, int32_t t0
   double outputEnergy = 0.0;
   Kernels().windowEnergies(tilted, n, 0, 1, &outputEnergy);
   const double target =
-      inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(inputEnergy / outputEnergy) : 0.0;
-  return GainControlJob{tilted, out, &state.gain, kGainKeep, kGainMove, target, section};
+      p.inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(p.inputEnergy / outputEnergy) : 0.0;
+  p.gainJob = GainControlJob{tilted,    p.speech + n * s, &state.gain, kGainKeep,
+                             kGainMove, target,           p.section};
+  p.hasGain = true;
+  p.hasShortTerm = false;
 }
 
 }  // namespace
 
-void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
-                        float* speech) {
-  ScratchMark mark(stack);
-  constexpr int32_t n = kSubframeLength;
-  // The synthesized speech with its history in front: x[-145..47].
-  float* history = ScratchAlloc(stack, kPostfilterHistory + n);
-  std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
-  std::copy_n(speech, n, history + kPostfilterHistory);
-  float tilted[n];
-  const GainControlJob job =
-      FilterSubframe(state, a, t0, history + kPostfilterHistory, tilted, speech, nullptr, nullptr);
-  Kernels().gainControl(job, n);
-  std::copy_n(history + n, kPostfilterHistory, state.synthesisHistory);
+void StartPostfilterFrame(PostfilterPipeline& p, PostfilterState& state, float* speech,
+                          const SecondOrderSection* section) {
+  p.state = &state;
+  p.speech = speech;
+  p.section = section;
+  p.subframes = 0;
+  p.hasShortTerm = false;
+  p.hasGain = false;
+  std::copy_n(state.synthesisHistory, kPostfilterHistory, p.history);
 }
 
-void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech, const SecondOrderSection* section) {
-  ScratchMark mark(stack);
-  // The frame's synthesized speech with its history in front, for all three subframes: each
-  // one's long-term filter reads the speech before the postfilter.
-  float* history = ScratchAlloc(stack, kPostfilterHistory + kFrameLength);
-  std::copy_n(state.synthesisHistory, kPostfilterHistory, history);
-  std::copy_n(speech, kFrameLength, history + kPostfilterHistory);
-  // Each subframe's gain control runs in the next one's short-term filter loop, the last one's
-  // on its own.
-  float tilted[2][kSubframeLength];
-  GainControlJob pending{};
-  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
-    pending = FilterSubframe(state, aq + kLpSize * s, t0[s],
-                             history + kPostfilterHistory + kSubframeLength * s, tilted[s % 2],
-                             speech + kSubframeLength * s, section, s > 0 ? &pending : nullptr);
+const PoleZeroJob* PendingShortTerm(const PostfilterPipeline& p) {
+  return p.hasShortTerm ? &p.shortTermJob : nullptr;
+}
+
+void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0) {
+  constexpr int32_t n = kSubframeLength;
+  if (p.hasShortTerm) FinishShortTerm(p);
+  PostfilterState& state = *p.state;
+  const int32_t s = p.subframes++;
+  // The subframe's synthesized speech, kept for the long-term filter before the gain control
+  // overwrites it.
+  float* x = p.history + kPostfilterHistory + n * s;
+  std::copy_n(p.speech + n * s, n, x);
+
+  // 1. Long-term filter, into the numerator's input after its memory.
+  std::copy_n(state.numeratorMemory, kLpOrder, p.longTerm);
+  float* y = p.longTerm + kLpOrder;
+  const LongTermChoice pitch = ChooseLongTerm(x, t0, p.inputEnergy);
+  const double norm = 1.0 / (1.0 + pitch.gain);
+  for (int32_t i = 0; i < n; ++i) {
+    y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
   }
-  Kernels().gainControl(pending, kSubframeLength);
-  std::copy_n(history + kFrameLength, kPostfilterHistory, state.synthesisHistory);
+
+  // 2. Short-term filter A(z/gn) / A(z/gd) with its impulse response, after the tilt filter's
+  // memory, beside the previous subframe's gain control.
+  WeightLpc(a, p.num, kNumeratorGamma, kLpOrder);
+  WeightLpc(a, p.den, kDenominatorGamma, kLpOrder);
+  p.shortTerm[0] = state.tiltMemory;
+  p.shortTermJob = PoleZeroJob{p.num,
+                               p.den,
+                               y,
+                               p.shortTerm + 1,
+                               state.denominatorMemory,
+                               p.impulse,
+                               p.hasGain ? &p.gainJob : nullptr};
+  p.hasShortTerm = true;
+  p.hasGain = false;
+}
+
+void FinishPostfilterFrame(PostfilterPipeline& p) {
+  if (p.hasShortTerm) {
+    Kernels().poleZero10(p.shortTermJob, kSubframeLength);
+    FinishShortTerm(p);
+  }
+  if (p.hasGain) Kernels().gainControl(p.gainJob, kSubframeLength);
+  p.hasGain = false;
+  std::copy_n(p.history + kSubframeLength * p.subframes, kPostfilterHistory,
+              p.state->synthesisHistory);
+}
+
+void PostfilterSubframe(ScratchStack& /*stack*/, PostfilterState& state, const float* a, int32_t t0,
+                        float* speech) {
+  PostfilterPipeline p;
+  StartPostfilterFrame(p, state, speech, nullptr);
+  AddPostfilterSubframe(p, a, t0);
+  FinishPostfilterFrame(p);
+}
+
+void PostfilterFrame(ScratchStack& /*stack*/, PostfilterState& state, const float* aq,
+                     const int32_t* t0, float* speech, const SecondOrderSection* section) {
+  PostfilterPipeline p;
+  StartPostfilterFrame(p, state, speech, section);
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
+    if (const PoleZeroJob* shortTerm = PendingShortTerm(p)) {
+      Kernels().poleZero10(*shortTerm, kSubframeLength);
+    }
+    AddPostfilterSubframe(p, aq + kLpSize * s, t0[s]);
+  }
+  FinishPostfilterFrame(p);
 }
 
 bool PostfilterIsFinite(const PostfilterState& state) {

@@ -24,7 +24,8 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::WindowEnergies,
                                        reference::GainControl,
                                        reference::ToPcm,
-                                       reference::LongTermSums};
+                                       reference::LongTermSums,
+                                       reference::SynthesisBesidePoleZero};
 
 namespace {
 

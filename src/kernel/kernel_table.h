@@ -86,11 +86,25 @@ using GainControlFn = void(const GainControlJob& job, int32_t n);
 // outputs oldest first and is rewritten with the newest. x and y must not overlap.
 // With impulse (n >= kPostfilterImpulseLength then), also the first 20 samples of the impulse
 // response of N(z) / D(z): the outputs of Synthesis10 with den from a zero memory on the inputs
-// num[0..10], then zeros. With side, also the gain control of another n samples (whose arrays are
-// none of these), in the same loop: independent recurrences that share its latency.
+// num[0..10], then zeros. With side, also the gain control of another n samples (whose arrays
+// are none of these), in the same loop: independent recurrences that share its latency.
 inline constexpr int32_t kPostfilterImpulseLength = 20;
-using PoleZero10Fn = void(const float* num, const float* den, const float* x, float* y, int32_t n,
-                          float* mem, float* impulse, const GainControlJob* side);
+struct PoleZeroJob {
+  const float* num;
+  const float* den;
+  const float* x;
+  float* y;
+  float* mem;
+  float* impulse;
+  const GainControlJob* side;
+};
+using PoleZero10Fn = void(const PoleZeroJob& job, int32_t n);
+// Synthesis10 with update on and without a section (its FIR-20 side sums when sideIn is not
+// null), with a PoleZero10 job of the same n run in the same loop; no array of one is an array
+// of the other.
+using SynthesisBesidePoleZeroFn = void(const float* a, const float* x, float* y, int32_t n,
+                                       float* mem, const float* sideIn, float* side,
+                                       const float* taps, bool pairs, const PoleZeroJob& job);
 // e[j] = sum over n = 0..length-1 of s[j + n]^2, ascending n from +0, for j = from..count-1: the
 // energies of neighbouring windows of one signal.
 using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
@@ -127,6 +141,7 @@ struct KernelTable {
   GainControlFn* gainControl;
   ToPcmFn* toPcm;
   LongTermSumsFn* longTermSums;
+  SynthesisBesidePoleZeroFn* synthesisBesidePoleZero;
 };
 
 // The portable table, on every platform.

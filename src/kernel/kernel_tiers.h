@@ -28,7 +28,8 @@
   WindowEnergiesFn WindowEnergies;               \
   GainControlFn GainControl;                     \
   ToPcmFn ToPcm;                                 \
-  LongTermSumsFn LongTermSums;
+  LongTermSumsFn LongTermSums;                   \
+  SynthesisBesidePoleZeroFn SynthesisBesidePoleZero;
 
 namespace lowvox {
 

@@ -9,14 +9,22 @@
 
 namespace lowvox::reference {
 
-void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n, float* mem,
-                float* impulse, const GainControlJob* side) {
-  steps::AllPole10 pole(den, mem);
-  for (int32_t t = 0; t < n; ++t) y[t] = pole.Step(steps::PoleZeroNumerator(x + t, num));
-  pole.Store(mem);
+void PoleZero10(const PoleZeroJob& job, int32_t n) {
+  steps::AllPole10 pole(job.den, job.mem);
+  for (int32_t t = 0; t < n; ++t) {
+    job.y[t] = pole.Step(steps::PoleZeroNumerator(job.x + t, job.num));
+  }
+  pole.Store(job.mem);
   // The other recurrences are independent of this one: one after the other gives their values.
-  if (impulse != nullptr) steps::ImpulseResponse(num, den, impulse);
-  if (side != nullptr) GainControl(*side, n);
+  if (job.impulse != nullptr) steps::ImpulseResponse(job.num, job.den, job.impulse);
+  if (job.side != nullptr) GainControl(*job.side, n);
+}
+
+void SynthesisBesidePoleZero(const float* a, const float* x, float* y, int32_t n, float* mem,
+                             const float* sideIn, float* side, const float* taps, bool pairs,
+                             const PoleZeroJob& job) {
+  Synthesis10(a, x, y, n, mem, 1, sideIn, side, taps, pairs, nullptr);
+  PoleZero10(job, n);
 }
 
 void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count, double* e) {

@@ -7,10 +7,16 @@
 
 namespace lowvox::avx {
 
-void PoleZero10(const float* num, const float* den, const float* x, float* y, int32_t n, float* mem,
-                float* impulse, const GainControlJob* side) {
+void PoleZero10(const PoleZeroJob& job, int32_t n) {
   // The numerators of four outputs at a time.
-  simd::PoleZero10Lanes<__m256d, LoadQuad>(num, den, x, y, n, mem, impulse, side);
+  simd::PoleZero10Lanes<__m256d, LoadQuad, false>(job, n, simd::SynthesisBeside{});
+}
+
+void SynthesisBesidePoleZero(const float* a, const float* x, float* y, int32_t n, float* mem,
+                             const float* sideIn, float* side, const float* taps, bool pairs,
+                             const PoleZeroJob& job) {
+  simd::PoleZero10Lanes<__m256d, LoadQuad, true>(
+      job, n, simd::SynthesisBeside{a, x, y, mem, sideIn, side, taps, pairs});
 }
 
 void WindowEnergies(const float* s, int32_t length, int32_t from, int32_t count, double* e) {

@@ -29,7 +29,8 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::WindowEnergies,
                                   reference::GainControl,
                                   sse2::ToPcm,
-                                  sse2::LongTermSums};
+                                  sse2::LongTermSums,
+                                  sse2::SynthesisBesidePoleZero};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -50,7 +51,8 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::WindowEnergies,
                                  reference::GainControl,
                                  sse2::ToPcm,
-                                 avx::LongTermSums};
+                                 avx::LongTermSums,
+                                 avx::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

@@ -19,6 +19,8 @@
 #include "encoder/lp_analysis.h"
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
+#include "kernel/gain_decoder.h"
+#include "kernel/gain_table.h"
 #include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "scratch_fixture.h"
@@ -936,6 +938,16 @@ TEST(KernelExactnessPostfilter, LongTermSumsMatchTheirSums) {
       }
     }
   });
+}
+
+// The decoder's table of the gain codebook's corrections in dB against the expression it
+// replaces, for every entry: all the inputs the decoder can meet.
+TEST(KernelExactnessPostfilter, GainCodebookDbIsTheLogarithmOfEveryEntry) {
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kGainCodebookSize); ++i) {
+    const float want =
+        static_cast<float>(20.0 * std::log10(static_cast<double>(kGainCodebook[i][1])));
+    EXPECT_EQ(std::bit_cast<uint32_t>(GainCodebookDb(i)), std::bit_cast<uint32_t>(want)) << i;
+  }
 }
 
 }  // namespace

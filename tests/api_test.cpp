@@ -5,10 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "lowvox/codec.h"
 #include "lowvox/lowvox.h"
+#include "lowvox/loss.h"
 #include "lowvox/lowvox.hpp"
 #include "test_support.h"
 
@@ -236,6 +240,122 @@ TEST(ReentrantApi, CppClassesThrowOnErrors) {
     FAIL() << "a short block must be refused";
   } catch (const lowvox::Error& e) {
     EXPECT_EQ(e.code(), LOWVOX_ERR_BAD_ARG);
+  }
+}
+
+// Every failure of the C++ classes is a lowvox::Error carrying the library's code, with the
+// library's text for it.
+TEST(ReentrantApi, CppErrorsCarryTheLibrarysCode) {
+  std::vector<int16_t> pcm(144);
+  std::vector<uint8_t> packet(19), small(10), huge(70000);
+  std::vector<int16_t> room(144), tiny(100);
+  lowvox::Encoder enc(lowvox::Flavor::k8500);
+  lowvox::Decoder pending(lowvox::Flavor::k8500);
+  pending.Decode(packet, 0u, room);  // one lost frame pending
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int code;
+  };
+  const Case cases[] = {
+      {"unknown flavor", [] { lowvox::Encoder(static_cast<lowvox::Flavor>(2)); },
+       LOWVOX_ERR_BAD_ARG},
+      {"complexity above the deepest",
+       [] { lowvox::Encoder(lowvox::Flavor::k6500, {.complexity = lowvox::kComplexityMax + 1}); },
+       LOWVOX_ERR_BAD_ARG},
+      {"decoder of an unknown flavor", [] { lowvox::Decoder(static_cast<lowvox::Flavor>(-1)); },
+       LOWVOX_ERR_BAD_ARG},
+      {"block too short", [&] { enc.Encode(std::span(pcm).first(100), packet); },
+       LOWVOX_ERR_BAD_ARG},
+      {"no room for the block", [&] { enc.Encode(pcm, small); }, LOWVOX_ERR_BUFFER_TOO_SMALL},
+      {"packet over 65535 bytes", [&] { pending.Decode(huge, ~0u, room); },
+       LOWVOX_ERR_PACKET_TOO_LONG},
+      {"no room to drain a frame", [&] { pending.Drain(tiny); }, LOWVOX_ERR_BUFFER_TOO_SMALL},
+      {"loss above 100 %", [] { lowvox::LossModel(100.5, 1.0, 1); }, LOWVOX_ERR_BAD_ARG},
+      {"bursts shorter than a block", [] { lowvox::LossModel(10.0, 0.5, 1); }, LOWVOX_ERR_BAD_ARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const lowvox::Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_STREQ(e.what(), lowvox_strerror(c.code));
+    }
+  }
+  EXPECT_EQ(pending.pending_lost_frames(), 1);  // failed calls change nothing
+}
+
+// The memory digests agree between an encoder and a decoder fed the same blocks, whatever the
+// encoder's search and the decoder's output stage (neither touches the memories both sides
+// keep), and they differ as soon as the two sides part: a lost frame, a damaged block, a reset
+// on one side only.
+TEST(ReentrantApi, CppMemoryDigestsFollowTheLockstep) {
+  for (lowvox::Flavor flavor : {lowvox::Flavor::k6500, lowvox::Flavor::k8500}) {
+    const std::size_t samples = lowvox::BlockSamples(flavor), bytes = lowvox::BlockBytes(flavor);
+    const uint32_t all = flavor == lowvox::Flavor::k6500 ? 3u : 1u;
+    const std::size_t blocks = 6000 / samples;
+    const std::vector<int16_t> speech = SpeechOrTone(samples * blocks);
+    std::vector<int16_t> out(samples);
+    for (int complexity : {lowvox::kComplexityFast, 0, lowvox::kComplexityMax}) {
+      SCOPED_TRACE(testing::Message() << "flavor " << static_cast<int>(flavor) << ", complexity "
+                                      << complexity);
+      lowvox::Encoder enc(flavor, {.complexity = complexity});
+      lowvox::Decoder plain(flavor), filtered(flavor, {.postfilter = true}),
+          learned(flavor, {.learned = true}), lossy(flavor), damaged(flavor), reset(flavor);
+      std::vector<uint8_t> block(bytes);
+      std::set<uint64_t> seen;
+      for (std::size_t k = 0; k < blocks; ++k) {
+        enc.Encode(std::span(speech).subspan(k * samples, samples), block);
+        for (lowvox::Decoder* d : {&plain, &filtered, &learned, &reset}) d->Decode(block, all, out);
+        lossy.Decode(block, k == blocks / 2 ? 0u : all, out);
+        std::vector<uint8_t> flipped = block;
+        if (k == blocks / 2) flipped[bytes / 2] ^= 0x10;
+        damaged.Decode(flipped, all, out);
+        if (k == blocks / 3) reset.Reset();
+
+        const uint64_t digest = enc.memory_digest();
+        seen.insert(digest);
+        EXPECT_EQ(plain.memory_digest(), digest) << k;
+        EXPECT_EQ(filtered.memory_digest(), digest) << k;
+        EXPECT_EQ(learned.memory_digest(), digest) << k;
+        // Until the two sides part they agree; from there they differ (for a while: the
+        // memories forget, so the digests may meet again later).
+        const auto parted = [&](const lowvox::Decoder& d, std::size_t at) {
+          if (k <= at + 1) {
+            EXPECT_EQ(d.memory_digest() == digest, k < at) << k;
+          }
+        };
+        parted(lossy, blocks / 2);
+        parted(damaged, blocks / 2);
+        parted(reset, blocks / 3);
+      }
+      EXPECT_EQ(seen.size(), blocks) << "the digest follows the memories block by block";
+      // Both sides reset: in step again, with the digest of new objects.
+      enc.Reset();
+      lossy.Reset();
+      EXPECT_EQ(enc.memory_digest(), lossy.memory_digest());
+      EXPECT_EQ(enc.memory_digest(), lowvox::Encoder(flavor).memory_digest());
+    }
+  }
+}
+
+// The C++ loss model loses exactly the blocks the C model loses from the same settings.
+TEST(ReentrantApi, CppLossModelIsTheCModel) {
+  for (const auto& [percent, burst, seed] :
+       {std::tuple{15.0, 2.0, uint64_t{5}}, std::tuple{60.0, 1.0, uint64_t{0}},
+        std::tuple{3.0, 7.5, ~uint64_t{0}}}) {
+    lowvox::LossModel model(percent, burst, seed);
+    LowvoxLossModel c;
+    ASSERT_EQ(lowvox_loss_init(&c, percent, burst, seed), LOWVOX_OK);
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const int expected = lowvox_loss_next(&c);
+      ASSERT_EQ(model.NextLost(), expected == 1) << i;
+      lost += expected;
+    }
+    EXPECT_GT(lost, 0);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -942,8 +943,24 @@ TEST_F(CliTest, CommandLineConveniences) {
   // defaults that differ from the library's say why.
   const ToolRun top = RunTool("--help");
   EXPECT_NE(top.output.find("--exact give it"), std::string::npos) << top.output;
-  for (const char* command : {"encode", "decode", "transcode", "info", "lockstep"}) {
-    const ToolRun help = RunTool(std::string(command) + " --help");
+  // The commands as the top help lists them: "  NAME   summary" lines under "Subcommands:".
+  std::vector<std::string> commands;
+  {
+    std::istringstream lines(top.output);
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Subcommands:") {
+        listed = true;
+      } else if (listed && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+      } else if (listed) {
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(commands.size(), 5u) << top.output;
+  for (const std::string& command : commands) {
+    const ToolRun help = RunTool(command + " --help");
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_EQ(help.output.find("lowvox: unknown command 'bogus'"), std::string::npos)
         << command << help.output;

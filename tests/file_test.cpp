@@ -474,4 +474,22 @@ TEST(OggFile, CppWrappers) {
   EXPECT_THROW(failing.Write(input), lowvox::Error);  // the writer stays failed
 }
 
+// Each output stage of lowvox::DecoderOptions reaches the file's decoder: the samples are those
+// the block API gives with that stage.
+TEST(OggFile, CppDecoderOptionsChooseTheOutputStage) {
+  const Bytes bytes = Encode(0, Speech(12000));
+  struct Case {
+    lowvox::DecoderOptions options;
+    int stage;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{.postfilter = true}, 1}, Case{{.learned = true}, 2},
+                        Case{{.postfilter = true, .learned = true}, 2}}) {
+    SCOPED_TRACE(c.stage);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    lowvox::OggFile file(in, c.options);
+    EXPECT_EQ(file.ReadAll(), BlockApiDecode(bytes, c.stage));
+  }
+  EXPECT_NE(BlockApiDecode(bytes, 1), BlockApiDecode(bytes, 2));
+}
+
 }  // namespace

@@ -297,6 +297,47 @@ TEST_F(TrainerRun, ReportGivesDistortionAndBothFlavors) {
   }
 }
 
+// The prompt sets are installed under the bare language name by older packages and under the
+// voice's own name by newer ones; both give the same language-named corpus, so the held-out list
+// and the split stay the same. A second Italian voice beside the trained one is not taken in.
+TEST_F(TrainerRun, CorpusIsNamedByLanguageInEitherDirectoryLayout) {
+  const std::string speech = lowvox::test::DataPath("speech_en_us.wav");
+  for (const bool voiceNamed : {false, true}) {
+    const fs::path root = root_ / (voiceNamed ? "voice-named" : "language-named");
+    const char* const dirs[2][3] = {{"en_US", "es_MX", "it_IT"},
+                                    {"en_US_f_Allison", "es_MX_f_Allison", "it_IT_m_Carlo"}};
+    for (const char* dir : dirs[voiceNamed ? 1 : 0]) {
+      fs::create_directories(root / dir / "digits");
+      for (int i = 0; i < 10; ++i) {
+        fs::copy_file(speech, root / dir / (i < 5 ? "" : "digits") / (std::to_string(i) + ".wav"));
+      }
+    }
+    if (voiceNamed) fs::create_directories(root / "it_IT_f_Menardi");
+    const TrainerResult split = RunIn(root_, "split --corpus-root '" + root.string() + "'");
+    ASSERT_EQ(split.exitCode, 0) << split.output;
+    EXPECT_NE(split.output.find("(3 of 30)"), std::string::npos) << split.output;
+    std::vector<std::string> held;
+    for (std::size_t at = 0; (at = split.output.find('\n', at)) != std::string::npos;) {
+      const std::size_t end = split.output.find('\n', ++at);
+      const std::string line = split.output.substr(at, end - at);
+      if (!line.empty() && line[0] != '#') held.push_back(line);
+    }
+    ASSERT_EQ(held.size(), 3u) << split.output;
+    EXPECT_EQ(held[0].rfind("en_US/", 0), 0u) << held[0];
+    EXPECT_EQ(held[1].rfind("es_MX/", 0), 0u) << held[1];
+    EXPECT_EQ(held[2].rfind("it_IT/", 0), 0u) << held[2];
+    // The language-named list is read from whichever directory holds the voice.
+    const TrainerResult report = RunIn(
+        root_, "report --quiet --corpus-root '" + root.string() + "' " + held[0] + " " + held[2]);
+    EXPECT_EQ(report.exitCode, 0) << report.output;
+    EXPECT_NE(report.output.find("files                        2"), std::string::npos)
+        << report.output;
+  }
+  const TrainerResult none = RunIn(root_, "split --corpus-root '" + root_.string() + "'");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.output.find("no corpus directory for en_US"), std::string::npos) << none.output;
+}
+
 TEST_F(TrainerRun, UnreadableInputFailsWithItsName) {
   const TrainerResult run = RunIn(root_, "report --quiet no-such-file.wav");
   EXPECT_EQ(run.exitCode, 1);

@@ -7,9 +7,9 @@
 //   lowvox_trainer check [FILES...]             the trainer's encoder against the library's
 //   lowvox_trainer enhancer-train / enhancer-check   the decoder's learned enhancement
 //
-// Without FILES the corpus is Debian's asterisk prompt sets (en_US, es_MX, it_IT) under
-// --corpus-root; `train` leaves out the files of the validation list, `report` and `check` use
-// only those. See tools/README.md for the command that produced the committed tables.
+// Without FILES the corpus is Debian's asterisk prompt sets (the en_US, es_MX and it_IT voices)
+// under --corpus-root; `train` leaves out the files of the validation list, `report` and `check`
+// use only those. See tools/README.md for the command that produced the committed tables.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -47,7 +47,8 @@ struct Common {
 };
 
 void AddCommon(CLI::App* app, Common& c) {
-  app->add_option("--corpus-root", c.corpusRoot, "directory holding en_US, es_MX and it_IT")
+  app->add_option("--corpus-root", c.corpusRoot,
+                  "directory holding the en_US, es_MX and it_IT voices")
       ->capture_default_str();
   app->add_option("--validation", c.validation, "list of held-out files (relative to the root)")
       ->capture_default_str();
@@ -194,9 +195,9 @@ std::vector<Recording> EvaluationSet(const Common& c) {
 
 int main(int argc, char** argv) {
   // The decoder enhancement's trainer has commands of its own (enhancer_command.h).
-  if (argc >= 2 && (std::string(argv[1]) == "enhancer-train" ||
-                    std::string(argv[1]) == "enhancer-check" ||
-                    std::string(argv[1]) == "enhancer-gradient")) {
+  if (argc >= 2 &&
+      (std::string(argv[1]) == "enhancer-train" || std::string(argv[1]) == "enhancer-check" ||
+       std::string(argv[1]) == "enhancer-gradient")) {
     return EnhancerMain(std::vector<std::string>(argv + 1, argv + argc));
   }
   CLI::App app{"lowvox codebook trainer: LSF split codebooks and the gain codebook"};
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
 
   CLI::App* split = app.add_subcommand("split", "print the held-out tenth of the corpus");
   std::string splitRoot = kDefaultCorpusRoot;
-  split->add_option("--corpus-root", splitRoot, "directory holding en_US, es_MX and it_IT")
+  split
+      ->add_option("--corpus-root", splitRoot,
+                   "directory holding the en_US, es_MX and it_IT voices")
       ->capture_default_str();
 
   CLI::App* report =

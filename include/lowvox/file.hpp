@@ -39,18 +39,6 @@ inline int64_t Check64(int64_t result) {
   if (result < 0) throw Error(static_cast<int>(result));
   return result;
 }
-inline LowvoxEncoderOptions RawOptions(const EncoderOptions& options) {
-  LowvoxEncoderOptions raw;
-  lowvox_encoder_options_init(&raw);
-  raw.complexity = options.complexity;
-  return raw;
-}
-inline LowvoxDecoderOptions RawOptions(const DecoderOptions& options) {
-  LowvoxDecoderOptions raw;
-  lowvox_decoder_options_init(&raw);
-  raw.postfilter = options.postfilter ? 1 : 0;
-  return raw;
-}
 }  // namespace detail
 
 // 8 kHz mono PCM in, an Ogg lowvox stream out. Call Drain() to complete it: a path output only

@@ -1,5 +1,7 @@
-// lowvox C++ API: RAII encoder and decoder objects over the reentrant C API. Each object owns its
-// own state, so many streams can run at once in one process (one object per thread at a time).
+// lowvox C++ API: RAII encoder and decoder objects over the reentrant C API, and the seeded loss
+// model of <lowvox/loss.h>. Each object owns its own state, so many streams can run at once in
+// one process (one object per thread at a time). Errors are thrown as lowvox::Error, which
+// carries the library's LOWVOX_ERR_* code.
 #ifndef LOWVOX_LOWVOX_HPP
 #define LOWVOX_LOWVOX_HPP
 
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "lowvox/loss.h"
 #include "lowvox/lowvox.h"
 
 namespace lowvox {
@@ -32,6 +35,17 @@ inline constexpr std::size_t kLookahead = LOWVOX_LOOKAHEAD;
 inline constexpr std::size_t kDecoderDelay = LOWVOX_DECODER_DELAY;
 inline constexpr std::size_t kConcealmentDelay = LOWVOX_CONCEALMENT_DELAY;
 
+// Encoder complexity levels (EncoderOptions::complexity); every level codes the same bitstream.
+inline constexpr int kComplexityFast = LOWVOX_COMPLEXITY_FAST;
+inline constexpr int kComplexityReference = LOWVOX_COMPLEXITY_REFERENCE;
+inline constexpr int kComplexityMin = LOWVOX_COMPLEXITY_MIN;
+inline constexpr int kComplexityMax = LOWVOX_COMPLEXITY_MAX;
+
+// "lowvox x.y.z".
+inline const char* VersionString() noexcept { return lowvox_version_string(); }
+
+// A failure the library reports: code() is its LOWVOX_ERR_* code (those of <lowvox/lowvox.h>
+// and, for streams and files, <lowvox/stream.h>), what() the library's text for it.
 class Error : public std::runtime_error {
  public:
   explicit Error(int code) : std::runtime_error(lowvox_strerror(code)), code_(code) {}
@@ -76,12 +90,26 @@ struct DecoderOptions {
   bool learned = false;     // learned enhancement after synthesis (instead of the postfilter)
 };
 
+namespace detail {
+inline LowvoxEncoderOptions RawOptions(const EncoderOptions& options) {
+  LowvoxEncoderOptions raw;
+  lowvox_encoder_options_init(&raw);
+  raw.complexity = options.complexity;
+  return raw;
+}
+// The learned enhancement takes the postfilter's place when both are asked for.
+inline LowvoxDecoderOptions RawOptions(const DecoderOptions& options) {
+  LowvoxDecoderOptions raw;
+  lowvox_decoder_options_init(&raw);
+  raw.postfilter = options.learned ? 2 : (options.postfilter ? 1 : 0);
+  return raw;
+}
+}  // namespace detail
+
 class Encoder {
  public:
   explicit Encoder(Flavor flavor, const EncoderOptions& options = {}) : flavor_(flavor) {
-    LowvoxEncoderOptions raw;
-    lowvox_encoder_options_init(&raw);
-    raw.complexity = options.complexity;
+    const LowvoxEncoderOptions raw = detail::RawOptions(options);
     int error = LOWVOX_OK;
     handle_.reset(lowvox_encoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);
@@ -100,6 +128,17 @@ class Encoder {
 
   void Reset() { detail::Check(lowvox_encoder_reset(handle_.get())); }
 
+  // A digest of the predictor memories encoder and decoder both keep: after the same blocks, all
+  // frames received, it equals the decoder's memory_digest() whatever the complexity and the
+  // decoder's output stage; a difference means the two sides have drifted apart. After a lost
+  // frame or a damaged block the two differ for a while; the memories forget, so they may
+  // agree again later.
+  uint64_t memory_digest() const {
+    uint64_t digest = 0;
+    detail::Check(lowvox_encoder_memory_digest(handle_.get(), &digest));
+    return digest;
+  }
+
  private:
   Flavor flavor_;
   std::unique_ptr<LowvoxEncoder, detail::EncoderDeleter> handle_;
@@ -108,15 +147,15 @@ class Encoder {
 class Decoder {
  public:
   explicit Decoder(Flavor flavor, const DecoderOptions& options = {}) : flavor_(flavor) {
-    LowvoxDecoderOptions raw;
-    lowvox_decoder_options_init(&raw);
-    raw.postfilter = options.learned ? 2 : (options.postfilter ? 1 : 0);
+    const LowvoxDecoderOptions raw = detail::RawOptions(options);
     int error = LOWVOX_OK;
     handle_.reset(lowvox_decoder_create_with_options(static_cast<int>(flavor), &raw, &error));
     if (!handle_) throw Error(error);
   }
 
   Flavor flavor() const noexcept { return flavor_; }
+  std::size_t block_samples() const { return BlockSamples(flavor_); }
+  std::size_t block_bytes() const { return BlockBytes(flavor_); }
 
   // Decodes a packet of back-to-back frames; bit i of frameMask marks frame i as received.
   // Returns the samples written to pcm (144 per produced frame).
@@ -140,9 +179,33 @@ class Decoder {
 
   void Reset() { detail::Check(lowvox_decoder_reset(handle_.get())); }
 
+  // The decoder's side of Encoder::memory_digest().
+  uint64_t memory_digest() const {
+    uint64_t digest = 0;
+    detail::Check(lowvox_decoder_memory_digest(handle_.get(), &digest));
+    return digest;
+  }
+
  private:
   Flavor flavor_;
   std::unique_ptr<LowvoxDecoder, detail::DecoderDeleter> handle_;
+};
+
+// The seeded burst channel of <lowvox/loss.h> (docs/loss-model.md): the same percent, mean burst
+// and seed lose the same blocks here as in every other program using the library.
+class LossModel {
+ public:
+  // percent (0..100) of the blocks lost in the long run, in bursts of meanBurst (>= 1) blocks on
+  // average; a value out of range throws Error(LOWVOX_ERR_BAD_ARG).
+  LossModel(double percent, double meanBurst, uint64_t seed) {
+    detail::Check(lowvox_loss_init(&model_, percent, meanBurst, seed));
+  }
+
+  // Whether the next block is lost; each call draws once from the generator.
+  bool NextLost() { return detail::Check(lowvox_loss_next(&model_)) != 0; }
+
+ private:
+  LowvoxLossModel model_{};
 };
 
 }  // namespace lowvox

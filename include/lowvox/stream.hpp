@@ -33,6 +33,10 @@ namespace lowvox {
 using StreamInfo = LowvoxStreamInfo;
 using StreamDamage = LowvoxStreamDamage;
 
+// StreamInfo::format.
+inline constexpr int kStreamFormatOgg = LOWVOX_STREAM_FORMAT_OGG;
+inline constexpr int kStreamFormatLvx = LOWVOX_STREAM_FORMAT_LVX;
+
 namespace detail {
 struct OggWriterDeleter {
   void operator()(LowvoxOggWriter* p) const noexcept { lowvox_ogg_writer_destroy(p); }

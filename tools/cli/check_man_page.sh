@@ -21,7 +21,12 @@ fi
 grep -q '^NAME' "$rendered" || { echo "no NAME section in the rendered page"; exit 1; }
 grep -q 'EXIT STATUS' "$rendered" || { echo "no EXIT STATUS section"; exit 1; }
 options() { grep -o -- '--[a-z][a-z-]*[a-z]' | sort -u; }
-from_help=$( (for c in encode decode transcode info lockstep; do "$tool" "$c" --help; done
+# The commands as the tool's own --help lists them, under "Subcommands:".
+commands=$("$tool" --help | awk '/^Subcommands:/ { listed = 1; next }
+                                 listed && /^  [a-z]/ { print $1; next }
+                                 listed { exit }')
+[ -n "$commands" ] || { echo "$tool --help lists no commands"; exit 1; }
+from_help=$( (for c in $commands; do "$tool" "$c" --help; done
              "$tool" --help) | options)
 from_page=$(options <"$rendered")
 missing=$(comm -23 <(echo "$from_help") <(echo "$from_page"))
@@ -29,5 +34,9 @@ unknown=$(comm -13 <(echo "$from_help") <(echo "$from_page"))
 status=0
 if [ -n "$missing" ]; then echo "options of the tool missing from the page:" $missing; status=1; fi
 if [ -n "$unknown" ]; then echo "options in the page the tool does not take:" $unknown; status=1; fi
-[ $status = 0 ] && echo "man page renders; $(echo "$from_help" | wc -l) options match"
+for c in $commands; do
+  grep -q "^ *$c\b" "$rendered" || { echo "command $c is not in the page"; status=1; }
+done
+[ $status = 0 ] && echo "man page renders; $(echo "$from_help" | wc -l) options of" \
+  $(echo $commands | wc -w) "commands match"
 exit $status

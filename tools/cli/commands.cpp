@@ -18,9 +18,9 @@
 
 #include "audio_output.h"
 #include "errors.h"
-#include "lowvox/lowvox.h"
-#include "lowvox/loss.h"
-#include "lowvox/stream.h"
+#include "library_errors.h"
+#include "lowvox/lowvox.hpp"
+#include "lowvox/stream.hpp"
 #include "progress.h"
 #include "safe_output.h"
 #include "stream_formats.h"
@@ -29,7 +29,7 @@ namespace lowvox::cli {
 
 namespace {
 
-// Room for one lowvox_decode call: the decoder writes at most this many frames per call, the
+// Room for one Decoder::Decode call: the decoder writes at most this many frames per call, the
 // rebuilt lost frames included.
 constexpr int kMaxDecodeFrames = 256;
 
@@ -69,8 +69,8 @@ class InputFile {
   int64_t size_ = -1;
 };
 
-const char* BitrateName(int flavor) {
-  return flavor == LOWVOX_FLAVOR_6500 ? "6.5 kbit/s" : "8.5 kbit/s";
+const char* BitrateName(lowvox::Flavor flavor) {
+  return flavor == lowvox::Flavor::k6500 ? "6.5 kbit/s" : "8.5 kbit/s";
 }
 
 std::string Seconds(double s) {
@@ -97,35 +97,21 @@ double DeclaredSeconds(const AudioInput& audio) {
              : -1.0;
 }
 
-struct EncoderDeleter {
-  void operator()(LowvoxEncoder* e) const { lowvox_encoder_destroy(e); }
-};
-struct DecoderDeleter {
-  void operator()(LowvoxDecoder* d) const { lowvox_decoder_destroy(d); }
-};
-
-std::unique_ptr<LowvoxEncoder, EncoderDeleter> MakeEncoder(int flavor, int complexity) {
-  LowvoxEncoderOptions options;
-  lowvox_encoder_options_init(&options);
-  options.complexity = complexity;
-  int error = LOWVOX_OK;
-  std::unique_ptr<LowvoxEncoder, EncoderDeleter> encoder(
-      lowvox_encoder_create_with_options(flavor, &options, &error));
-  if (!encoder)
-    throw DataError(std::string("cannot create the encoder: ") + lowvox_strerror(error));
-  return encoder;
+lowvox::Encoder MakeEncoder(lowvox::Flavor flavor, int complexity) {
+  try {
+    return lowvox::Encoder(flavor, {.complexity = complexity});
+  } catch (const lowvox::Error& e) {
+    Rethrow(e, "cannot create the encoder");
+  }
 }
 
-std::unique_ptr<LowvoxDecoder, DecoderDeleter> MakeDecoder(int flavor, int postfilter) {
-  LowvoxDecoderOptions options;
-  lowvox_decoder_options_init(&options);
-  options.postfilter = postfilter;
-  int error = LOWVOX_OK;
-  std::unique_ptr<LowvoxDecoder, DecoderDeleter> decoder(
-      lowvox_decoder_create_with_options(flavor, &options, &error));
-  if (!decoder)
-    throw DataError(std::string("cannot create the decoder: ") + lowvox_strerror(error));
-  return decoder;
+// stage: 0 the reference output, 1 the classical postfilter, 2 the learned enhancement.
+lowvox::Decoder MakeDecoder(lowvox::Flavor flavor, int stage) {
+  try {
+    return lowvox::Decoder(flavor, {.postfilter = stage == 1, .learned = stage == 2});
+  } catch (const lowvox::Error& e) {
+    Rethrow(e, "cannot create the decoder");
+  }
 }
 
 // Decoded samples held back from the output until the end, for the trim to the declared length:
@@ -134,7 +120,7 @@ constexpr int64_t kEndHoldSamples = kCodecRate;
 
 // The length a link declares less what its discontinuities left out (blocks not delivered at
 // all), or -1 when it declares none.
-int64_t OutputDeclared(int64_t declared, const LowvoxStreamDamage& damage, int blockSamples) {
+int64_t OutputDeclared(int64_t declared, const lowvox::StreamDamage& damage, int blockSamples) {
   if (declared < 0) return -1;
   return std::max<int64_t>(0, declared - damage.droppedBlocks * blockSamples);
 }
@@ -153,17 +139,15 @@ int64_t OutputSamples(int64_t blocks, int blockSamples, int preSkip, int64_t dec
 // input sample has passed the encoder's look-ahead and the last block is full. Returns the
 // number of input samples (at 8 kHz).
 template <typename OnBlock>
-uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& progress,
+uint64_t EncodeAudio(AudioInput& audio, lowvox::Flavor flavor, int complexity, Progress& progress,
                      OnBlock onBlock) {
-  auto encoder = MakeEncoder(flavor, complexity);
-  const int blockSamples = lowvox_block_samples(flavor);
-  const int blockBytes = lowvox_block_bytes(flavor);
-  std::vector<int16_t> pcm(static_cast<std::size_t>(blockSamples));
-  uint8_t block[64];
+  lowvox::Encoder encoder = MakeEncoder(flavor, complexity);
+  std::vector<int16_t> pcm(encoder.block_samples());
+  std::vector<uint8_t> block(encoder.block_bytes());
   uint64_t samples = 0;
   uint64_t coded = 0;
   bool ended = false;
-  while (!ended || coded < samples + LOWVOX_PRESKIP) {
+  while (!ended || coded < samples + lowvox::kLookahead) {
     std::size_t got = 0;
     if (!ended) {
       got = audio.Read(pcm);
@@ -171,11 +155,14 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
       ended = got < pcm.size();
     }
     std::fill(pcm.begin() + static_cast<std::ptrdiff_t>(got), pcm.end(), int16_t{0});
-    if (ended && got == 0 && coded >= samples + LOWVOX_PRESKIP) break;
-    const int n = lowvox_encode(encoder.get(), pcm.data(), blockSamples, block, sizeof block);
-    if (n != blockBytes) throw DataError(std::string("encoder failed: ") + lowvox_strerror(n));
-    coded += static_cast<uint64_t>(blockSamples);
-    onBlock(block, blockBytes);
+    if (ended && got == 0 && coded >= samples + lowvox::kLookahead) break;
+    try {
+      encoder.Encode(pcm, block);
+    } catch (const lowvox::Error& e) {
+      Rethrow(e, "encoder failed");
+    }
+    coded += pcm.size();
+    onBlock(std::span<const uint8_t>(block));
     const double fraction = audio.declared_frames() > 0
                                 ? static_cast<double>(audio.frames_read()) /
                                       static_cast<double>(audio.declared_frames())
@@ -198,40 +185,38 @@ uint64_t EncodeAudio(AudioInput& audio, int flavor, int complexity, Progress& pr
 // nothing.
 class BlockDecoder {
  public:
-  BlockDecoder(int flavor, int postfilter, int preSkip, AudioOutput& output)
-      : decoder_(MakeDecoder(flavor, postfilter)),
-        framesPerBlock_(lowvox_block_samples(flavor) / LOWVOX_FRAME_SAMPLES),
-        blockSamples_(lowvox_block_samples(flavor)),
-        blockBytes_(lowvox_block_bytes(flavor)),
+  BlockDecoder(lowvox::Flavor flavor, int stage, int preSkip, AudioOutput& output)
+      : decoder_(MakeDecoder(flavor, stage)),
+        framesPerBlock_(static_cast<int>(decoder_.block_samples() / lowvox::kFrameSamples)),
+        blockSamples_(static_cast<int>(decoder_.block_samples())),
+        blockBytes_(decoder_.block_bytes()),
         toSkip_(preSkip),
         preSkip_(preSkip),
         output_(output),
-        pcm_(static_cast<std::size_t>(kMaxDecodeFrames) * LOWVOX_FRAME_SAMPLES) {}
+        pcm_(static_cast<std::size_t>(kMaxDecodeFrames) * lowvox::kFrameSamples) {}
 
-  void Add(const uint8_t* block, bool lost) {
+  // block: block_bytes() bytes.
+  void Add(std::span<const uint8_t> block, bool lost) {
     ++blocks_;
+    block = block.first(blockBytes_);
     if (lost) {
       // The decoder only counts the loss now; it rebuilds the frames when the next good block
       // comes. Before any good block the count is all there is (a plain counter, whatever the
       // gap's length).
-      lowvox_decode(decoder_.get(), block, blockBytes_, 0u, pcm_.data(),
-                    static_cast<int>(pcm_.size()));
+      Decode(block, 0u);
       // A gap longer than one call's room is concealed now, so that no frame is ever dropped
       // for want of room.
-      if (anyGood_ &&
-          lowvox_decoder_pending_lost_frames(decoder_.get()) + framesPerBlock_ > kMaxDecodeFrames)
+      if (anyGood_ && decoder_.pending_lost_frames() + framesPerBlock_ > kMaxDecodeFrames)
         Drain();
       return;
     }
     if (!anyGood_) Drain();  // silence for the frames nothing came before
     anyGood_ = true;
-    const int pending = lowvox_decoder_pending_lost_frames(decoder_.get());
-    const int n = lowvox_decode(decoder_.get(), block, blockBytes_, (1u << framesPerBlock_) - 1u,
-                                pcm_.data(), static_cast<int>(pcm_.size()));
-    if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
+    const int pending = decoder_.pending_lost_frames();
+    const std::size_t n = Decode(block, (1u << framesPerBlock_) - 1u);
     concealedFrames_ += pending;
     goodFrames_ += framesPerBlock_;
-    Keep(pcm_.data(), n);
+    Keep(pcm_.data(), static_cast<int64_t>(n));
     EmitAllBut(kEndHoldSamples);
   }
 
@@ -259,13 +244,25 @@ class BlockDecoder {
   // counted as dropped) before the first one.
   void Drain() {
     for (;;) {
-      const int n =
-          lowvox_decoder_drain(decoder_.get(), pcm_.data(), static_cast<int>(pcm_.size()));
-      if (n < 0) throw DataError(std::string("decoder failed: ") + lowvox_strerror(n));
+      std::size_t n = 0;
+      try {
+        n = decoder_.Drain(pcm_);
+      } catch (const lowvox::Error& e) {
+        Rethrow(e, "decoder failed");
+      }
       if (n == 0) return;
-      (anyGood_ ? concealedFrames_ : droppedFrames_) += n / LOWVOX_FRAME_SAMPLES;
-      Keep(pcm_.data(), n);
+      (anyGood_ ? concealedFrames_ : droppedFrames_) +=
+          static_cast<int64_t>(n / lowvox::kFrameSamples);
+      Keep(pcm_.data(), static_cast<int64_t>(n));
       EmitAllBut(kEndHoldSamples);
+    }
+  }
+  // The samples the packet's frames give into pcm_ (frameMask: bit i set for a frame received).
+  std::size_t Decode(std::span<const uint8_t> block, uint32_t frameMask) {
+    try {
+      return decoder_.Decode(block, frameMask, pcm_);
+    } catch (const lowvox::Error& e) {
+      Rethrow(e, "decoder failed");
     }
   }
   // Appends decoded samples after the pre-skip.
@@ -294,8 +291,9 @@ class BlockDecoder {
     emitted_ += static_cast<int64_t>(n);
   }
 
-  std::unique_ptr<LowvoxDecoder, DecoderDeleter> decoder_;
-  int framesPerBlock_, blockSamples_, blockBytes_;
+  lowvox::Decoder decoder_;
+  int framesPerBlock_, blockSamples_;
+  std::size_t blockBytes_;
   int64_t toSkip_, preSkip_;
   AudioOutput& output_;
   std::vector<int16_t> pcm_;
@@ -304,21 +302,17 @@ class BlockDecoder {
   bool anyGood_ = false;
 };
 
-// The library's seeded burst channel (lowvox/loss.h, docs/loss-model.md): the same percent,
+// The library's seeded burst channel (lowvox::LossModel, docs/loss-model.md): the same percent,
 // burst and seed drop the same blocks here, on the web page and in any program using it.
-class LossPattern {
- public:
-  explicit LossPattern(const PacketLoss& loss) {
-    if (lowvox_loss_init(&model_, loss.percent, loss.burst, loss.seed) != LOWVOX_OK)
-      throw UsageError("--packet-loss and --burst are out of range");
+lowvox::LossModel MakeLossModel(const PacketLoss& loss) {
+  try {
+    return lowvox::LossModel(loss.percent, loss.burst, loss.seed);
+  } catch (const lowvox::Error&) {
+    throw UsageError("--packet-loss and --burst are out of range");
   }
-  bool NextLost() { return lowvox_loss_next(&model_) == 1; }
+}
 
- private:
-  LowvoxLossModel model_;
-};
-
-std::string DamageText(const LowvoxStreamDamage& d) {
+std::string DamageText(const lowvox::StreamDamage& d) {
   std::string text;
   if (d.gaps > 0) text += std::to_string(d.gaps) + " gap(s)";
   if (d.damagedPages > 0)
@@ -327,12 +321,12 @@ std::string DamageText(const LowvoxStreamDamage& d) {
   return text;
 }
 
-bool StreamDamaged(const LowvoxStreamDamage& d) {
+bool StreamDamaged(const lowvox::StreamDamage& d) {
   return d.gaps > 0 || d.damagedPages > 0 || d.truncated;
 }
 
 // "N frame(s) lost: C concealed, D dropped (details)": what the output holds in their place.
-std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamage& damage,
+std::string LossText(int64_t concealed, int64_t dropped, const lowvox::StreamDamage& damage,
                      int64_t framesPerBlock) {
   std::string text;
   if (concealed + dropped > 0) {
@@ -351,7 +345,7 @@ std::string LossText(int64_t concealed, int64_t dropped, const LowvoxStreamDamag
   return details.empty() ? text : text + " (" + details + ")";
 }
 
-std::string NoAudioText(int64_t lostFrames, const LowvoxStreamDamage& damage) {
+std::string NoAudioText(int64_t lostFrames, const lowvox::StreamDamage& damage) {
   std::string text = lostFrames > 0 ? "all " + std::to_string(lostFrames) + " frame(s) are lost"
                                     : "the stream holds no frames";
   const std::string details = DamageText(damage);
@@ -407,7 +401,7 @@ void Encode(const std::string& input, const std::string& output, const EncodeSet
   Progress progress(!settings.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, settings.flavor, settings.complexity, progress,
-                  [&](const uint8_t* block, int bytes) { coded.Write(block, bytes); });
+                  [&](std::span<const uint8_t> block) { coded.Write(block); });
   coded.Finish(samples);
   out.Commit();
   const double seconds = static_cast<double>(samples) / kCodecRate;
@@ -426,8 +420,8 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   const OutputFormat format =
       ChooseOutputFormat(output, settings.type, settings.rawPcm, out.regular());
   AudioOutput audio(out, format, settings.rate);
-  std::optional<LossPattern> loss;
-  if (settings.loss) loss.emplace(*settings.loss);
+  std::optional<lowvox::LossModel> loss;
+  if (settings.loss) loss.emplace(MakeLossModel(*settings.loss));
   Progress progress(!settings.quiet, -1.0);
   // Every link of a chained stream (cat a.ogg b.ogg) in turn, each with a decoder of its own:
   // each link's encoder started afresh, and its flavor may differ.
@@ -435,29 +429,29 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
   int links = 0, silentLinks = 0;
   std::vector<std::string> warnings;
   do {
-    const LowvoxStreamInfo& info = stream.info();
+    const lowvox::StreamInfo& info = stream.info();
     ++links;
-    BlockDecoder decoder(info.flavor, OutputStage(settings), info.preSkip, audio);
+    BlockDecoder decoder(stream.flavor(), OutputStage(settings), info.preSkip, audio);
     std::vector<uint8_t> block(static_cast<std::size_t>(info.blockBytes));
     bool lost = false;
     droppedBefore = dropped;
-    while (stream.Next(block.data(), &lost)) {
+    while (stream.Next(block, lost)) {
       if (!lost && loss && loss->NextLost()) {
         lost = true;
         ++dropped;
       } else if (lost && loss) {
         loss->NextLost();  // the pattern runs over every block, whatever the stream lost
       }
-      decoder.Add(block.data(), lost);
+      decoder.Add(block, lost);
       progress.Update(
-          static_cast<double>(framesSoFar * LOWVOX_FRAME_SAMPLES +
+          static_cast<double>(framesSoFar * static_cast<int64_t>(lowvox::kFrameSamples) +
                               decoder.blocks() * info.blockSamples) /
               kCodecRate,
           in.size() > 0 ? static_cast<double>(stream.bytes_read()) / static_cast<double>(in.size())
                         : -1.0);
     }
-    const LowvoxStreamDamage damage = stream.damage();
-    const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+    const lowvox::StreamDamage damage = stream.damage();
+    const int64_t framesPerBlock = info.blockSamples / static_cast<int>(lowvox::kFrameSamples);
     const std::string where =
         Quoted(input) +
         (links > 1 || stream.link() > 1 ? ": link " + std::to_string(stream.link()) : "") + ": ";
@@ -498,7 +492,8 @@ void Decode(const std::string& input, const std::string& output, const DecodeSet
                      (links > 1 ? " from " + std::to_string(links) + " chained links" : "") +
                      "), " + PostfilterText(settings);
   if (settings.rate != kCodecRate) text += ", " + std::to_string(settings.rate) + " Hz";
-  const int64_t framesPerLossBlock = stream.info().blockSamples / LOWVOX_FRAME_SAMPLES;
+  const int64_t framesPerLossBlock =
+      stream.info().blockSamples / static_cast<int>(lowvox::kFrameSamples);
   if (loss)
     text +=
         ", " + std::to_string(dropped * framesPerLossBlock) + " frame(s) dropped by --packet-loss";
@@ -513,11 +508,12 @@ void Transcode(const std::string& input, const std::string& output, const Encode
   OutputFile out(output);
   const OutputFormat format = ChooseOutputFormat(output, decode.type, decode.rawPcm, out.regular());
   AudioOutput pcm(out, format, decode.rate);
-  BlockDecoder decoder(encode.flavor, OutputStage(decode), LOWVOX_PRESKIP, pcm);
+  BlockDecoder decoder(encode.flavor, OutputStage(decode), static_cast<int>(lowvox::kLookahead),
+                       pcm);
   Progress progress(!encode.quiet, DeclaredSeconds(*audio));
   const uint64_t samples =
       EncodeAudio(*audio, encode.flavor, encode.complexity, progress,
-                  [&](const uint8_t* block, int) { decoder.Add(block, false); });
+                  [&](std::span<const uint8_t> block) { decoder.Add(block, false); });
   decoder.Finish(static_cast<int64_t>(samples));
   pcm.Finish();
   out.Commit();
@@ -530,15 +526,15 @@ void Transcode(const std::string& input, const std::string& output, const Encode
 }
 
 void Info() {
-  std::printf("%s\n", lowvox_version_string());
-  for (int flavor : {LOWVOX_FLAVOR_6500, LOWVOX_FLAVOR_8500}) {
-    std::printf("flavor %d: %s, %d samples -> %d bytes per block\n", flavor, BitrateName(flavor),
-                lowvox_block_samples(flavor), lowvox_block_bytes(flavor));
+  std::printf("%s\n", lowvox::VersionString());
+  for (lowvox::Flavor flavor : {lowvox::Flavor::k6500, lowvox::Flavor::k8500}) {
+    std::printf("flavor %d: %s, %zu samples -> %zu bytes per block\n", static_cast<int>(flavor),
+                BitrateName(flavor), lowvox::BlockSamples(flavor), lowvox::BlockBytes(flavor));
   }
   std::printf("encoder: complexity %d..%d, default %d (0 = the reference search, %d = the fast "
               "search)\n",
-              LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX, kDefaultComplexity,
-              LOWVOX_COMPLEXITY_FAST);
+              lowvox::kComplexityMin, lowvox::kComplexityMax, kDefaultComplexity,
+              lowvox::kComplexityFast);
   std::printf(
       "decoder: postfilter on by default; --exact gives the reference output, --postfilter "
       "learned the learned enhancement\n");
@@ -549,8 +545,8 @@ namespace {
 // What info reports of one link, counted as decode counts: lost blocks before the first good
 // one cannot be concealed, a link with no good block gives no audio.
 struct LinkReport {
-  LowvoxStreamInfo info{};
-  LowvoxStreamDamage damage{};
+  lowvox::StreamInfo info{};
+  lowvox::StreamDamage damage{};
   std::string vendor;
   std::vector<std::string> comments;
   int64_t blocks = 0, goodBlocks = 0, concealedBlocks = 0, droppedBlocks = 0;
@@ -565,7 +561,7 @@ LinkReport ReadLink(CodedInput& stream) {
   r.comments = stream.comments();
   std::vector<uint8_t> block(static_cast<std::size_t>(r.info.blockBytes));
   bool lost = false;
-  while (stream.Next(block.data(), &lost)) {
+  while (stream.Next(block, lost)) {
     ++r.blocks;
     if (!lost) {
       ++r.goodBlocks;
@@ -585,8 +581,8 @@ LinkReport ReadLink(CodedInput& stream) {
 }
 
 void PrintLink(const LinkReport& r) {
-  const LowvoxStreamInfo& info = r.info;
-  const int64_t framesPerBlock = info.blockSamples / LOWVOX_FRAME_SAMPLES;
+  const lowvox::StreamInfo& info = r.info;
+  const int64_t framesPerBlock = info.blockSamples / static_cast<int>(lowvox::kFrameSamples);
   std::printf("duration:     %.3f s (%" PRId64 " samples at 8000 Hz%s)\n",
               static_cast<double>(r.samples) / kCodecRate, r.samples,
               r.noAudio         ? "; no audio: every frame is lost"
@@ -613,11 +609,12 @@ void PrintLink(const LinkReport& r) {
   }
 }
 
-void PrintCoding(const LowvoxStreamInfo& info) {
+void PrintCoding(const lowvox::StreamInfo& info) {
   std::printf("format:       %s, version %d\n",
-              info.format == LOWVOX_STREAM_FORMAT_OGG ? "Ogg lowvox" : "legacy .lvx", info.version);
+              info.format == lowvox::kStreamFormatOgg ? "Ogg lowvox" : "legacy .lvx", info.version);
   std::printf("flavor:       %d (%s, %d samples -> %d bytes per block)\n", info.flavor,
-              BitrateName(info.flavor), info.blockSamples, info.blockBytes);
+              BitrateName(static_cast<lowvox::Flavor>(info.flavor)), info.blockSamples,
+              info.blockBytes);
 }
 
 }  // namespace
@@ -635,18 +632,19 @@ void InfoFile(const std::string& file, bool quiet) {
     samples += r.samples;
     payload += r.goodBlocks * r.info.blockBytes;
     lostFrames +=
-        (r.concealedBlocks + r.droppedBlocks) * (r.info.blockSamples / LOWVOX_FRAME_SAMPLES);
+        (r.concealedBlocks + r.droppedBlocks) *
+        (r.info.blockSamples / static_cast<int>(lowvox::kFrameSamples));
     anyAudio = anyAudio || !r.noAudio;
   }
   const bool noAudio = !anyAudio && std::any_of(links.begin(), links.end(),
                                                 [](const LinkReport& r) { return r.noAudio; });
   const int64_t fileBytes = in.size() >= 0 ? in.size() : static_cast<int64_t>(stream.bytes_read());
   const double seconds = static_cast<double>(samples) / kCodecRate;
-  const LowvoxStreamInfo& first = links.front().info;
+  const lowvox::StreamInfo& first = links.front().info;
   if (quiet) {
     std::printf(
         "%s: %.3f s, %s, %" PRId64 " bytes%s%s%s\n", file.c_str(), seconds,
-        BitrateName(first.flavor), fileBytes,
+        BitrateName(static_cast<lowvox::Flavor>(first.flavor)), fileBytes,
         links.size() > 1 ? (", " + std::to_string(links.size()) + " chained links").c_str() : "",
         lostFrames > 0 ? (", " + std::to_string(lostFrames) + " lost frame(s)").c_str() : "",
         noAudio ? ", no audio" : "");
@@ -681,22 +679,23 @@ void InfoFile(const std::string& file, bool quiet) {
 int Lockstep(const std::string& input, const EncodeSettings& settings) {
   InputFile in(input);
   auto audio = OpenAudio(in, input, settings);
-  auto encoder = MakeEncoder(settings.flavor, settings.complexity);
-  auto decoder = MakeDecoder(settings.flavor, false);
-  const int blockSamples = lowvox_block_samples(settings.flavor);
-  const int framesPerBlock = blockSamples / LOWVOX_FRAME_SAMPLES;
-  std::vector<int16_t> pcm(static_cast<std::size_t>(blockSamples));
-  std::vector<int16_t> out(static_cast<std::size_t>(kMaxDecodeFrames) * LOWVOX_FRAME_SAMPLES);
-  uint8_t block[64];
+  lowvox::Encoder encoder = MakeEncoder(settings.flavor, settings.complexity);
+  lowvox::Decoder decoder = MakeDecoder(settings.flavor, 0);
+  const int framesPerBlock = static_cast<int>(encoder.block_samples() / lowvox::kFrameSamples);
+  std::vector<int16_t> pcm(encoder.block_samples());
+  std::vector<int16_t> out(encoder.block_samples());
+  std::vector<uint8_t> block(encoder.block_bytes());
   int64_t frames = 0;
   while (audio->Read(pcm) == pcm.size()) {
-    const int bytes = lowvox_encode(encoder.get(), pcm.data(), blockSamples, block, sizeof block);
-    lowvox_decode(decoder.get(), block, bytes, (1u << framesPerBlock) - 1u, out.data(),
-                  static_cast<int>(out.size()));
-    uint64_t e = 0, d = 0;
-    lowvox_encoder_memory_digest(encoder.get(), &e);
-    lowvox_decoder_memory_digest(decoder.get(), &d);
-    if (e != d) {
+    bool agree = false;
+    try {
+      encoder.Encode(pcm, block);
+      decoder.Decode(block, (1u << framesPerBlock) - 1u, out);
+      agree = encoder.memory_digest() == decoder.memory_digest();
+    } catch (const lowvox::Error& e) {
+      Rethrow(e, "lockstep failed");
+    }
+    if (!agree) {
       std::printf("%s: encoder and decoder memories differ after frame %" PRId64 "\n",
                   input.c_str(), frames + framesPerBlock - 1);
       return kExitDrift;

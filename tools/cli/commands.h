@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "lowvox/lowvox.hpp"
 
 namespace lowvox::cli {
 
@@ -17,7 +18,7 @@ namespace lowvox::cli {
 inline constexpr int kDefaultComplexity = 1;
 
 struct EncodeSettings {
-  int flavor = 0;
+  lowvox::Flavor flavor = lowvox::Flavor::k6500;
   int complexity = kDefaultComplexity;
   std::vector<std::string> comments;  // --comment, --title, --artist: KEY=VALUE
   std::optional<uint32_t> serial;     // --serial; random when not given
@@ -38,7 +39,7 @@ struct DecodeSettings {
   int rate = kCodecRate;
   std::string type;
   bool rawPcm = false;                 // --raw: headerless 16-bit little-endian PCM
-  std::optional<int> rawBlocksFlavor;  // --raw-input: bare coded blocks of this flavor
+  std::optional<lowvox::Flavor> rawBlocksFlavor;  // --raw-input: bare coded blocks of this flavor
   std::optional<PacketLoss> loss;
   bool quiet = false;
 };

@@ -20,7 +20,7 @@ struct DataError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// 'name' as messages quote a file; "-" is shown as standard input or output.
+// A file name as messages show it: between single quotes, exactly as given ("-" too).
 inline std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }

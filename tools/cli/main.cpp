@@ -12,7 +12,8 @@
 #include "audio_output.h"
 #include "commands.h"
 #include "errors.h"
-#include "lowvox/lowvox.h"
+#include "library_errors.h"
+#include "lowvox/lowvox.hpp"
 #include "messages.h"
 #include "safe_output.h"
 #include "stream_formats.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using namespace lowvox::cli;
-
-const char* const kCommands[] = {"encode", "decode", "transcode", "info", "lockstep"};
 
 const char* const kFooter =
     R"(Files: "-" is standard input or output. encode writes Ogg (.ogg) unless --raw;
@@ -57,7 +56,7 @@ const std::string kSearchNote =
     " by default, a deeper search than the library's default (0, the reference search) that "
     "writes the same bitstream format and codes over 100 times faster than real time; "
     "--complexity 0 gives the reference encoder's blocks, --complexity " +
-    std::to_string(LOWVOX_COMPLEXITY_FAST) +
+    std::to_string(lowvox::kComplexityFast) +
     " the fast search (for batch work: the same format, a little more coding error).";
 
 const std::string kPostfilterNote =
@@ -127,28 +126,28 @@ void AddEncoderOptions(CLI::App* sub, Arguments& a) {
   sub->add_option("-f,--flavor", a.flavor, "0 (6.5 kbit/s) or 1 (8.5 kbit/s), as --bitrate")
       ->type_name("0|1");
   sub->add_option("--complexity", a.complexity,
-                  "encoder search depth " + std::to_string(LOWVOX_COMPLEXITY_MIN) + ".." +
-                      std::to_string(LOWVOX_COMPLEXITY_MAX) + ", default " +
+                  "encoder search depth " + std::to_string(lowvox::kComplexityMin) + ".." +
+                      std::to_string(lowvox::kComplexityMax) + ", default " +
                       std::to_string(kDefaultComplexity) + " (0 = the reference search, " +
-                      std::to_string(LOWVOX_COMPLEXITY_FAST) + " = the fast search)")
+                      std::to_string(lowvox::kComplexityFast) + " = the fast search)")
       ->type_name("N");
 }
 
-// The flavor --bitrate or --flavor names (they must agree), or -1 when neither is given.
-int FlavorFrom(const Arguments& a) {
-  int flavor = -1;
+// The flavor --bitrate or --flavor names (they must agree), if either is given.
+std::optional<lowvox::Flavor> FlavorFrom(const Arguments& a) {
+  std::optional<lowvox::Flavor> flavor;
   if (!a.bitrate.empty()) {
     if (a.bitrate == "6.5" || a.bitrate == "6500") {
-      flavor = LOWVOX_FLAVOR_6500;
+      flavor = lowvox::Flavor::k6500;
     } else if (a.bitrate == "8.5" || a.bitrate == "8500") {
-      flavor = LOWVOX_FLAVOR_8500;
+      flavor = lowvox::Flavor::k8500;
     } else {
       throw UsageError("--bitrate must be 6.5 or 8.5");
     }
   }
   if (!a.flavor.empty()) {
-    const int f = ParseInt(a.flavor, "--flavor", 0, 1, "0 or 1");
-    if (!a.bitrate.empty() && f != flavor) throw UsageError("--flavor and --bitrate disagree");
+    const auto f = static_cast<lowvox::Flavor>(ParseInt(a.flavor, "--flavor", 0, 1, "0 or 1"));
+    if (flavor && f != *flavor) throw UsageError("--flavor and --bitrate disagree");
     flavor = f;
   }
   return flavor;
@@ -156,13 +155,12 @@ int FlavorFrom(const Arguments& a) {
 
 EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
   EncodeSettings s;
-  const int flavor = FlavorFrom(a);
-  if (flavor >= 0) s.flavor = flavor;
+  if (const std::optional<lowvox::Flavor> flavor = FlavorFrom(a)) s.flavor = *flavor;
   if (!a.complexity.empty()) {
     s.complexity =
-        ParseInt(a.complexity, "--complexity", LOWVOX_COMPLEXITY_MIN, LOWVOX_COMPLEXITY_MAX,
-                 "from " + std::to_string(LOWVOX_COMPLEXITY_MIN) + " to " +
-                     std::to_string(LOWVOX_COMPLEXITY_MAX));
+        ParseInt(a.complexity, "--complexity", lowvox::kComplexityMin, lowvox::kComplexityMax,
+                 "from " + std::to_string(lowvox::kComplexityMin) + " to " +
+                     std::to_string(lowvox::kComplexityMax));
   }
   s.comments = a.comments;
   if (!a.title.empty()) s.comments.push_back("TITLE=" + a.title);
@@ -191,11 +189,11 @@ EncodeSettings EncodeSettingsFrom(const Arguments& a, bool rawInputAllowed) {
 DecodeSettings DecodeSettingsFrom(const Arguments& a, bool rateAllowed) {
   DecodeSettings s;
   if (rateAllowed) {  // decode (transcode takes --bitrate for its encoder)
-    const int flavor = FlavorFrom(a);
+    const std::optional<lowvox::Flavor> flavor = FlavorFrom(a);
     if (a.rawInput) {
-      if (flavor < 0) throw UsageError("--raw-input needs --bitrate 6.5|8.5 (or --flavor 0|1)");
+      if (!flavor) throw UsageError("--raw-input needs --bitrate 6.5|8.5 (or --flavor 0|1)");
       s.rawBlocksFlavor = flavor;
-    } else if (flavor >= 0) {
+    } else if (flavor) {
       throw UsageError("--bitrate and --flavor describe --raw-input; a stream says its own");
     }
   }
@@ -284,24 +282,19 @@ std::string Suggestion(const std::string& extra, CLI::App* command) {
   return best.empty() ? "" : "; did you mean --" + best + "?";
 }
 
-CLI::App* Named(std::initializer_list<CLI::App*> commands, const std::string& name) {
-  for (CLI::App* c : commands) {
-    if (c->get_name() == name) return c;
-  }
-  return nullptr;
+// The subcommand of that name, or null: the commands are the ones the parser was given.
+CLI::App* Subcommand(CLI::App& app, const std::string& name) {
+  const std::vector<CLI::App*> found =
+      app.get_subcommands([&name](CLI::App* c) { return c->check_name(name); });
+  return found.empty() ? nullptr : found.front();
 }
 
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError("no command given; try 'lowvox --help'");
   const std::string first = argv[1];
-  if (!first.empty() && first[0] != '-') {
-    bool known = false;
-    for (const char* c : kCommands) known = known || first == c;
-    if (!known) throw UsageError("unknown command '" + first + "'");
-  }
 
   CLI::App app{"lowvox: narrowband speech codec (8 kHz mono, 6.5 or 8.5 kbit/s)", "lowvox"};
-  app.set_version_flag("-V,--version", lowvox_version_string());
+  app.set_version_flag("-V,--version", lowvox::VersionString());
   app.require_subcommand(0, 1);
   Arguments a;
 
@@ -386,6 +379,11 @@ int Run(int argc, char** argv) {
   // Set last: a subcommand starts with its parent's footer.
   app.footer(kFooter);
 
+  // Left to the parser, a word that names no command would be an "extra argument".
+  CLI::App* const command = first.empty() || first[0] == '-' ? nullptr : Subcommand(app, first);
+  if (!first.empty() && first[0] != '-' && command == nullptr)
+    throw UsageError("unknown command '" + first + "'");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -399,7 +397,7 @@ int Run(int argc, char** argv) {
     const std::size_t colon = what.find(": ");
     const std::string extra = colon != std::string::npos ? what.substr(colon + 2) : what;
     throw UsageError("unknown option or extra argument: " + extra +
-                     Suggestion(extra, Named({encode, decode, transcode, info, lockstep}, first)));
+                     Suggestion(extra, command));
   } catch (const CLI::ArgumentMismatch& e) {
     throw UsageError(e.what());
   } catch (const CLI::ParseError& e) {
@@ -470,6 +468,9 @@ int main(int argc, char** argv) {
   } catch (const DataError& e) {
     std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
     return kExitData;
+  } catch (const lowvox::Error& e) {
+    std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
+    return ExitCode(e);
   } catch (const std::exception& e) {
     std::fprintf(MessageFile(), "lowvox: %s\n", e.what());
     return kExitData;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "library_errors.h"
 #include "progress.h"
 
 namespace lowvox::cli {
@@ -46,7 +47,7 @@ void CheckComment(const std::string& keyValue) {
   }
 }
 
-CodedOutput::CodedOutput(OutputFile& file, int flavor, bool raw, uint32_t inputRate,
+CodedOutput::CodedOutput(OutputFile& file, lowvox::Flavor flavor, bool raw, uint32_t inputRate,
                          std::vector<std::string> comments, std::optional<uint32_t> serial)
     : file_(file),
       flavor_(flavor),
@@ -55,21 +56,10 @@ CodedOutput::CodedOutput(OutputFile& file, int flavor, bool raw, uint32_t inputR
       comments_(std::move(comments)),
       serial_(serial) {}
 
-CodedOutput::~CodedOutput() {
-  if (writer_ != nullptr) lowvox_ogg_writer_destroy(writer_);
-}
-
-int CodedOutput::WriteCallback(void* user, const uint8_t* data, size_t bytes) {
-  auto* self = static_cast<CodedOutput*>(user);
-  try {
-    self->buffer_.insert(self->buffer_.end(), data, data + bytes);
-    self->bytesWritten_ += bytes;
-    if (self->buffer_.size() >= kBufferBytes) self->Flush();
-    return 0;
-  } catch (const std::exception& e) {
-    self->writeError_ = e.what();
-    return -1;
-  }
+void CodedOutput::Append(std::span<const uint8_t> bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  bytesWritten_ += bytes.size();
+  if (buffer_.size() >= kBufferBytes) Flush();
 }
 
 void CodedOutput::Flush() {
@@ -77,53 +67,65 @@ void CodedOutput::Flush() {
   buffer_.clear();
 }
 
-void CodedOutput::Write(const uint8_t* block, int bytes) {
+// A failure to write the file reaches here as the tool's own error, thrown by Append through the
+// writer; what the writer itself refuses after that is reported as the write that failed.
+void CodedOutput::Write(std::span<const uint8_t> block) {
   if (raw_) {
-    WriteCallback(this, block, static_cast<size_t>(bytes));
-  } else {
-    if (writer_ == nullptr) {
-      int error = LOWVOX_OK;
-      writer_ = lowvox_ogg_writer_create(flavor_, inputRate_, serial_ ? *serial_ : RandomSerial(),
-                                         &CodedOutput::WriteCallback, this, &error);
-      if (writer_ == nullptr)
-        throw DataError(std::string("cannot start the stream: ") + lowvox_strerror(error));
-      for (const std::string& c : comments_) {
-        if (lowvox_ogg_writer_add_comment(writer_, c.c_str()) != LOWVOX_OK) CheckComment(c);
+    Append(block);
+    return;
+  }
+  if (!writer_) {
+    const uint32_t serial = serial_ ? *serial_ : RandomSerial();
+    try {
+      writer_.emplace(flavor_, inputRate_, serial,
+                      [this](std::span<const uint8_t> bytes) { Append(bytes); });
+    } catch (const lowvox::Error& e) {
+      Rethrow(e, "cannot start the stream");
+    }
+    for (const std::string& c : comments_) {
+      try {
+        writer_->AddComment(c);
+      } catch (const lowvox::Error&) {
+        CheckComment(c);  // a tag the header has no room for is left out
       }
     }
-    if (lowvox_ogg_writer_write_block(writer_, block, bytes) < 0) {
-      throw DataError(writeError_.empty() ? "cannot write " + Quoted(file_.name()) : writeError_);
-    }
   }
-  if (!writeError_.empty()) throw DataError(writeError_);
+  try {
+    writer_->WriteBlock(block);
+  } catch (const lowvox::Error&) {
+    throw DataError("cannot write " + Quoted(file_.name()));
+  }
 }
 
 void CodedOutput::Finish(uint64_t inputSamples) {
-  if (!raw_ && writer_ != nullptr) {
-    if (lowvox_ogg_writer_finish(writer_, inputSamples) < 0) {
-      throw DataError(writeError_.empty() ? "cannot write " + Quoted(file_.name()) : writeError_);
+  if (writer_) {
+    try {
+      writer_->Finish(inputSamples);
+    } catch (const lowvox::Error&) {
+      throw DataError("cannot write " + Quoted(file_.name()));
     }
   }
-  if (!writeError_.empty()) throw DataError(writeError_);
   Flush();
 }
 
-CodedInput::CodedInput(int fd, const std::string& name, std::optional<int> rawFlavor)
+CodedInput::CodedInput(int fd, const std::string& name, std::optional<lowvox::Flavor> rawFlavor)
     : fd_(fd), name_(name) {
   if (rawFlavor) {
     // Bare blocks carry no header: the flavor comes from the command line, the pre-skip is the
     // encoder's look-ahead and the length is what the blocks account for.
     info_.format = 0;
-    info_.flavor = *rawFlavor;
-    info_.blockSamples = lowvox_block_samples(*rawFlavor);
-    info_.blockBytes = lowvox_block_bytes(*rawFlavor);
-    info_.preSkip = LOWVOX_LOOKAHEAD;
+    info_.flavor = static_cast<int>(*rawFlavor);
+    info_.blockSamples = static_cast<int>(lowvox::BlockSamples(*rawFlavor));
+    info_.blockBytes = static_cast<int>(lowvox::BlockBytes(*rawFlavor));
+    info_.preSkip = static_cast<int>(lowvox::kLookahead);
     return;
   }
-  int error = LOWVOX_OK;
-  reader_ = lowvox_stream_reader_open(&CodedInput::ReadCallback, this, &error);
-  if (reader_ == nullptr) throw DataError(Quoted(name) + ": " + ErrorText(error));
-  lowvox_stream_reader_info(reader_, &info_);
+  try {
+    reader_.emplace([this](std::span<uint8_t> out) { return Read(out); });
+  } catch (const lowvox::Error& e) {
+    throw DataError(Quoted(name) + ": " + ErrorText(e.code()));
+  }
+  info_ = reader_->info();
 }
 
 std::string CodedInput::ErrorText(int error) const {
@@ -134,97 +136,67 @@ std::string CodedInput::ErrorText(int error) const {
     case LOWVOX_ERR_IO:
       return std::string("read error: ") + std::strerror(readErrno_ != 0 ? readErrno_ : EIO);
     default:
-      return lowvox_strerror(error);
+      return lowvox::Error(error).what();
   }
 }
 
 bool CodedInput::NextLink() {
-  if (reader_ == nullptr) return false;
+  if (!reader_) return false;
   for (;;) {
-    const int result = lowvox_stream_reader_next_link(reader_);
-    if (result == 0) return false;
-    ++link_;
-    if (result > 0) {
-      lowvox_stream_reader_info(reader_, &info_);
+    try {
+      if (!reader_->NextLink()) return false;
+      ++link_;
+      info_ = reader_->info();
       return true;
+    } catch (const lowvox::Error& e) {
+      ++link_;
+      const int code = e.code();
+      if (code == LOWVOX_ERR_IO || code == LOWVOX_ERR_ALLOC_FAIL || code == LOWVOX_ERR_BAD_ARG)
+        throw DataError("cannot read " + Quoted(name_) + ": " + ErrorText(code));
+      // A link of another codec, or a damaged one: it has no blocks; the next may.
+      Warning(Quoted(name_) + ": link " + std::to_string(link_) + ": " + ErrorText(code) +
+              "; skipped");
     }
-    if (result == LOWVOX_ERR_IO || result == LOWVOX_ERR_ALLOC_FAIL || result == LOWVOX_ERR_BAD_ARG)
-      throw DataError("cannot read " + Quoted(name_) + ": " + ErrorText(result));
-    // A link of another codec, or a damaged one: it has no blocks; the next may.
-    Warning(Quoted(name_) + ": link " + std::to_string(link_) + ": " + ErrorText(result) +
-            "; skipped");
   }
 }
 
-CodedInput::~CodedInput() {
-  if (reader_ != nullptr) lowvox_stream_reader_destroy(reader_);
-}
-
-long CodedInput::ReadCallback(void* user, uint8_t* data, size_t bytes) {
-  auto* self = static_cast<CodedInput*>(user);
+std::size_t CodedInput::Read(std::span<uint8_t> out) {
   for (;;) {
-    const ssize_t n = read(self->fd_, data, bytes);
+    const ssize_t n = read(fd_, out.data(), out.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      self->readErrno_ = errno;
-      return -1;
+      readErrno_ = errno;
+      throw lowvox::Error(LOWVOX_ERR_IO);
     }
-    self->bytesRead_ += static_cast<uint64_t>(n);
-    return static_cast<long>(n);
+    bytesRead_ += static_cast<uint64_t>(n);
+    return static_cast<std::size_t>(n);
   }
 }
 
-bool CodedInput::Next(uint8_t* block, bool* lost) {
-  if (reader_ == nullptr) {
-    *lost = false;
+bool CodedInput::Next(std::span<uint8_t> block, bool& lost) {
+  const std::span<uint8_t> want = block.first(static_cast<std::size_t>(info_.blockBytes));
+  try {
+    if (reader_) return reader_->NextBlock(want, lost);
+    lost = false;
     std::size_t got = 0;
-    const std::size_t want = static_cast<std::size_t>(info_.blockBytes);
-    while (got < want) {
-      const long n = ReadCallback(this, block + got, want - got);
-      if (n < 0) {
-        throw DataError("cannot read " + Quoted(name_) + ": " + std::strerror(readErrno_));
-      }
+    while (got < want.size()) {
+      const std::size_t n = Read(want.subspan(got));
       if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+      got += n;
     }
-    if (got > 0 && got < want) rawTruncated_ = true;  // a part of a block at the end
-    return got == want;
-  }
-  int isLost = 0;
-  const int n = lowvox_stream_reader_next_block(reader_, block, info_.blockBytes, &isLost);
-  if (n < 0) {
+    if (got > 0 && got < want.size()) rawTruncated_ = true;  // a part of a block at the end
+    return got == want.size();
+  } catch (const lowvox::Error&) {
     throw DataError("cannot read " + Quoted(name_) + ": " +
                     std::strerror(readErrno_ != 0 ? readErrno_ : EIO));
   }
-  *lost = isLost != 0;
-  return n > 0;
 }
 
-LowvoxStreamDamage CodedInput::damage() const {
-  LowvoxStreamDamage d{};
-  if (reader_ == nullptr) {
-    d.truncated = rawTruncated_ ? 1 : 0;
-    return d;
-  }
-  lowvox_stream_reader_damage(reader_, &d);
+lowvox::StreamDamage CodedInput::damage() const {
+  if (reader_) return reader_->damage();
+  lowvox::StreamDamage d{};
+  d.truncated = rawTruncated_ ? 1 : 0;
   return d;
-}
-
-std::string CodedInput::vendor() const {
-  if (reader_ == nullptr) return "";
-  const char* v = lowvox_stream_reader_vendor(reader_);
-  return v != nullptr ? v : "";
-}
-
-std::vector<std::string> CodedInput::comments() const {
-  std::vector<std::string> out;
-  if (reader_ == nullptr) return out;
-  const int n = lowvox_stream_reader_comment_count(reader_);
-  for (int i = 0; i < n; ++i) {
-    const char* c = lowvox_stream_reader_comment(reader_, i);
-    out.emplace_back(c != nullptr ? c : "");
-  }
-  return out;
 }
 
 }  // namespace lowvox::cli

@@ -25,6 +25,14 @@ uint32_t Fnv1a(const std::string& text) {
   return h;
 }
 
+// The directory of a voice below root, or nullptr when none of its directories is there.
+const std::string* VoiceDirectory(const std::string& root, const CorpusVoice& voice) {
+  for (const std::string& d : voice.directories) {
+    if (std::filesystem::is_directory(std::filesystem::path(root) / d)) return &d;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> ScanCorpus(const std::string& root,
@@ -43,6 +51,35 @@ std::vector<std::string> ScanCorpus(const std::string& root,
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<std::string> ScanCorpus(const std::string& root,
+                                    const std::vector<CorpusVoice>& voices) {
+  std::vector<std::string> files;
+  for (const CorpusVoice& voice : voices) {
+    const std::string* dir = VoiceDirectory(root, voice);
+    if (dir == nullptr) {
+      throw std::runtime_error("no corpus directory for " + voice.language + " below " + root);
+    }
+    for (const std::string& f : ScanCorpus(root, std::vector<std::string>{*dir})) {
+      files.push_back(voice.language + f.substr(dir->size()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string CorpusPath(const std::string& root, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path direct = fs::path(root) / name;
+  const std::size_t slash = name.find('/');
+  if (fs::exists(direct) || slash == std::string::npos) return direct.string();
+  for (const CorpusVoice& voice : kCorpusVoices) {
+    if (name.compare(0, slash, voice.language) != 0 || slash != voice.language.size()) continue;
+    const std::string* dir = VoiceDirectory(root, voice);
+    if (dir != nullptr) return (fs::path(root) / (*dir + name.substr(slash))).string();
+  }
+  return direct.string();
 }
 
 std::vector<std::string> SelectValidation(const std::vector<std::string>& files) {
@@ -109,8 +146,7 @@ std::vector<Recording> LoadRecordings(const std::string& root,
   ParallelFor(names.size(), threads, [&](std::size_t i, int) {
     const std::filesystem::path path(names[i]);
     recordings[i].name = names[i];
-    recordings[i].pcm = ReadSpeech(
-        path.is_absolute() ? path.string() : (std::filesystem::path(root) / path).string());
+    recordings[i].pcm = ReadSpeech(path.is_absolute() ? path.string() : CorpusPath(root, names[i]));
     progress.Tick();
   });
   return recordings;

@@ -7,14 +7,37 @@
 
 namespace lowvox::trainer {
 
-// Root of Debian's asterisk prompt sets and the three voices the codec is trained on.
+// Root of Debian's asterisk prompt sets.
 inline constexpr const char* kDefaultCorpusRoot = "/usr/share/asterisk/sounds";
-inline const std::vector<std::string> kCorpusVoices = {"en_US", "es_MX", "it_IT"};
 
-// Every *.wav file below root/voice for each voice, as paths relative to root ("en_US/x.wav"),
-// sorted byte-wise so the order never depends on the file system.
+// A voice of the corpus. Files are named by language ("en_US/x.wav", as in the held-out list),
+// whatever directory the voice is installed in: older releases of the prompt packages use the
+// bare language name, newer ones the voice's own ("en_US_f_Allison"). The first directory of the
+// list that exists below the root is the voice's.
+struct CorpusVoice {
+  std::string language;
+  std::vector<std::string> directories;
+};
+
+// The three voices the code tables are trained on: Allison in English and Spanish, Carlo in
+// Italian (the Italian voice of asterisk-core-sounds-it-wav; not Menardi, a later package).
+inline const std::vector<CorpusVoice> kCorpusVoices = {{"en_US", {"en_US", "en_US_f_Allison"}},
+                                                       {"es_MX", {"es_MX", "es_MX_f_Allison"}},
+                                                       {"it_IT", {"it_IT", "it_IT_m_Carlo"}}};
+
+// Every *.wav file below root/voice for each voice directory, as paths relative to root
+// ("en_US_f_Allison/x.wav"), sorted byte-wise so the order never depends on the file system.
 std::vector<std::string> ScanCorpus(const std::string& root,
                                     const std::vector<std::string>& voices);
+
+// Every *.wav file of each voice, named by language ("en_US/x.wav"), sorted byte-wise; throws
+// when a voice has none of its directories below root.
+std::vector<std::string> ScanCorpus(const std::string& root,
+                                    const std::vector<CorpusVoice>& voices);
+
+// Where a name relative to root is read from: root/name when that exists, else, when the name's
+// first component is a language of kCorpusVoices, the file below that voice's directory.
+std::string CorpusPath(const std::string& root, const std::string& name);
 
 // The held-out tenth of a corpus: per voice (the first path component), the round(n / 10) files
 // with the smallest FNV-1a hash of their relative path (ties by path). Sorted.

@@ -707,15 +707,26 @@ void PlainGainControl(const GainControlJob& job, int32_t n, float* sectionXmem,
 TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(707);
-    for (int trial = 0; trial < 80; ++trial) {
+    for (int trial = 0; trial < 240; ++trial) {
       const int32_t n = trial < 8 ? trial + 1 : rng.Range(kPostfilterImpulseLength, 64);
       const bool withImpulse = n >= kPostfilterImpulseLength && trial % 2 == 0;
       const bool withSide = trial % 3 != 0;
       const bool withSection = trial % 4 < 2;
+      // Half the trials have wide-range recurrence coefficients, the first two with memories that
+      // make their products +-2^60: they cancel each other and absorb the small terms in between,
+      // so that the first output shows a recurrence term out of turn (later ones overflow).
+      const bool wideRecurrences = trial % 4 >= 2;
+      auto cancelFirstTwo = [&](std::vector<float>& coefficients, std::vector<float>& memory) {
+        if (!wideRecurrences) return;
+        coefficients[1] = coefficients[2] = 1073741824.0f;
+        memory[9] = 1073741824.0f;
+        memory[8] = -1073741824.0f;
+      };
       const std::vector<float> num = Signal(rng, 11);
-      const std::vector<float> den = Filter(rng);
+      std::vector<float> den = wideRecurrences ? Signal(rng, 11) : Filter(rng);
       const std::vector<float> input = Signal(rng, n + 10);
       std::vector<float> mem = Signal(rng, 10);
+      cancelFirstTwo(den, mem);
       const std::vector<float> want =
           PlainPoleZero(num.data(), den.data(), input.data() + 10, n, mem.data());
 
@@ -751,12 +762,15 @@ TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
       // adaptive vector beside (lags from 1 up: the shortest feed side outputs into later ones).
       const bool withSynthesis = trial % 2 == 1;
       const bool withFir = trial % 4 == 1;
-      const std::vector<float> a = Filter(rng);
+      std::vector<float> a = wideRecurrences ? Signal(rng, 11) : Filter(rng);
       const std::vector<float> synthesisIn = Signal(rng, n);
       std::vector<float> synthesisMem = Signal(rng, 10), synthesisOut(static_cast<size_t>(n));
+      cancelFirstTwo(a, synthesisMem);
       const std::vector<float> wantSynthesis =
           PlainSynthesis(a.data(), synthesisIn.data(), n, synthesisMem.data());
-      std::vector<float> exc = Signal(rng, 154 + 64), wantExc = exc;
+      // Room for the adaptive vector's interpolation, which reads up to 10 samples past the
+      // last output at the shortest lags.
+      std::vector<float> exc = Signal(rng, 154 + 64 + 10), wantExc = exc;
       if (!withSynthesis) {
         kernels.poleZero10(job, n);
       } else if (!withFir) {
@@ -776,7 +790,7 @@ TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
         ExpectSameBits(synthesisOut.data(), wantSynthesis.data() + 10, n, "synthesis", trial);
         ExpectSameBits(synthesisMem.data(), wantSynthesis.data() + n, 10, "synthesis memory",
                        trial);
-        ExpectSameBits(exc.data(), wantExc.data(), 154 + 64, "adaptive vector", trial);
+        ExpectSameBits(exc.data(), wantExc.data(), 154 + 64 + 10, "adaptive vector", trial);
       }
       ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
       ExpectSameBits(mem.data(), want.data() + n, 10, "PoleZero10 memory", trial);

@@ -1,6 +1,7 @@
 // Bit-exactness probe over the public C API: codes a long mixed signal in both flavors and writes
 // everything the library produces (coded bytes, decoded samples, decoded samples under a seeded
-// frame-loss pattern) to one file, so two builds can be compared byte for byte.
+// frame-loss pattern, and both decodes again through the postfilter) to one file, so two builds
+// can be compared byte for byte.
 //
 //   bitexact_dump mix OUT.pcm WAV...   concatenates the 8 kHz mono 16-bit WAV files and appends
 //                                      synthetic sections (silence, full-scale noise, square
@@ -99,6 +100,11 @@ int Code(const char* inPath, const char* outPath) {
     LowvoxEncoder* enc = lowvox_encoder_create(flavor, nullptr);
     LowvoxDecoder* clean = lowvox_decoder_create(flavor, nullptr);
     LowvoxDecoder* lossy = lowvox_decoder_create(flavor, nullptr);
+    LowvoxDecoderOptions options;
+    lowvox_decoder_options_init(&options);
+    options.postfilter = 1;
+    LowvoxDecoder* cleanPost = lowvox_decoder_create_with_options(flavor, &options, nullptr);
+    LowvoxDecoder* lossyPost = lowvox_decoder_create_with_options(flavor, &options, nullptr);
     uint32_t seed = 2024u + static_cast<uint32_t>(flavor);
     uint8_t bytes[64];
     int16_t decoded[16 * LOWVOX_FRAME_SAMPLES];
@@ -117,10 +123,16 @@ int Code(const char* inPath, const char* outPath) {
       }
       got = lowvox_decode(lossy, bytes, n, mask, decoded, 16 * LOWVOX_FRAME_SAMPLES);
       std::fwrite(decoded, 2, static_cast<std::size_t>(got > 0 ? got : 0), out);
+      got = lowvox_decode(cleanPost, bytes, n, ~0u, decoded, 16 * LOWVOX_FRAME_SAMPLES);
+      std::fwrite(decoded, 2, static_cast<std::size_t>(got > 0 ? got : 0), out);
+      got = lowvox_decode(lossyPost, bytes, n, mask, decoded, 16 * LOWVOX_FRAME_SAMPLES);
+      std::fwrite(decoded, 2, static_cast<std::size_t>(got > 0 ? got : 0), out);
     }
     lowvox_encoder_destroy(enc);
     lowvox_decoder_destroy(clean);
     lowvox_decoder_destroy(lossy);
+    lowvox_decoder_destroy(cleanPost);
+    lowvox_decoder_destroy(lossyPost);
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 // median over the rounds of coded audio seconds per second of computing (x-realtime), counted
 // from the exact samples each codec coded (whole blocks only). The ratio column divides by
 // G.729A's figure of the same direction. lowvox comes at its three encoder levels (fast, the
-// reference, deep); they share one decoder. Then the Google Benchmark cases of the whole program run
-// (pass --table to stop after the table).
+// reference, deep); they share one decoder, which comes once more with the postfilter on. Then the
+// Google Benchmark cases of the whole program run (pass --table to stop after the table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -33,16 +33,20 @@ namespace {
 
 class Lowvox : public SpeechCodec {
  public:
-  // The reference level is plain "lowvox-6.5" / "lowvox-8.5"; other levels are named after it.
-  explicit Lowvox(lowvox::Flavor flavor, int complexity = LOWVOX_COMPLEXITY_REFERENCE)
+  // The reference level is plain "lowvox-6.5" / "lowvox-8.5"; other levels are named after it,
+  // and so is the reference level decoded through the postfilter (the CLI's default decoder).
+  explicit Lowvox(lowvox::Flavor flavor, int complexity = LOWVOX_COMPLEXITY_REFERENCE,
+                  bool postfilter = false)
       : flavor_(flavor),
         complexity_(complexity),
+        postfilter_(postfilter),
         enc_(flavor, lowvox::EncoderOptions{complexity}),
-        dec_(flavor) {}
+        dec_(flavor, lowvox::DecoderOptions{.postfilter = postfilter}) {}
   std::string name() const override {
     std::string name = flavor_ == lowvox::Flavor::k6500 ? "lowvox-6.5" : "lowvox-8.5";
     if (complexity_ == LOWVOX_COMPLEXITY_FAST) name += " fast";
     if (complexity_ > LOWVOX_COMPLEXITY_REFERENCE) name += " deep";
+    if (postfilter_) name += " postfilter";
     return name;
   }
   double bitrate() const override { return flavor_ == lowvox::Flavor::k6500 ? 6444.4 : 8444.4; }
@@ -57,6 +61,7 @@ class Lowvox : public SpeechCodec {
  private:
   lowvox::Flavor flavor_;
   int complexity_;
+  bool postfilter_;
   lowvox::Encoder enc_;
   lowvox::Decoder dec_;
 };
@@ -238,6 +243,10 @@ std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs(bool encoderLevels) {
     if (encoderLevels) codecs.push_back(std::make_unique<Lowvox>(flavor, LOWVOX_COMPLEXITY_FAST));
     codecs.push_back(std::make_unique<Lowvox>(flavor));
     if (encoderLevels) codecs.push_back(std::make_unique<Lowvox>(flavor, LOWVOX_COMPLEXITY_MAX));
+    if (encoderLevels) {
+      codecs.push_back(
+          std::make_unique<Lowvox>(flavor, LOWVOX_COMPLEXITY_REFERENCE, /*postfilter=*/true));
+    }
   }
 #ifdef LOWVOX_HAVE_BCG729
   codecs.push_back(std::make_unique<G729A>());

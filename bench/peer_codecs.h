@@ -23,7 +23,8 @@ class SpeechCodec {
 
 // lowvox (flavor 0 and 1) and every peer this build found, freshly created. With encoderLevels
 // each lowvox flavor comes as "lowvox-R fast", "lowvox-R" (the reference level) and
-// "lowvox-R deep", in that order.
+// "lowvox-R deep", in that order, then "lowvox-R postfilter" (the reference level decoded through
+// the postfilter).
 std::vector<std::unique_ptr<SpeechCodec>> MakeCodecs(bool encoderLevels = false);
 
 // Codes and decodes a whole signal; the result has the same length, not yet delay-aligned.

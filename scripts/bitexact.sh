@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Bit-for-bit comparison of two lowvox builds: encodes, decodes and lossy-decodes (seeded 15 %
-# frame loss) about 11 minutes of mixed input (the bundled speech, the Asterisk prompt sets,
-# silence, full-scale noise, square waves, sweeps) in both flavors through the public C API of
-# each build's static library, and compares the outputs byte for byte.
+# frame loss; both decodes also through the postfilter) about 11 minutes of mixed input (the
+# bundled speech, the Asterisk prompt sets, silence, full-scale noise, square waves, sweeps) in
+# both flavors through the public C API of each build's static library, and compares the outputs
+# byte for byte.
 #
 #   scripts/bitexact.sh OLD_BUILD_DIR NEW_BUILD_DIR
 set -euo pipefail

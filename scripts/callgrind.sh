@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per second of audio under callgrind: lowvox (both flavors at the fast, reference
-# and deeper encoder levels, encode and decode) and
+# and deeper encoder levels, encode and decode; the reference level's decode also through the
+# postfilter) and
 # G.729A (bcg729) on a fixed 10 s signal (the bundled speech, repeated). Only the coding loop is
 # counted. The probe is linked against the given build's libraries.
 #
@@ -21,11 +22,11 @@ g++ -std=c++20 -O2 -g -I"$root/bench" -I"$root/include" "$root/bench/callgrind_p
   "$build/bench/liblowvox_peers.a" "$build/liblowvox.a" $peers -o "$work/probe"
 
 printf '%-18s %-7s %16s\n' codec dir 'Minstr/audio s'
-for codec in "lowvox-6.5 fast" lowvox-6.5 "lowvox-6.5 deep" "lowvox-8.5 fast" lowvox-8.5 \
-  "lowvox-8.5 deep" "G.729A (bcg729)"; do
+for codec in "lowvox-6.5 fast" lowvox-6.5 "lowvox-6.5 deep" "lowvox-6.5 postfilter" \
+  "lowvox-8.5 fast" lowvox-8.5 "lowvox-8.5 deep" "lowvox-8.5 postfilter" "G.729A (bcg729)"; do
   dirs="encode decode"
-  # The levels differ in the encoder only.
-  case "$codec" in *" fast" | *" deep") dirs=encode ;; esac
+  # The levels differ in the encoder only, the postfilter in the decoder only.
+  case "$codec" in *" fast" | *" deep") dirs=encode ;; *" postfilter") dirs=decode ;; esac
   for dir in $dirs; do
     valgrind --tool=callgrind --callgrind-out-file="$work/out" --toggle-collect="probe_$dir" \
       "$work/probe" "$root/tests/data" "$codec" "$dir" 2>"$work/log" ||

@@ -21,6 +21,8 @@
 #include "encoder/lpc_to_lsp.h"
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
+#include "kernel/gain_decoder.h"
+#include "kernel/gain_table.h"
 #include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "scratch_fixture.h"
@@ -746,7 +748,6 @@ TEST(KernelExactnessPlain, PairCorrelationsAndSinglePulseEnergiesMatchTheirSums)
   });
 }
 
-
 // The quantizers' scans against the plain loop of the rule (a value below the running best wins,
 // the best kept rounded to float): wide-range entries, entries crowded round the target so that
 // distances differ below float resolution (where the rounded best decides), repeated entries,
@@ -822,8 +823,7 @@ TEST(KernelExactnessPlain, QuantizerScansMatchTheirPlainLoops) {
       std::vector<double> errors(static_cast<size_t>(size));
       for (int32_t k = 0; k < size; ++k) {
         const double gp = table[start + k][0];
-        const double gc =
-            static_cast<float>(static_cast<double>(table[start + k][1]) * predicted);
+        const double gc = static_cast<float>(static_cast<double>(table[start + k][1]) * predicted);
         errors[static_cast<size_t>(k)] =
             gp * (G[0] * gp + G[4] * gc + G[1]) + gc * (G[2] * gc + G[3]);
       }
@@ -861,7 +861,6 @@ TEST(KernelExactnessPlain, QuantizerScansMatchTheirPlainLoops) {
   });
 }
 
-
 // The candidate preselection against its plain scan: values with ties (equal values, +0 beside
 // -0), negative values below the mark, marks already set, values that are not numbers, and every
 // count of picks.
@@ -875,7 +874,9 @@ TEST(KernelExactnessPlain, PreselectionMatchesItsScan) {
         const int32_t r = rng.Range(0, 9);
         v = kind == 0   ? Signal(rng, 1)[0]
             : kind == 1 ? static_cast<float>(rng.Range(0, 3))  // many ties
-            : kind == 2 ? (r < 3 ? 0.0f : r < 6 ? -0.0f : static_cast<float>(rng.Range(-3, 3)))
+            : kind == 2 ? (r < 3   ? 0.0f
+                           : r < 6 ? -0.0f
+                                   : static_cast<float>(rng.Range(-3, 3)))
             : kind == 3 ? (r == 0 ? -1.0f : static_cast<float>(std::fabs(2.0 * rng.Uniform())))
                         : (r == 0 ? NAN : static_cast<float>(rng.Uniform()));
       }
@@ -899,7 +900,6 @@ TEST(KernelExactnessPlain, PreselectionMatchesItsScan) {
     }
   });
 }
-
 
 // The root search's polynomial values at several points against the one-point recurrence written
 // out here: grid points and random points, coefficients of the wide-range generator (signed zeros
@@ -949,6 +949,301 @@ TEST(KernelExactnessPlain, ChebyshevPointsMatchTheOnePointRecurrence) {
       }
     }
   });
+}
+
+// ---- The postfilter's kernels ----
+
+// The postfilter's pole-zero filter, from mem (past outputs, oldest first) with the 10 inputs in
+// front of x, written out: the numerator terms, then the denominator terms, in one sum.
+std::vector<float> PlainPoleZero(const float* num, const float* den, const float* x, int32_t n,
+                                 const float* mem) {
+  std::vector<float> w(mem, mem + 10);
+  for (int32_t t = 0; t < n; ++t) {
+    double s = x[t];
+    for (int32_t j = 1; j <= 10; ++j) s += static_cast<double>(num[j]) * x[t - j];
+    for (int32_t j = 1; j <= 10; ++j) s -= static_cast<double>(den[j]) * w[10 + t - j];
+    w.push_back(static_cast<float>(s));
+  }
+  return w;  // the 10 memory values, then the n outputs
+}
+
+// The gain control written out: the smoothed gain, the scaled samples, then the section.
+void PlainGainControl(const GainControlJob& job, int32_t n, float* sectionXmem,
+                      float* sectionYmem) {
+  float g = *job.gain;
+  for (int32_t i = 0; i < n; ++i) {
+    g = static_cast<float>(job.keep * g + job.move * job.target);
+    job.out[i] = static_cast<float>(static_cast<double>(job.w[i]) * g);
+  }
+  *job.gain = g;
+  if (job.section != nullptr) {
+    SecondOrderFilter(job.out, n, job.section->a, job.section->b, sectionXmem, sectionYmem);
+  }
+}
+
+// Numerators of wide-range values (every numerator term out of turn shows), a stable
+// denominator, odd lengths and the shortest ones, where the wide tiers hand over the last
+// outputs; with and without the impulse response and the gain control beside it (with and
+// without its section), and beside a synthesis (with and without its adaptive vector), all of
+// which must come out as on their own.
+TEST(KernelExactnessPostfilter, PoleZeroFilterMatchesItsSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(707);
+    for (int trial = 0; trial < 240; ++trial) {
+      const int32_t n = trial < 8 ? trial + 1 : rng.Range(kPostfilterImpulseLength, 64);
+      const bool withImpulse = n >= kPostfilterImpulseLength && trial % 2 == 0;
+      const bool withSide = trial % 3 != 0;
+      const bool withSection = trial % 4 < 2;
+      // Half the trials have wide-range recurrence coefficients, the first two with memories that
+      // make their products +-2^60: they cancel each other and absorb the small terms in between,
+      // so that the first output shows a recurrence term out of turn (later ones overflow).
+      const bool wideRecurrences = trial % 4 >= 2;
+      auto cancelFirstTwo = [&](std::vector<float>& coefficients, std::vector<float>& memory) {
+        if (!wideRecurrences) return;
+        coefficients[1] = coefficients[2] = 1073741824.0f;
+        memory[9] = 1073741824.0f;
+        memory[8] = -1073741824.0f;
+      };
+      const std::vector<float> num = Signal(rng, 11);
+      std::vector<float> den = wideRecurrences ? Signal(rng, 11) : Filter(rng);
+      const std::vector<float> input = Signal(rng, n + 10);
+      std::vector<float> mem = Signal(rng, 10);
+      cancelFirstTwo(den, mem);
+      const std::vector<float> want =
+          PlainPoleZero(num.data(), den.data(), input.data() + 10, n, mem.data());
+
+      // The side: wide-range samples, a gain and a target below 2, a stable section.
+      const std::vector<float> w = Signal(rng, n);
+      std::vector<float> out(static_cast<size_t>(n)), wantOut(out);
+      float gain = static_cast<float>(1.0 + rng.Uniform()), wantGain = gain;
+      const double target = 1.0 + rng.Uniform();
+      const float sa[3] = {1.0f, 1.9330735f, -0.935892f};
+      const float sb[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+      std::vector<float> sectionMem = Signal(rng, 4), wantSectionMem = sectionMem;
+      const SecondOrderSection section = {sa, sb, sectionMem.data(), sectionMem.data() + 2};
+      const SecondOrderSection wantSection = {sa, sb, wantSectionMem.data(),
+                                              wantSectionMem.data() + 2};
+      const GainControlJob side{
+          w.data(), out.data(), &gain, 0.9, 0.1, target, withSection ? &section : nullptr};
+      if (withSide) {
+        PlainGainControl(GainControlJob{w.data(), wantOut.data(), &wantGain, 0.9, 0.1, target,
+                                        withSection ? &wantSection : nullptr},
+                         n, wantSectionMem.data(), wantSectionMem.data() + 2);
+      }
+
+      std::vector<float> y(static_cast<size_t>(n));
+      float impulse[kPostfilterImpulseLength];
+      const PoleZeroJob job{num.data(),
+                            den.data(),
+                            input.data() + 10,
+                            y.data(),
+                            mem.data(),
+                            withImpulse ? impulse : nullptr,
+                            withSide ? &side : nullptr};
+      // Every second call in the loop of a synthesis, every fourth also with the synthesis's
+      // adaptive vector beside (lags from 1 up: the shortest feed side outputs into later ones).
+      const bool withSynthesis = trial % 2 == 1;
+      const bool withFir = trial % 4 == 1;
+      std::vector<float> a = wideRecurrences ? Signal(rng, 11) : Filter(rng);
+      const std::vector<float> synthesisIn = Signal(rng, n);
+      std::vector<float> synthesisMem = Signal(rng, 10), synthesisOut(static_cast<size_t>(n));
+      cancelFirstTwo(a, synthesisMem);
+      const std::vector<float> wantSynthesis =
+          PlainSynthesis(a.data(), synthesisIn.data(), n, synthesisMem.data());
+      // Room for the adaptive vector's interpolation, which reads up to 10 samples past the
+      // last output at the shortest lags.
+      std::vector<float> exc = Signal(rng, 154 + 64 + 10), wantExc = exc;
+      if (!withSynthesis) {
+        kernels.poleZero10(job, n);
+      } else if (!withFir) {
+        kernels.synthesisBesidePoleZero(a.data(), synthesisIn.data(), synthesisOut.data(), n,
+                                        synthesisMem.data(), nullptr, nullptr, nullptr, false, job);
+      } else {
+        const int32_t t0 = 1 + trial % 40, frac = trial % 3 - 1;
+        float taps[20];
+        float* next = exc.data() + 154;
+        const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+        const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+        kernels.synthesisBesidePoleZero(a.data(), synthesisIn.data(), synthesisOut.data(), n,
+                                        synthesisMem.data(), next + offset, next, taps, pairs, job);
+        BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+      }
+      if (withSynthesis) {
+        ExpectSameBits(synthesisOut.data(), wantSynthesis.data() + 10, n, "synthesis", trial);
+        ExpectSameBits(synthesisMem.data(), wantSynthesis.data() + n, 10, "synthesis memory",
+                       trial);
+        ExpectSameBits(exc.data(), wantExc.data(), 154 + 64 + 10, "adaptive vector", trial);
+      }
+      ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
+      ExpectSameBits(mem.data(), want.data() + n, 10, "PoleZero10 memory", trial);
+      if (withImpulse) {
+        float impulseIn[kPostfilterImpulseLength] = {}, zeros[10] = {};
+        std::copy(num.begin(), num.end(), impulseIn);
+        const std::vector<float> wantImpulse =
+            PlainSynthesis(den.data(), impulseIn, kPostfilterImpulseLength, zeros);
+        ExpectSameBits(impulse, wantImpulse.data() + 10, kPostfilterImpulseLength,
+                       "PoleZero10 impulse response", trial);
+      }
+      if (withSide) {
+        ExpectSameBits(out.data(), wantOut.data(), n, "PoleZero10 gain control", trial);
+        ExpectSameBits(&gain, &wantGain, 1, "PoleZero10 gain", trial);
+        ExpectSameBits(sectionMem.data(), wantSectionMem.data(), 4, "PoleZero10 section", trial);
+      }
+    }
+  });
+}
+
+// Signed values of random 24-bit mantissas at exponents from -12 to 12, and signed zeros. Squares
+// do not cancel, so Signal's +-2^30 would absorb every other term whatever the order; here every
+// square is kept to 48 bits and a sum of them rounds differently when its terms come in another
+// order.
+std::vector<float> SpreadSignal(test::XorShift& rng, int32_t n) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (float& x : v) {
+    const int32_t kind = rng.Range(0, 19);
+    const double magnitude = std::ldexp(1.0 + rng.Uniform(), rng.Range(-12, 12));
+    const float value = static_cast<float>(rng.Range(0, 1) ? magnitude : -magnitude);
+    x = kind == 0 ? 0.0f : kind == 1 ? -0.0f : value;
+  }
+  return v;
+}
+
+TEST(KernelExactnessPostfilter, WindowEnergiesMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(808);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t length = trial < 4 ? trial + 1 : rng.Range(5, 64);
+      const int32_t count = 1 + trial % 9;
+      const int32_t from = trial % 5 == 4 ? count / 2 : 0;
+      const std::vector<float> x =
+          trial % 2 == 0 ? Signal(rng, length + count) : SpreadSignal(rng, length + count);
+      std::vector<double> got(static_cast<size_t>(count), -1.0), want(got);
+      for (int32_t j = from; j < count; ++j) {
+        double e = 0.0;
+        for (int32_t n = 0; n < length; ++n) e += static_cast<double>(x[j + n]) * x[j + n];
+        want[j] = e;
+      }
+      kernels.windowEnergies(x.data(), length, from, count, got.data());
+      for (int32_t j = 0; j < count; ++j) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
+            << "WindowEnergies trial " << trial << " window " << j;
+      }
+    }
+  });
+}
+
+// The postfilter takes the first 20 samples of its short-term filter's impulse response from the
+// filter's kernel, by the order-10 recurrence from a zero memory, whose extra terms subtract
+// products with zero memory values after the real ones: every sample keeps its value (at most a
+// zero changes sign), so the energy r(0) keeps its bits and r(1) its value.
+TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(909);
+    for (int trial = 0; trial < 60; ++trial) {
+      std::vector<float> num = Signal(rng, 11);
+      if (trial % 3 == 0) num[0] = 1.0f;  // as the weighted LP vectors have it
+      const std::vector<float> den = Filter(rng);
+      float want[20];
+      for (int32_t n = 0; n < 20; ++n) {
+        double s = n <= 10 ? num[n] : 0.0;
+        for (int32_t j = 1; j <= std::min(n, 10); ++j)
+          s -= static_cast<double>(den[j]) * want[n - j];
+        want[n] = static_cast<float>(s);
+      }
+      float signal[30] = {}, filtered[20], memory[10] = {}, got[20];
+      kernels.poleZero10(
+          PoleZeroJob{num.data(), den.data(), signal + 10, filtered, memory, got, nullptr}, 20);
+      double r0 = 0.0, r1 = 0.0, wantR0 = 0.0, wantR1 = 0.0;
+      for (int32_t n = 0; n < 20; ++n) {
+        ASSERT_EQ(got[n], want[n]) << "trial " << trial << " sample " << n;
+        r0 += static_cast<double>(got[n]) * got[n];
+        wantR0 += static_cast<double>(want[n]) * want[n];
+        if (n + 1 < 20) {
+          r1 += static_cast<double>(got[n]) * got[n + 1];
+          wantR1 += static_cast<double>(want[n]) * want[n + 1];
+        }
+      }
+      EXPECT_EQ(std::bit_cast<uint64_t>(r0), std::bit_cast<uint64_t>(wantR0)) << "trial " << trial;
+      EXPECT_EQ(r1, wantR1) << "trial " << trial;
+    }
+  });
+}
+
+// The output conversion against its one-sample definition: the limits and their neighbours,
+// the half-way points, infinities, NaNs and signed zeros, then every 4099th float bit pattern,
+// in odd lengths so that every tier also hands over its last samples. (All 2^32 floats agree in
+// every tier; that sweep is too slow to run here.)
+TEST(KernelExactnessPostfilter, OutputConversionMatchesTheSampleDefinition) {
+  std::vector<float> x = {32766.5f,  32766.499f, 32767.0f,  32767.5f,  1e10f,     -32767.5f,
+                          -32768.0f, -32768.5f,  -32769.0f, -1e10f,    0.5f,      -0.5f,
+                          -0.6f,     -1.7f,      0.0f,      -0.0f,     INFINITY,  -INFINITY,
+                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f};
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    x.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+  }
+  auto one = [](float v) {
+    const double r = static_cast<double>(v) + 0.5;
+    if (std::isnan(r)) return static_cast<int16_t>(0);
+    if (r >= 32767.0) return static_cast<int16_t>(32767);
+    if (r <= -32768.0) return static_cast<int16_t>(-32768);
+    return static_cast<int16_t>(static_cast<int32_t>(r));
+  };
+  ForEachTier([&](const KernelTable& kernels) {
+    for (const int32_t n : {1, 3, 7, 144}) {
+      std::vector<int16_t> pcm(x.size());
+      for (size_t i = 0; i < x.size(); i += static_cast<size_t>(n)) {
+        const int32_t count = static_cast<int32_t>(std::min(x.size() - i, static_cast<size_t>(n)));
+        kernels.toPcm(x.data() + i, pcm.data() + i, count);
+      }
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(pcm[i], one(x[i])) << "input " << x[i] << " bits " << std::hex
+                                     << std::bit_cast<uint32_t>(x[i]) << " length " << n;
+      }
+    }
+  });
+}
+
+// The long-term postfilter's sums at one to three lags, from the shortest lags on (the wide tiers
+// read the delayed signal in blocks that reach up to the undelayed one).
+TEST(KernelExactnessPostfilter, LongTermSumsMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1010);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int32_t length = trial < 6 ? trial + 1 : rng.Range(7, 64);
+      const int32_t count = 1 + trial % 3;
+      const int32_t top = trial < 12 ? count + trial % 4 : rng.Range(count, 150);
+      const std::vector<float> signal =
+          trial % 2 == 0 ? Signal(rng, top + length) : SpreadSignal(rng, top + length);
+      const float* x = signal.data() + top;
+      double corr[3] = {-1, -1, -1}, delayed[3] = {-1, -1, -1}, energy = -1;
+      kernels.longTermSums(x, length, top, count, corr, delayed, &energy);
+      double wantEnergy = 0.0;
+      for (int32_t n = 0; n < length; ++n) wantEnergy += static_cast<double>(x[n]) * x[n];
+      EXPECT_EQ(std::bit_cast<uint64_t>(energy), std::bit_cast<uint64_t>(wantEnergy))
+          << "energy, trial " << trial;
+      for (int32_t j = 0; j < count; ++j) {
+        double c = 0.0, e = 0.0;
+        for (int32_t n = 0; n < length; ++n) {
+          c += static_cast<double>(x[n]) * x[n - top + j];
+          e += static_cast<double>(x[n - top + j]) * x[n - top + j];
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(corr[j]), std::bit_cast<uint64_t>(c))
+            << "correlation " << j << ", trial " << trial;
+        EXPECT_EQ(std::bit_cast<uint64_t>(delayed[j]), std::bit_cast<uint64_t>(e))
+            << "delayed energy " << j << ", trial " << trial;
+      }
+    }
+  });
+}
+
+// The decoder's table of the gain codebook's corrections in dB against the expression it
+// replaces, for every entry: all the inputs the decoder can meet.
+TEST(KernelExactnessPostfilter, GainCodebookDbIsTheLogarithmOfEveryEntry) {
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kGainCodebookSize); ++i) {
+    const float want =
+        static_cast<float>(20.0 * std::log10(static_cast<double>(kGainCodebook[i][1])));
+    EXPECT_EQ(std::bit_cast<uint32_t>(GainCodebookDb(i)), std::bit_cast<uint32_t>(want)) << i;
+  }
 }
 
 }  // namespace

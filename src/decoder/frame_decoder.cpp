@@ -1,5 +1,6 @@
 #include "decoder/frame_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codebook/pulse_codebook.h"
@@ -7,6 +8,7 @@
 #include "decoder/postfilter.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_decoder.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "kernel/lsf_decoder.h"
 #include "kernel/lsp.h"
@@ -33,13 +35,9 @@ constexpr float kAttenuationRise = 0.3f;
 }  // namespace
 
 int16_t RoundToPcm(float x) {
-  // Limited before the conversion, so that no out-of-range value reaches it; within the range
-  // this is exactly truncation of x + 0.5 followed by clipping.
-  const double r = static_cast<double>(x) + 0.5;
-  if (std::isnan(r)) return 0;
-  if (r >= 32767.0) return 32767;
-  if (r <= -32768.0) return -32768;
-  return static_cast<int16_t>(static_cast<int32_t>(r));
+  int16_t pcm = 0;
+  Kernels().toPcm(&x, &pcm, 1);
+  return pcm;
 }
 
 void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
@@ -59,7 +57,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
 
   // The frame's excitation follows its history; subframe s starts at buffer + 154 + 48 s.
   float* buffer = ScratchAlloc(stack, kExcitationBuffer);
-  CopyVector(state.excitationHistory, buffer, kExcitationHistory);
+  std::copy_n(state.excitationHistory, kExcitationHistory, buffer);
 
   // The three subframes' pulse prototypes depend only on their filters and lags: their
   // recurrences run together up front, and the first subframe's adaptive vector is formed in
@@ -77,6 +75,11 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   float pitchGains[kSubframesPerFrame], codeGains[kSubframesPerFrame];  // for the enhancer
   const SecondOrderSection outputHighPass = {kOutputHighPassA, kOutputHighPassB,
                                              state.outputFilterInput, state.outputFilterOutput};
+  // With the postfilter, each subframe's short-term postfilter runs in the next subframe's
+  // synthesis loop, and the output high-pass in the postfilter's gain control.
+  PostfilterPipeline postfilter;
+  if (state.postfilterOn)
+    StartPostfilterFrame(postfilter, state.postfilter, speech, &outputHighPass);
 
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     const SubframeParams& sub = params.subframe[s];
@@ -127,6 +130,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     // Without the postfilter the output high-pass follows the synthesis directly, so it runs
     // inside the synthesis loop, one sample behind, with the same operations in the same order.
     const SecondOrderSection* highPass = state.postfilterOn ? nullptr : &outputHighPass;
+    const PoleZeroJob* shortTerm = state.postfilterOn ? PendingShortTerm(postfilter) : nullptr;
     if (s + 1 < kSubframesPerFrame) {
       // This subframe's excitation is complete, so the next one's adaptive vector can be formed
       // inside the synthesis loop, in the shadow of its recurrence.
@@ -134,22 +138,28 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       float taps[20];
       float* next = e + kSubframeLength;
       const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
-      SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
-                               next, taps, highPass);
+      if (shortTerm != nullptr) {
+        const bool pairs = OutputsMayBePaired(next, next + offset, 20);
+        Kernels().synthesisBesidePoleZero(a, c, out, kSubframeLength, state.synthesisMemory,
+                                          next + offset, next, taps, pairs, *shortTerm);
+      } else {
+        SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
+                                 next, taps, highPass);
+      }
     } else if (highPass != nullptr) {
       SynthesisFilterThenSection(a, c, out, kSubframeLength, state.synthesisMemory, *highPass);
+    } else if (shortTerm != nullptr) {
+      Kernels().synthesisBesidePoleZero(a, c, out, kSubframeLength, state.synthesisMemory, nullptr,
+                                        nullptr, nullptr, false, *shortTerm);
     } else {
       SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
     }
+    if (state.postfilterOn) AddPostfilterSubframe(postfilter, a, pitchLags[s]);
     ScratchRelease(stack, kSubframeLength);
   }
-  CopyVector(buffer + kFrameLength, state.excitationHistory, kExcitationHistory);
+  std::copy_n(buffer + kFrameLength, kExcitationHistory, state.excitationHistory);
 
-  if (state.postfilterOn) {
-    PostfilterFrame(stack, state.postfilter, aq, pitchLags, speech);
-    SecondOrderFilter(speech, kSubframesPerFrame * kSubframeLength, kOutputHighPassA, kOutputHighPassB,
-                      state.outputFilterInput, state.outputFilterOutput);
-  }
+  if (state.postfilterOn) FinishPostfilterFrame(postfilter);
   if (info != nullptr) {
     CopyVector(aq, info->aq, kSubframesPerFrame * kLpSize);
     for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
@@ -168,7 +178,7 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       EnhanceSubframe(state.enhancer, kEnhancerWeights, sub, speech + kSubframeLength * s);
     }
   }
-  for (int32_t j = 0; j < kFrameLength; ++j) pcm[j] = RoundToPcm(speech[j]);
+  Kernels().toPcm(speech, pcm, kFrameLength);
 
   // An overflowed excitation or filter would otherwise stay infinite or NaN for good.
   ClearNonFiniteMemories(state);

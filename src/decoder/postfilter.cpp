@@ -1,8 +1,10 @@
 #include "decoder/postfilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
 #include "kernel/vector_ops.h"
 
 namespace lowvox {
@@ -16,30 +18,31 @@ constexpr double kPitchGainScale = 0.25;
 constexpr double kTiltFactor = 0.2;
 constexpr double kGainKeep = 0.9;
 constexpr double kGainMove = 0.1;
-constexpr int32_t kImpulseLength = 20;
 
 // Integer lag among t0 - 1, t0, t0 + 1 maximizing the normalized correlation of x with its
 // delayed self over the subframe, and the long-term gain for it. x has kPostfilterHistory
-// samples in front of it.
+// samples in front of it; energy receives its own energy over the subframe.
 struct LongTermChoice {
   int32_t lag;
   double gain;
 };
 
-LongTermChoice ChooseLongTerm(const float* x, int32_t t0) {
-  double energy = 0.0;
-  for (int32_t n = 0; n < kSubframeLength; ++n) energy += static_cast<double>(x[n]) * x[n];
-
+LongTermChoice ChooseLongTerm(const float* x, int32_t t0, double& energy) {
   LongTermChoice best{t0, 0.0};
+  // The lags that fit the history, corrs[j] and delayedEnergies[j] for lag high - j.
+  const int32_t low = t0 - 1 < 1 ? 1 : t0 - 1;
+  const int32_t high = t0 + 1 > kPostfilterHistory ? kPostfilterHistory : t0 + 1;
+  if (low > high) {
+    Kernels().windowEnergies(x, kSubframeLength, 0, 1, &energy);
+    return best;
+  }
+  double corrs[3], delayedEnergies[3];
+  Kernels().longTermSums(x, kSubframeLength, high, high - low + 1, corrs, delayedEnergies, &energy);
+
   double bestScore = 0.0;  // corr / sqrt(delayed energy); only positive correlations count
   double bestCorr = 0.0, bestDelayed = 0.0;
-  for (int32_t lag = t0 - 1; lag <= t0 + 1; ++lag) {
-    if (lag < 1 || lag > kPostfilterHistory) continue;
-    double corr = 0.0, delayed = 0.0;
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      corr += static_cast<double>(x[n]) * x[n - lag];
-      delayed += static_cast<double>(x[n - lag]) * x[n - lag];
-    }
+  for (int32_t lag = low; lag <= high; ++lag) {
+    const double corr = corrs[high - lag], delayed = delayedEnergies[high - lag];
     if (corr <= 0.0 || delayed <= 0.0) continue;
     const double score = corr / std::sqrt(delayed);
     if (score > bestScore) {
@@ -57,27 +60,28 @@ LongTermChoice ChooseLongTerm(const float* x, int32_t t0) {
   return best;
 }
 
-// k1 = r(1) / r(0) of the first samples of the impulse response of num(z) / den(z).
-double FirstReflection(ScratchStack& stack, const float* num, const float* den) {
-  ScratchMark mark(stack);
-  float* h = ScratchAlloc(stack, kImpulseLength);
-  for (int32_t n = 0; n < kImpulseLength; ++n) {
-    double s = n <= kLpOrder ? num[n] : 0.0;
-    const int32_t last = n < kLpOrder ? n : kLpOrder;
-    for (int32_t j = 1; j <= last; ++j) s -= static_cast<double>(den[j]) * h[n - j];
-    h[n] = static_cast<float>(s);
-  }
+// k1 = r(1) / r(0) of the first samples of the impulse response h of num(z) / den(z).
+//
+// h comes from the short-term filter's kernel: h[n] = num[n] (0 past n = 10) minus den[j] h[n - j]
+// for j = 1..min(n, 10) is the order-10 recurrence on those inputs from a zero memory, whose extra
+// terms, den[j] times a zero memory value, come after the real ones. Subtracting a zero leaves
+// every value alone but a zero, whose sign it may flip; such a zero only ever multiplies or adds
+// to other values, so every h[n] and r(0) (a sum of squares) keep their bits, and r(1) can differ
+// only in the sign of a zero sum, which gives the same tilt (only k1 > 0 is used).
+double FirstReflection(const float* h) {
   double r0 = 0.0, r1 = 0.0;
-  for (int32_t n = 0; n < kImpulseLength; ++n) r0 += static_cast<double>(h[n]) * h[n];
-  for (int32_t n = 0; n + 1 < kImpulseLength; ++n) r1 += static_cast<double>(h[n]) * h[n + 1];
+  for (int32_t n = 0; n < kPostfilterImpulseLength; ++n) r0 += static_cast<double>(h[n]) * h[n];
+  for (int32_t n = 0; n + 1 < kPostfilterImpulseLength; ++n) {
+    r1 += static_cast<double>(h[n]) * h[n + 1];
+  }
   return r0 > 0.0 ? r1 / r0 : 0.0;
 }
 
 bool AllFinite(const float* x, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x[i])) return false;
-  }
-  return true;
+  // Without an early exit, so that the loop is one pass the compiler can vectorize.
+  bool finite = true;
+  for (int32_t i = 0; i < n; ++i) finite &= std::isfinite(x[i]);
+  return finite;
 }
 
 }  // namespace
@@ -90,78 +94,119 @@ void ResetPostfilter(PostfilterState& state) {
   state.gain = 1.0f;
 }
 
-void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
-                        float* speech) {
-  ScratchMark mark(stack);
+namespace {
+
+// The last subframe's short-term filter has run: its tilt compensation and the energies of its
+// gain control, whose job becomes the pending one.
+void FinishShortTerm(PostfilterPipeline& p) {
   constexpr int32_t n = kSubframeLength;
+  PostfilterState& state = *p.state;
+  const int32_t s = p.subframes - 1;
+  std::copy_n(p.longTerm + n, kLpOrder, state.numeratorMemory);
+  const float* w = p.shortTerm + 1;
+  state.tiltMemory = w[n - 1];
 
-  // The synthesized speech with its history in front: x[-145..47].
-  float* history = ScratchAlloc(stack, kPostfilterHistory + n);
-  CopyVector(state.synthesisHistory, history, kPostfilterHistory);
-  CopyVector(speech, history + kPostfilterHistory, n);
-  const float* x = history + kPostfilterHistory;
+  // 3. Tilt compensation; the short-term filter's low-pass tilt only.
+  const double k1 = FirstReflection(p.impulse);
+  const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
+  float* tilted = p.tilted[s % 2];
+  for (int32_t i = 0; i < n; ++i) {
+    tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
+  }
 
-  // 1. Long-term filter, into u after the numerator memory.
-  float* u = ScratchAlloc(stack, kLpOrder + n);
-  CopyVector(state.numeratorMemory, u, kLpOrder);
-  float* y = u + kLpOrder;
-  const LongTermChoice pitch = ChooseLongTerm(x, t0);
+  // 4. Gain control toward the subframe's input energy.
+  double outputEnergy = 0.0;
+  Kernels().windowEnergies(tilted, n, 0, 1, &outputEnergy);
+  const double target =
+      p.inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(p.inputEnergy / outputEnergy) : 0.0;
+  p.gainJob = GainControlJob{tilted,    p.speech + n * s, &state.gain, kGainKeep,
+                             kGainMove, target,           p.section};
+  p.hasGain = true;
+  p.hasShortTerm = false;
+}
+
+}  // namespace
+
+void StartPostfilterFrame(PostfilterPipeline& p, PostfilterState& state, float* speech,
+                          const SecondOrderSection* section) {
+  p.state = &state;
+  p.speech = speech;
+  p.section = section;
+  p.subframes = 0;
+  p.hasShortTerm = false;
+  p.hasGain = false;
+  std::copy_n(state.synthesisHistory, kPostfilterHistory, p.history);
+}
+
+const PoleZeroJob* PendingShortTerm(const PostfilterPipeline& p) {
+  return p.hasShortTerm ? &p.shortTermJob : nullptr;
+}
+
+void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0) {
+  constexpr int32_t n = kSubframeLength;
+  if (p.hasShortTerm) FinishShortTerm(p);
+  PostfilterState& state = *p.state;
+  const int32_t s = p.subframes++;
+  // The subframe's synthesized speech, kept for the long-term filter before the gain control
+  // overwrites it.
+  float* x = p.history + kPostfilterHistory + n * s;
+  std::copy_n(p.speech + n * s, n, x);
+
+  // 1. Long-term filter, into the numerator's input after its memory.
+  std::copy_n(state.numeratorMemory, kLpOrder, p.longTerm);
+  float* y = p.longTerm + kLpOrder;
+  const LongTermChoice pitch = ChooseLongTerm(x, t0, p.inputEnergy);
   const double norm = 1.0 / (1.0 + pitch.gain);
   for (int32_t i = 0; i < n; ++i) {
     y[i] = static_cast<float>((static_cast<double>(x[i]) + pitch.gain * x[i - pitch.lag]) * norm);
   }
 
-  // 2. Short-term filter A(z/gn) / A(z/gd), into w after the denominator memory.
-  float* num = ScratchAlloc(stack, kLpSize);
-  float* den = ScratchAlloc(stack, kLpSize);
-  WeightLpc(a, num, kNumeratorGamma, kLpOrder);
-  WeightLpc(a, den, kDenominatorGamma, kLpOrder);
-  float* v = ScratchAlloc(stack, kLpOrder + n);
-  CopyVector(state.denominatorMemory, v, kLpOrder);
-  float* w = v + kLpOrder;
-  for (int32_t i = 0; i < n; ++i) {
-    double s = y[i];
-    for (int32_t j = 1; j <= kLpOrder; ++j) s += static_cast<double>(num[j]) * y[i - j];
-    for (int32_t j = 1; j <= kLpOrder; ++j) s -= static_cast<double>(den[j]) * w[i - j];
-    w[i] = static_cast<float>(s);
-  }
-  CopyVector(u + n, state.numeratorMemory, kLpOrder);
-  CopyVector(v + n, state.denominatorMemory, kLpOrder);
-
-  // 3. Tilt compensation in place; the short-term filter's low-pass tilt only.
-  const double k1 = FirstReflection(stack, num, den);
-  const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
-  float previous = state.tiltMemory;
-  for (int32_t i = 0; i < n; ++i) {
-    const float in = w[i];
-    w[i] = static_cast<float>(static_cast<double>(in) - tilt * previous);
-    previous = in;
-  }
-  state.tiltMemory = previous;
-
-  // 4. Gain control toward the subframe's input energy.
-  double inputEnergy = 0.0, outputEnergy = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    inputEnergy += static_cast<double>(x[i]) * x[i];
-    outputEnergy += static_cast<double>(w[i]) * w[i];
-  }
-  const double target =
-      inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(inputEnergy / outputEnergy) : 0.0;
-  float gain = state.gain;
-  for (int32_t i = 0; i < n; ++i) {
-    gain = static_cast<float>(kGainKeep * gain + kGainMove * target);
-    speech[i] = static_cast<float>(static_cast<double>(w[i]) * gain);
-  }
-  state.gain = gain;
-
-  CopyVector(history + n, state.synthesisHistory, kPostfilterHistory);
+  // 2. Short-term filter A(z/gn) / A(z/gd) with its impulse response, after the tilt filter's
+  // memory, beside the previous subframe's gain control.
+  WeightLpc(a, p.num, kNumeratorGamma, kLpOrder);
+  WeightLpc(a, p.den, kDenominatorGamma, kLpOrder);
+  p.shortTerm[0] = state.tiltMemory;
+  p.shortTermJob = PoleZeroJob{p.num,
+                               p.den,
+                               y,
+                               p.shortTerm + 1,
+                               state.denominatorMemory,
+                               p.impulse,
+                               p.hasGain ? &p.gainJob : nullptr};
+  p.hasShortTerm = true;
+  p.hasGain = false;
 }
 
-void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech) {
-  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
-    PostfilterSubframe(stack, state, aq + kLpSize * s, t0[s], speech + kSubframeLength * s);
+void FinishPostfilterFrame(PostfilterPipeline& p) {
+  if (p.hasShortTerm) {
+    Kernels().poleZero10(p.shortTermJob, kSubframeLength);
+    FinishShortTerm(p);
   }
+  if (p.hasGain) Kernels().gainControl(p.gainJob, kSubframeLength);
+  p.hasGain = false;
+  std::copy_n(p.history + kSubframeLength * p.subframes, kPostfilterHistory,
+              p.state->synthesisHistory);
+}
+
+void PostfilterSubframe(ScratchStack& /*stack*/, PostfilterState& state, const float* a, int32_t t0,
+                        float* speech) {
+  PostfilterPipeline p;
+  StartPostfilterFrame(p, state, speech, nullptr);
+  AddPostfilterSubframe(p, a, t0);
+  FinishPostfilterFrame(p);
+}
+
+void PostfilterFrame(ScratchStack& /*stack*/, PostfilterState& state, const float* aq,
+                     const int32_t* t0, float* speech, const SecondOrderSection* section) {
+  PostfilterPipeline p;
+  StartPostfilterFrame(p, state, speech, section);
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
+    if (const PoleZeroJob* shortTerm = PendingShortTerm(p)) {
+      Kernels().poleZero10(*shortTerm, kSubframeLength);
+    }
+    AddPostfilterSubframe(p, aq + kLpSize * s, t0[s]);
+  }
+  FinishPostfilterFrame(p);
 }
 
 bool PostfilterIsFinite(const PostfilterState& state) {

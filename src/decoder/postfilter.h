@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "kernel/scratch_stack.h"
 
@@ -36,14 +38,55 @@ struct PostfilterState {
 void ResetPostfilter(PostfilterState& state);
 
 // Filters one 48-sample subframe of synthesized speech in place. a: the subframe's LP vector
-// (11 floats), t0: its integer pitch lag (19..144). Takes 351 floats of scratch.
+// (11 floats), t0: its integer pitch lag (19..144). Takes no scratch.
 void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
                         float* speech);
 
 // The three subframes of a frame: aq holds three LP vectors back to back, t0 three lags, speech
-// 144 samples filtered in place.
+// 144 samples filtered in place, then through section when it is given (SecondOrderFilter on the
+// filtered samples, its memories rewritten), in the same loop. Takes no scratch.
 void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech);
+                     const int32_t* t0, float* speech, const SecondOrderSection* section = nullptr);
+
+// PostfilterFrame in steps, for a decoder that runs each subframe's short-term filter in the loop
+// of the next subframe's synthesis, two independent recurrences that share one latency. The
+// results are PostfilterFrame's:
+//   PostfilterPipeline p;
+//   StartPostfilterFrame(p, state, speech, section);
+//   for each subframe s (up to three): synthesize it into speech + 48 s, running
+//     PendingShortTerm(p) in the same loop when it is not null (SynthesisBesidePoleZero), then
+//     AddPostfilterSubframe(p, a_s, t0_s);
+//   FinishPostfilterFrame(p);
+// Each subframe's gain control runs in the next one's short-term filter loop in turn.
+struct PostfilterPipeline {
+  PostfilterState* state;
+  float* speech;
+  const SecondOrderSection* section;
+  int32_t subframes;  // added so far
+  // The synthesized speech with its history in front.
+  float history[kPostfilterHistory + kFrameLength];
+  // The last subframe added: its long-term filter's output after the numerator memory, its
+  // short-term filters, the short-term filter's output after the tilt filter's memory, the
+  // first samples of its impulse response and the subframe's input energy.
+  float longTerm[kLpOrder + kSubframeLength];
+  float num[kLpSize], den[kLpSize];
+  float shortTerm[1 + kSubframeLength];
+  float impulse[kPostfilterImpulseLength];
+  double inputEnergy;
+  // The tilt filter's outputs of the last two subframes, for their gain controls.
+  float tilted[2][kSubframeLength];
+  PoleZeroJob shortTermJob;  // the last subframe's short-term filter, when hasShortTerm
+  GainControlJob gainJob;    // the gain control of the subframe before it, when hasGain
+  bool hasShortTerm;
+  bool hasGain;
+};
+
+void StartPostfilterFrame(PostfilterPipeline& p, PostfilterState& state, float* speech,
+                          const SecondOrderSection* section);
+// The short-term filter to run beside the next synthesis, or null.
+const PoleZeroJob* PendingShortTerm(const PostfilterPipeline& p);
+void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0);
+void FinishPostfilterFrame(PostfilterPipeline& p);
 
 // True when every memory holds a finite value.
 bool PostfilterIsFinite(const PostfilterState& state);

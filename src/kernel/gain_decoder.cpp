@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/float_environment.h"
 #include "kernel/gain_table.h"
 
 namespace lowvox {
@@ -15,7 +16,25 @@ constexpr float kLostMemoryWeight = 0.2f;  // 0.8 times the mean of the four mem
 constexpr float kLostMemoryOffset = 2.8f;  // ... plus 0.2 times -14 dB
 constexpr float kLostGpStep = 0.25f;
 
+// GainCodebookDb of every entry, formed once while the library loads by the very expression the
+// decoder would otherwise evaluate every subframe, in the environment the coder runs in: each
+// value is that same float.
+struct GainCodebookDbTable {
+  float db[kGainCodebookSize];
+  GainCodebookDbTable() {
+    const DefaultFloatEnvironment environment;
+    for (int32_t i = 0; i < kGainCodebookSize; ++i) {
+      db[i] = static_cast<float>(20.0 * std::log10(static_cast<double>(kGainCodebook[i][1])));
+    }
+  }
+};
+const GainCodebookDbTable kGainCodebookDb;
+
 }  // namespace
+
+float GainCodebookDb(uint32_t index) {
+  return kGainCodebookDb.db[index & static_cast<uint32_t>(kGainCodebookSize - 1)];
+}
 
 void ResetGainDecoder(GainDecoderState& state) {
   for (float& u : state.predictorMemory) u = kGainMemoryReset;
@@ -47,7 +66,7 @@ void DecodeGains(GainDecoderState& state, uint32_t index, const float* code, int
   if (lostFlag == 0) {
     gp = entry[0];
     gc = static_cast<float>(static_cast<double>(entry[1]) * PredictCodeGain(code, n, u));
-    UpdateGainPredictor(u, static_cast<float>(20.0 * std::log10(static_cast<double>(entry[1]))));
+    UpdateGainPredictor(u, GainCodebookDb(index));
     state.lastGp = gp;
     state.lastGc = gc;
     return;

@@ -18,6 +18,10 @@ void ResetGainDecoder(GainDecoderState& state);  // gpStep untouched
 // g' = 10^((P - Ec) / 20): P = 34 + sum b[i] U[i], Ec = 10 log10((0.01 + sum code^2) / n).
 float PredictCodeGain(const float* code, int32_t n, const float memory[4]);
 
+// 20 log10(gamma) of a codebook entry as a float (the predictor memory a decoded subframe
+// leaves), index taken modulo the codebook size.
+float GainCodebookDb(uint32_t index);
+
 // U[3] = U[2], U[2] = U[1], U[1] = U[0], U[0] = value.
 void UpdateGainPredictor(float memory[4], float value);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 
 namespace lowvox::steps {
@@ -76,34 +77,136 @@ static inline void StoreSection(const SectionState& st, const SecondOrderSection
   s.ymem[1] = st.y2;
 }
 
-// The order-10 recurrence with the coefficients and the ten past outputs held in registers, the
-// terms subtracted in ascending order; before step t it calls side(t) (independent work that
-// fills the recurrence's latency; it may read side outputs stored in earlier steps). With
-// kSection, y receives the section's outputs while mem keeps the recurrence's.
+// The order-10 all-pole recurrence with its coefficients and its ten past outputs held in
+// registers: Step(s) subtracts a[j] y[t - j] from s for j = 1..10 in ascending order, rounds the
+// result to the float output y[t] and moves the history on. In an unnamed namespace, so that its
+// member functions keep internal linkage like the rest of this file.
+namespace {
+struct AllPole10 {
+  double a1, a2, a3, a4, a5, a6, a7, a8, a9, a10;
+  // y1 is y[t-1], ..., y10 is y[t-10].
+  double y1, y2, y3, y4, y5, y6, y7, y8, y9, y10;
+
+  // a: the LP vector (a[0] not read); mem: the ten past outputs, oldest first.
+  AllPole10(const float* a, const float* mem)
+      : a1(a[1]),
+        a2(a[2]),
+        a3(a[3]),
+        a4(a[4]),
+        a5(a[5]),
+        a6(a[6]),
+        a7(a[7]),
+        a8(a[8]),
+        a9(a[9]),
+        a10(a[10]),
+        y1(mem[9]),
+        y2(mem[8]),
+        y3(mem[7]),
+        y4(mem[6]),
+        y5(mem[5]),
+        y6(mem[4]),
+        y7(mem[3]),
+        y8(mem[2]),
+        y9(mem[1]),
+        y10(mem[0]) {}
+
+  float Step(double s) {
+    s = s - a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4 - a5 * y5 - a6 * y6 - a7 * y7 - a8 * y8 -
+        a9 * y9 - a10 * y10;
+    const float out = static_cast<float>(s);
+    y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
+    return out;
+  }
+
+  // mem = the ten newest outputs, oldest first. The history values are floats held as doubles,
+  // so narrowing them back is exact.
+  void Store(float* mem) const {
+    const double newest[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(newest[k]);
+  }
+};
+}  // namespace
+
+// The order-10 recurrence (AllPole10) on the inputs x; before step t it calls side(t)
+// (independent work that fills the recurrence's latency; it may read side outputs stored in
+// earlier steps). With kSection, y receives the section's outputs while mem keeps the
+// recurrence's.
 template <bool kSection, typename SideStep>
 void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                     SideStep side, const SecondOrderSection* section) {
-  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
-  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
-  // y1 is y[t-1], ..., y10 is y[t-10].
-  double y1 = mem[9], y2 = mem[8], y3 = mem[7], y4 = mem[6], y5 = mem[5];
-  double y6 = mem[4], y7 = mem[3], y8 = mem[2], y9 = mem[1], y10 = mem[0];
+  AllPole10 pole(a, mem);
   SectionState hp;
   if (kSection) hp = LoadSection(*section);
   for (int32_t t = 0; t < n; ++t) {
     side(t);
-    const double s = x[t] - a1 * y1 - a2 * y2 - a3 * y3 - a4 * y4 - a5 * y5 - a6 * y6 - a7 * y7 -
-                     a8 * y8 - a9 * y9 - a10 * y10;
-    const float out = static_cast<float>(s);
+    const float out = pole.Step(x[t]);
     y[t] = kSection ? SectionStep(hp, out) : out;
-    y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
   }
-  if (update != 0) {
-    // The history values are floats held as doubles, so narrowing them back is exact.
-    const double newest[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
-    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(newest[k]);
-  }
+  if (update != 0) pole.Store(mem);
   if (kSection) StoreSection(hp, *section);
+}
+
+// The numerator of PoleZero10 (kernel_table.h) for one output: x[0] plus num[j] x[-j] for
+// j = 1..10 in ascending order, in double.
+static inline double PoleZeroNumerator(const float* x, const float* num) {
+  double s = x[0];
+  for (int32_t j = 1; j <= kLpOrder; ++j) s += static_cast<double>(num[j]) * x[-j];
+  return s;
+}
+
+// The gain control of GainControlJob (kernel_table.h) one sample at a time, its recurrences in
+// registers: Step(i) forms out[i]; Finish leaves the gain and the section's memories.
+namespace {
+struct GainControlSteps {
+  const float* w;
+  float* out;
+  double keep, move, target;
+  float g;
+  bool withSection;
+  SectionState hp;
+
+  explicit GainControlSteps(const GainControlJob& job)
+      : w(job.w),
+        out(job.out),
+        keep(job.keep),
+        move(job.move),
+        target(job.target),
+        g(*job.gain),
+        withSection(job.section != nullptr) {
+    if (withSection) hp = LoadSection(*job.section);
+  }
+
+  void Step(int32_t i) {
+    g = static_cast<float>(keep * g + move * target);
+    const float scaled = static_cast<float>(static_cast<double>(w[i]) * g);
+    out[i] = withSection ? SectionStep(hp, scaled) : scaled;
+  }
+
+  void Finish(const GainControlJob& job) const {
+    *job.gain = g;
+    if (withSection) StoreSection(hp, *job.section);
+  }
+};
+}  // namespace
+
+// The impulse response of PoleZero10 (kernel_table.h): h[0..19] = the order-10
+// recurrence with den from a zero memory on the inputs num[0..10], then zeros.
+static inline void ImpulseResponse(const float* num, const float* den, float* h) {
+  const float zeros[kLpOrder] = {};
+  AllPole10 pole(den, zeros);
+  for (int32_t t = 0; t < kPostfilterImpulseLength; ++t) {
+    h[t] = pole.Step(t <= kLpOrder ? num[t] : 0.0f);
+  }
+}
+
+// One sample of ToPcm (kernel_table.h). Limited before the conversion, so that no out-of-range
+// value reaches it.
+static inline int16_t ToPcmSample(float x) {
+  const double r = static_cast<double>(x) + 0.5;
+  if (r != r) return 0;  // NaN
+  if (r >= 32767.0) return 32767;
+  if (r <= -32768.0) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(r));
 }
 
 }  // namespace lowvox::steps

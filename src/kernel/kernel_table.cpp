@@ -21,7 +21,14 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::Interpolate20,
                                        reference::MatrixVector,
                                        // The encoder's searches.
-                                       LOWVOX_ENCODER_REFERENCE_ENTRIES};
+                                       LOWVOX_ENCODER_REFERENCE_ENTRIES,
+                                       // The decoder's postfilter and output conversion.
+                                       reference::PoleZero10,
+                                       reference::WindowEnergies,
+                                       reference::GainControl,
+                                       reference::ToPcm,
+                                       reference::LongTermSums,
+                                       reference::SynthesisBesidePoleZero};
 
 namespace {
 

@@ -100,8 +100,59 @@ using SearchGainWindowFn = int32_t(const float (*table)[2], int32_t start, int32
 using PreselectFn = void(float* est, int32_t t, int32_t n, float mark, int32_t* picked);
 // The LPC to LSP root search's polynomial values: y[i] = EvaluateChebyshev(x[i], c, m) of
 // lpc_to_lsp.h (each step of the recurrence rounded to float), i = 0..count-1.
-using ChebyshevPointsFn = void(const float* x, int32_t count, const float* c, int32_t m,
-                               float* y);
+using ChebyshevPointsFn = void(const float* x, int32_t count, const float* c, int32_t m, float* y);
+
+// The postfilter's kernels.
+// The postfilter's gain control over n samples: g = float(keep g + move target) from g = *gain
+// (left at the last), one step per sample, out[i] = float(w[i] g); then through section when it
+// is given (SecondOrderFilter on the outputs as they are formed, its memories rewritten). w and
+// out may be the same array.
+struct GainControlJob {
+  const float* w;
+  float* out;
+  float* gain;
+  double keep, move, target;
+  const SecondOrderSection* section;
+};
+using GainControlFn = void(const GainControlJob& job, int32_t n);
+// The pole-zero filter y = N(z) / D(z) x of order 10 over n samples: y[t] = x[t] + the sum over
+// j = 1..10 of num[j] x[t - j], then minus den[j] y[t - j] for j = 1..10, in double, every term
+// in ascending j in that one sum. Reads the 10 inputs in front of x; mem holds the 10 past
+// outputs oldest first and is rewritten with the newest. x and y must not overlap.
+// With impulse (n >= kPostfilterImpulseLength then), also the first 20 samples of the impulse
+// response of N(z) / D(z): the outputs of Synthesis10 with den from a zero memory on the inputs
+// num[0..10], then zeros. With side, also the gain control of another n samples (whose arrays
+// are none of these), in the same loop: independent recurrences that share its latency.
+inline constexpr int32_t kPostfilterImpulseLength = 20;
+struct PoleZeroJob {
+  const float* num;
+  const float* den;
+  const float* x;
+  float* y;
+  float* mem;
+  float* impulse;
+  const GainControlJob* side;
+};
+using PoleZero10Fn = void(const PoleZeroJob& job, int32_t n);
+// Synthesis10 with update on and without a section (its FIR-20 side sums when sideIn is not
+// null), with a PoleZero10 job of the same n run in the same loop; no array of one is an array
+// of the other.
+using SynthesisBesidePoleZeroFn = void(const float* a, const float* x, float* y, int32_t n,
+                                       float* mem, const float* sideIn, float* side,
+                                       const float* taps, bool pairs, const PoleZeroJob& job);
+// e[j] = sum over n = 0..length-1 of s[j + n]^2, ascending n from +0, for j = from..count-1: the
+// energies of neighbouring windows of one signal.
+using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
+                              double* e);
+// The long-term postfilter's sums over n = 0..length-1, each ascending in n from +0:
+// corr[j] = sum of x[n] x[n - top + j] and delayed[j] = sum of x[n - top + j]^2 for
+// j = 0..count-1 (count 1..3, top >= count), and *energy = sum of x[n]^2.
+using LongTermSumsFn = void(const float* x, int32_t length, int32_t top, int32_t count,
+                            double* corr, double* delayed, double* energy);
+
+// The decoder's output conversion: pcm[i] = float x[i] + 0.5 in double, truncated toward zero
+// and clipped to -32768..32767; NaN gives 0.
+using ToPcmFn = void(const float* x, int16_t* pcm, int32_t n);
 
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx", "wasm"
@@ -126,6 +177,14 @@ struct KernelTable {
   SearchGainWindowFn* searchGainWindow;
   PreselectFn* preselect;
   ChebyshevPointsFn* chebyshevPoints;
+
+  // The decoder's: the postfilter's kernels and the output conversion.
+  PoleZero10Fn* poleZero10;
+  WindowEnergiesFn* windowEnergies;
+  GainControlFn* gainControl;
+  ToPcmFn* toPcm;
+  LongTermSumsFn* longTermSums;
+  SynthesisBesidePoleZeroFn* synthesisBesidePoleZero;
 };
 
 // The portable table, on every platform.

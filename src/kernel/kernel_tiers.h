@@ -29,7 +29,13 @@
   SearchPulsePairFn SearchPulsePair;             \
   PlacePulseFn PlacePulse;                       \
   Interpolate20Fn Interpolate20;                 \
-  MatrixVectorFn MatrixVector;
+  MatrixVectorFn MatrixVector;                   \
+  PoleZero10Fn PoleZero10;                       \
+  WindowEnergiesFn WindowEnergies;               \
+  GainControlFn GainControl;                     \
+  ToPcmFn ToPcm;                                 \
+  LongTermSumsFn LongTermSums;                   \
+  SynthesisBesidePoleZeroFn SynthesisBesidePoleZero;
 
 namespace lowvox {
 

@@ -83,6 +83,18 @@ static inline void RunSynthesisLanes(
 // tapsD the taps widened to double: a tier's pair step.
 using Fir20PairFn = void(const float* in, const double* tapsD, float* out);
 
+// The FIR-20 side sums of SynthesisFilterWithFir20 due at step t: one output per step, or two
+// every second step by Pair when pairs is set.
+template <Fir20PairFn* Pair>
+static inline void Fir20SideStep(const float* sideIn, float* side, const float* taps,
+                                 const double* tapsD, bool pairs, int32_t t) {
+  if (!pairs) {
+    side[t] = steps::Fir20(sideIn + t, taps);
+  } else if (t % 2 == 1) {
+    Pair(sideIn + t - 1, tapsD, side + t - 1);
+  }
+}
+
 // The recurrence step(t) for t = 0..n-1, each step after the FIR-20 side sums of
 // SynthesisFilterWithFir20 when kSide is set (their loads may read side outputs stored in earlier
 // steps): one output per step, or two every second step by Pair when pairs is set.
@@ -94,13 +106,7 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
     for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
   }
   for (int32_t t = 0; t < n; ++t) {
-    if (kSide) {
-      if (!pairs) {
-        side[t] = steps::Fir20(sideIn + t, taps);
-      } else if (t % 2 == 1) {
-        Pair(sideIn + t - 1, tapsD, side + t - 1);
-      }
-    }
+    if (kSide) Fir20SideStep<Pair>(sideIn, side, taps, tapsD, pairs, t);
     step(t);
   }
 }

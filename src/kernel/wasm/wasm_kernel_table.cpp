@@ -24,7 +24,14 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::Interpolate20,
                                   wasm::MatrixVector,
                                   // The encoder's searches.
-                                  LOWVOX_ENCODER_REFERENCE_ENTRIES};
+                                  LOWVOX_ENCODER_REFERENCE_ENTRIES,
+                                  // The decoder's postfilter and output conversion.
+                                  reference::PoleZero10,
+                                  reference::WindowEnergies,
+                                  reference::GainControl,
+                                  reference::ToPcm,
+                                  reference::LongTermSums,
+                                  reference::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

@@ -31,7 +31,14 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::NearestSplitEntry,
                                   sse2::SearchGainWindow,
                                   sse2::Preselect,
-                                  sse2::ChebyshevPoints};
+                                  sse2::ChebyshevPoints,
+                                  // The decoder's postfilter and output conversion.
+                                  sse2::PoleZero10,
+                                  sse2::WindowEnergies,
+                                  reference::GainControl,
+                                  sse2::ToPcm,
+                                  sse2::LongTermSums,
+                                  sse2::SynthesisBesidePoleZero};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -54,7 +61,14 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::NearestSplitEntry,
                                  avx::SearchGainWindow,
                                  sse2::Preselect,
-                                 avx::ChebyshevPoints};
+                                 avx::ChebyshevPoints,
+                                 // The decoder's postfilter and output conversion.
+                                 avx::PoleZero10,
+                                 avx::WindowEnergies,
+                                 reference::GainControl,
+                                 sse2::ToPcm,
+                                 avx::LongTermSums,
+                                 avx::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

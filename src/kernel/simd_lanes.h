@@ -4,6 +4,7 @@
 // its own register type, loads and pair steps. Internal linkage throughout (see kernel_steps.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -150,6 +151,52 @@ static inline int32_t MatrixVectorBlocks(const float* w, const float* bias, cons
   for (; i + 8 <= rows; i += 8) Rows8(w, bias, in, inputs, i, sums);
   for (; i + 4 <= rows; i += 4) Rows4(w, bias, in, inputs, i, sums);
   return i;
+}
+
+// Rows i..i + 4 kGroups - 1 of the network layer's products in registers V, so that as many chains
+// of additions are in flight: the bias widened by Widen (the register's floats as doubles), the
+// inputs kInputs at a time by the tier's Step, the inputs left one at a time. Step{}(s, row, in, j)
+// returns register s plus the products of inputs j..j + kInputs - 1 of the rows row[0..lanes-1];
+// every lane adds its own row's products in ascending input order.
+template <auto Widen, int32_t kInputs, typename Step, int32_t kGroups>
+static void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs, int32_t i,
+                     double* sums) {
+  using V = decltype(Widen(static_cast<const float*>(nullptr)));
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  constexpr int32_t kRegs = 4 * kGroups / kLanes;
+  V s[kRegs];
+  const float* row[4 * kGroups];
+  for (int32_t k = 0; k < 4 * kGroups; ++k) {
+    row[k] = w + static_cast<std::ptrdiff_t>(i + k) * inputs;
+  }
+  for (int32_t h = 0; h < kRegs; ++h) s[h] = bias != nullptr ? Widen(bias + i + kLanes * h) : V{};
+  int32_t j = 0;
+  for (; j + kInputs <= inputs; j += kInputs) {
+#pragma GCC unroll 8
+    for (int32_t h = 0; h < kRegs; ++h) s[h] = Step{}(s[h], row + kLanes * h, in, j);
+  }
+  for (; j < inputs; ++j) {
+    const double x = in[j];
+    for (int32_t h = 0; h < kRegs; ++h) {
+      V c = {};
+      for (int32_t l = 0; l < kLanes; ++l) c[l] = row[kLanes * h + l][j];
+      s[h] = s[h] + c * x;
+    }
+  }
+  for (int32_t h = 0; h < kRegs; ++h) std::memcpy(sums + i + kLanes * h, &s[h], sizeof(V));
+}
+
+// MatrixVector by blocks of sixteen, eight and four rows (RowBlock, the tier's Step a lambda
+// without captures), the rows left by a narrower tier's form.
+template <auto Widen, int32_t kInputs, MatrixVectorFn* Narrower, typename Step>
+static inline void MatrixVectorByRows(const float* w, const float* bias, const float* in,
+                                      int32_t inputs, int32_t rows, int32_t from, double* sums,
+                                      Step) {
+  const int32_t i = MatrixVectorBlocks<RowBlock<Widen, kInputs, Step, 4>,
+                                       RowBlock<Widen, kInputs, Step, 2>,
+                                       RowBlock<Widen, kInputs, Step, 1>>(w, bias, in, inputs, rows,
+                                                                         from, sums);
+  Narrower(w, bias, in, inputs, rows, i, sums);
 }
 
 }  // namespace lowvox::simd

@@ -11,24 +11,22 @@ include(CMakePackageConfigHelpers)
 
 set(LOWVOX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lowvox)
 
-set(lowvox_install_targets lowvox_archive)
+# The headers are the libraries' header file set (LOWVOX_PUBLIC_HEADERS): include/lowvox/.
+set(lowvox_install_targets lowvox_static)
 if(TARGET lowvox)
   list(APPEND lowvox_install_targets lowvox)
 endif()
 install(TARGETS ${lowvox_install_targets} EXPORT lowvoxTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The host module is found by file name; lowvox::host gives its path to CMake users.
 set_target_properties(lowvox_host PROPERTIES EXPORT_NAME host)
 install(TARGETS lowvox_host EXPORT lowvoxTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lowvox ${PROJECT_BINARY_DIR}/include/lowvox
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 if(TARGET lowvox_cli)
   install(TARGETS lowvox_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOWVOX_WERROR=ON >/dev/null
+# The flags each build compiles the library with, from its build files.
+library_flags() { sed -n 's/^CXX_FLAGS = //p' "$1/src/CMakeFiles/lowvox_codec_objects.dir/flags.make"; }
+echo "optimized build flags: $(library_flags build)"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 # A short, repeatable libFuzzer run of the decoder, the encoder and the resource-file parsers.
@@ -17,7 +20,6 @@ else
 fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLOWVOX_SANITIZE=ON -DLOWVOX_WERROR=ON \
   -DLOWVOX_BUILD_BENCH=OFF >/dev/null
-# The flags the sanitizer build compiles the library with, from its compile database.
-echo "sanitizer build flags: $(sed -n 's/^CXX_FLAGS = //p' build-sanitize/CMakeFiles/lowvox_objects.dir/flags.make)"
+echo "sanitizer build flags: $(library_flags build-sanitize)"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")

@@ -3,5 +3,5 @@
 #   scripts/web-serve.sh [PORT]      (default 8000)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/web-build.sh" "$root/build-web/site"
+bash "$root/scripts/web-build.sh" "$root/build-web"
 exec node "$root/web/serve.mjs" "$root/build-web/site" "${1:-8000}"

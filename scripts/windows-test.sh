@@ -67,8 +67,8 @@ exports)
     esac
   done
   # Every object of the library is compiled for SSE2 arithmetic, never x87, without contraction.
-  flags=$(cat "$build"/CMakeFiles/lowvox_objects.dir/flags.make \
-    "$build"/CMakeFiles/lowvox_host_objects.dir/flags.make)
+  objects="$build/src/CMakeFiles"
+  flags=$(cat "$objects"/lowvox_codec_objects.dir/flags.make "$objects"/lowvox_host_objects.dir/flags.make)
   for flag in -msse2 -mfpmath=sse -ffp-contract=off; do
     grep -q -- "$flag" <<<"$flags" || { echo "FAIL: the library is not compiled with $flag"; bad=1; }
   done
@@ -76,8 +76,10 @@ exports)
   # ... and the compiled code does no x87 arithmetic: the x87 unit only passes float results back
   # (the 32-bit calling convention returns them in st(0)), so loads, stores and constant loads are
   # all that may appear. The mathematics library linked in is not part of this check.
-  x87=$(for obj in "$build"/CMakeFiles/lowvox_objects.dir/src/*/*.obj \
-    "$build"/CMakeFiles/lowvox_host_objects.dir/src/*/*.obj; do
+  [ -n "$(find "$objects"/lowvox_codec_objects.dir -name '*.obj' -print -quit)" ] ||
+    { echo "FAIL: no objects of the library under $objects"; bad=1; }
+  x87=$(find "$objects"/lowvox_codec_objects.dir "$objects"/lowvox_host_objects.dir -name '*.obj' |
+    LC_ALL=C sort | while IFS= read -r obj; do
     "$objdump" -d --no-show-raw-insn "$obj" | awk -F'\t' -v obj="${obj#"$build"/}" \
       'NF >= 2 { ins = $2; sub(/ .*/, "", ins);
                  if (ins ~ /^f/ && ins !~ /^(fld[sl]?|fst[sl]?|fstp[sl]?|fldz|fld1|fxch|fnstcw|fldcw)$/)

@@ -18,6 +18,7 @@
 #include "codebook/pulse_codebook.h"
 #include "encoder/adaptive_codebook_search.h"
 #include "encoder/lp_analysis.h"
+#include "encoder/lpc_to_lsp.h"
 #include "encoder/open_loop_pitch.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/kernel_table.h"
@@ -679,6 +680,274 @@ TEST(KernelTables, EveryTableSetsEveryEntry) {
     std::memcpy(entries, reinterpret_cast<const char*>(&kernels) + sizeof(const char*),
                 sizeof entries);
     for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+  });
+}
+
+// The fixed-codebook search's tables: every pair sum, signed, against its plain sum; the single
+// pulse energies against the signed sums they read. hp and the signs come from the wide-range
+// generator and random signs, so a sum taken in another order or stored in another slot shows.
+int32_t PlainPairSlot(int32_t a, int32_t b) {
+  const int32_t ta = a % 3, tb = b % 3;
+  return tb == (ta + 1) % 3 ? 256 * ta + 16 * (a / 3) + b / 3 : 256 * tb + 16 * (b / 3) + a / 3;
+}
+
+// The signed sum of the pair (a, b), a < b: hp[k] hp[k + b - a] for k = 0..47-b, ascending from +0.
+double PlainSignedPairSum(const std::vector<float>& hp, const std::vector<float>& sign, int32_t a,
+                          int32_t b) {
+  double s = 0.0;
+  for (int32_t k = 0; k <= 47 - b; ++k) s += static_cast<double>(hp[k]) * hp[k + b - a];
+  return s * sign[a] * sign[b];
+}
+
+TEST(KernelExactnessPlain, PairCorrelationsAndSinglePulseEnergiesMatchTheirSums) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1212);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> hp = Signal(rng, 48);
+      // Some prototypes end in zeros, the short sums of the far pairs then all zeros of either
+      // sign.
+      if (trial % 5 == 4) std::fill(hp.begin() + rng.Range(1, 47), hp.end(), -0.0f);
+      std::vector<float> sign(48);
+      for (float& v : sign) v = rng.Range(0, 1) ? 1.0f : -1.0f;
+      if (trial % 7 == 3) std::fill(sign.begin(), sign.end(), 1.0f);
+      const std::vector<float> halfEnergy = Signal(rng, 48);
+      std::vector<float> pairCorr(768, 7.0f), pairSums(1536, 7.0f), corrOnly(768, 7.0f);
+      kernels.pairCorrelations(hp.data(), sign.data(), pairCorr.data(), pairSums.data());
+      kernels.pairCorrelations(hp.data(), sign.data(), corrOnly.data(), nullptr);
+      std::vector<double> want(768, 0.0);
+      for (int32_t b = 1; b < 48; ++b) {
+        for (int32_t a = 0; a < b; ++a) {
+          if ((b - a) % 3 == 0) continue;
+          want[PlainPairSlot(a, b)] = PlainSignedPairSum(hp, sign, a, b);
+        }
+      }
+      for (int32_t slot = 0; slot < 768; ++slot) {
+        double got;
+        std::memcpy(&got, pairSums.data() + 2 * slot, sizeof got);
+        ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want[slot]))
+            << "pair sum trial " << trial << " slot " << slot;
+        const float wantCorr = static_cast<float>(want[slot]);
+        ExpectSameBits(&pairCorr[slot], &wantCorr, 1, "pair correlation", trial);
+        ExpectSameBits(&corrOnly[slot], &wantCorr, 1, "pair correlation alone", trial);
+      }
+      for (int32_t p = 0; p < 48; ++p) {
+        for (const int32_t t : {(p + 1) % 3, (p + 2) % 3}) {
+          float got[16], wantE[16];
+          kernels.singlePulseEnergies(pairSums.data(), halfEnergy.data(), p, t, got);
+          for (int32_t q = 0; q < 16; ++q) {
+            const int32_t m = 3 * q + t;
+            const double s = PlainSignedPairSum(hp, sign, std::min(p, m), std::max(p, m));
+            wantE[q] = static_cast<float>(halfEnergy[16 * t + q] + s);
+          }
+          ExpectSameBits(got, wantE, 16, "single pulse energies", trial);
+        }
+      }
+    }
+  });
+}
+
+
+// The quantizers' scans against the plain loop of the rule (a value below the running best wins,
+// the best kept rounded to float): wide-range entries, entries crowded round the target so that
+// distances differ below float resolution (where the rounded best decides), repeated entries,
+// zero gain entries between the others, non-finite targets, and lengths that leave a wide tier a
+// last partial block.
+int32_t PlainFirstMinimum(const std::vector<double>& values, int32_t none) {
+  float best = 3.40282347e38f;
+  int32_t index = none;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (values[k] < best) {
+      best = static_cast<float>(values[k]);
+      index = static_cast<int32_t>(k);
+    }
+  }
+  return index;
+}
+
+TEST(KernelExactnessPlain, QuantizerScansMatchTheirPlainLoops) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1313);
+    for (int trial = 0; trial < 300; ++trial) {
+      const int32_t sizes[] = {1, 2, 3, 5, 7, 9, 32, 64, 128};
+      const int32_t size = sizes[trial % 9];
+      const int32_t kind = (trial / 9) % 4;
+      std::vector<float> target = Signal(rng, 2);
+      std::vector<float> flat = Signal(rng, 2 * size);
+      if (kind == 1) {  // crowded round the target
+        for (int32_t e = 0; e < size; ++e) {
+          for (int32_t i = 0; i < 2; ++i) {
+            flat[2 * e + i] = static_cast<float>(target[i] + std::ldexp(rng.Uniform(), -12));
+          }
+        }
+      } else if (kind == 2) {  // entries repeated
+        for (int32_t e = 1; e < size; e += 2) {
+          flat[2 * e] = flat[2 * e - 2];
+          flat[2 * e + 1] = flat[2 * e - 1];
+        }
+      } else if (kind == 3 && trial % 2 == 0) {
+        target[trial % 4 / 2] = trial % 8 < 4 ? NAN : INFINITY;
+      }
+      const auto* codebook = reinterpret_cast<const float(*)[2]>(flat.data());
+      std::vector<double> distances(static_cast<size_t>(size));
+      for (int32_t e = 0; e < size; ++e) {
+        const double d0 = static_cast<double>(target[0]) - codebook[e][0];
+        const double d1 = static_cast<double>(target[1]) - codebook[e][1];
+        distances[static_cast<size_t>(e)] = d0 * d0 + d1 * d1;
+      }
+      ASSERT_EQ(kernels.nearestSplitEntry(codebook, size, target[0], target[1]),
+                PlainFirstMinimum(distances, 0))
+          << "split trial " << trial;
+
+      // The gain window from a start inside a longer table.
+      const int32_t start = rng.Range(0, 5);
+      const std::vector<float> G = Signal(rng, 5);
+      float predicted = static_cast<float>(2.0 * rng.Uniform());
+      if (kind == 1 || kind == 3) predicted = trial % 2 == 0 ? 1.0f : -1.0f;  // exact products
+      std::vector<float> tableFlat = Signal(rng, 2 * (start + size));
+      if (kind == 1) {  // gains crowded round one entry
+        for (size_t i = 2; i < tableFlat.size(); ++i) {
+          tableFlat[i] = static_cast<float>(tableFlat[i % 2] + std::ldexp(rng.Uniform(), -14));
+        }
+      }
+      if (kind == 3) {
+        // Every other entry (0, 0) has the error 0: the entry after it wins exactly when its own
+        // error is negative, and under cancellation the sign of an error is what the order of
+        // its additions decides.
+        for (int32_t k = 1; k < size; k += 2) {
+          tableFlat[2 * (start + k)] = 0.0f;
+          tableFlat[2 * (start + k) + 1] = 0.0f;
+        }
+      }
+      const auto* table = reinterpret_cast<const float(*)[2]>(tableFlat.data());
+      std::vector<double> errors(static_cast<size_t>(size));
+      for (int32_t k = 0; k < size; ++k) {
+        const double gp = table[start + k][0];
+        const double gc =
+            static_cast<float>(static_cast<double>(table[start + k][1]) * predicted);
+        errors[static_cast<size_t>(k)] =
+            gp * (G[0] * gp + G[4] * gc + G[1]) + gc * (G[2] * gc + G[3]);
+      }
+      ASSERT_EQ(kernels.searchGainWindow(table, start, size, predicted, G.data()),
+                start + PlainFirstMinimum(errors, 0))
+          << "gain trial " << trial;
+    }
+
+    // Probes of the rounded error of one entry A: a window A, B, B, B whose entry B (pitch gain
+    // 0) has the error gamma_B exactly (G2 = 0, G3 = 1), set just below A's rounded error (B
+    // wins) or equal to it (A stays). In half the probes A's first two products cancel exactly,
+    // so a sum taken in another order changes A's error and the winner.
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<float> G = Signal(rng, 5);
+      G[2] = 0.0f;
+      G[3] = 1.0f;
+      float a[2] = {Signal(rng, 1)[0], Signal(rng, 1)[0]};
+      const float predicted = trial % 4 < 2 ? 1.0f : -1.0f;
+      if (trial % 2 == 0) {
+        a[1] = a[0] * predicted;  // gc = gp
+        G[4] = -G[0];
+      }
+      const double gp = a[0];
+      const double gc = static_cast<float>(static_cast<double>(a[1]) * predicted);
+      const float errorA = static_cast<float>(gp * (G[0] * gp + G[4] * gc + G[1]) + gc * G[3]);
+      if (!std::isfinite(errorA)) continue;
+      const float gammaB = trial % 8 < 4 ? std::nextafter(errorA, -INFINITY) : errorA;
+      // gc of B = gammaB * predicted rounded, times predicted again: gammaB back exactly.
+      const float b[2] = {0.0f, gammaB * predicted};
+      const float window[4][2] = {{a[0], a[1]}, {b[0], b[1]}, {b[0], b[1]}, {b[0], b[1]}};
+      const int32_t want = gammaB < errorA ? 1 : 0;
+      ASSERT_EQ(kernels.searchGainWindow(window, 0, 4, predicted, G.data()), want)
+          << "gain probe " << trial;
+    }
+  });
+}
+
+
+// The candidate preselection against its plain scan: values with ties (equal values, +0 beside
+// -0), negative values below the mark, marks already set, values that are not numbers, and every
+// count of picks.
+TEST(KernelExactnessPlain, PreselectionMatchesItsScan) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1414);
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<float> est(48);
+      const int32_t kind = trial % 5;
+      for (float& v : est) {
+        const int32_t r = rng.Range(0, 9);
+        v = kind == 0   ? Signal(rng, 1)[0]
+            : kind == 1 ? static_cast<float>(rng.Range(0, 3))  // many ties
+            : kind == 2 ? (r < 3 ? 0.0f : r < 6 ? -0.0f : static_cast<float>(rng.Range(-3, 3)))
+            : kind == 3 ? (r == 0 ? -1.0f : static_cast<float>(std::fabs(2.0 * rng.Uniform())))
+                        : (r == 0 ? NAN : static_cast<float>(rng.Uniform()));
+      }
+      std::vector<float> want = est;
+      const int32_t t = trial % 3;
+      const int32_t n = rng.Range(0, 16);
+      int32_t wantPicked[16] = {}, gotPicked[16] = {};
+      for (int32_t c = 0; c < n; ++c) {
+        int32_t best = t;
+        for (int32_t m = t + 3; m < 48; m += 3) {
+          if (want[m] > want[best]) best = m;
+        }
+        want[best] = -1.0f;
+        wantPicked[c] = best;
+      }
+      kernels.preselect(est.data(), t, n, -1.0f, trial % 7 == 0 ? nullptr : gotPicked);
+      ExpectSameBits(est.data(), want.data(), 48, "ranking values", trial);
+      if (trial % 7 != 0) {
+        for (int32_t c = 0; c < n; ++c) ASSERT_EQ(gotPicked[c], wantPicked[c]) << trial << " " << c;
+      }
+    }
+  });
+}
+
+
+// The root search's polynomial values at several points against the one-point recurrence written
+// out here: grid points and random points, coefficients of the wide-range generator (signed zeros
+// among them) or of filter size, every degree the search uses and more, counts that leave a wide
+// tier a last partial block.
+TEST(KernelExactnessPlain, ChebyshevPointsMatchTheOnePointRecurrence) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1515);
+    for (int trial = 0; trial < 600; ++trial) {
+      const int32_t m = 1 + trial / 4 % 6;
+      const int32_t kind = trial % 4;
+      std::vector<float> c = Signal(rng, m + 1);
+      if (kind == 1 || kind == 2) {
+        for (float& v : c) v = static_cast<float>(4.0 * rng.Uniform());
+      } else if (kind == 3) {
+        // Powers of two far apart at points with exact doubled values: the recurrence's terms
+        // cancel exactly or absorb each other in double, where another order of its additions
+        // gives other bits.
+        for (float& v : c) {
+          v = static_cast<float>((rng.Range(0, 1) ? 1.0 : -1.0) * (rng.Range(0, 1) ? 1.0 : 1.5) *
+                                 std::ldexp(1.0, 60 * rng.Range(-1, 1)));
+        }
+      }
+      const int32_t count = rng.Range(0, 9);
+      std::vector<float> x(static_cast<size_t>(count)), got(static_cast<size_t>(count));
+      // At +-0.5 (t = +-1) the first step's product t b1 is c[0] again when c[1] is absorbed.
+      const float exactPoints[8] = {0.5f, -0.5f, 0.5f, -0.5f, 1.0f, -1.0f, 0.0f, 0.25f};
+      for (int32_t i = 0; i < count; ++i) {
+        x[static_cast<size_t>(i)] = kind == 3   ? exactPoints[rng.Range(0, 7)]
+                                    : kind == 2 ? static_cast<float>(rng.Uniform())
+                                                : kLspSearchGrid[rng.Range(0, 60)];
+      }
+      kernels.chebyshevPoints(x.data(), count, c.data(), m, got.data());
+      for (int32_t i = 0; i < count; ++i) {
+        const float xi = x[static_cast<size_t>(i)];
+        const float t = static_cast<float>(2.0 * xi);
+        float b2 = c[0];
+        float b1 = static_cast<float>(static_cast<double>(t) * c[0] + c[1]);
+        for (int32_t j = 2; j < m; ++j) {
+          const float b0 = static_cast<float>(static_cast<double>(t) * b1 - b2 + c[j]);
+          b2 = b1;
+          b1 = b0;
+        }
+        const float want =
+            static_cast<float>(static_cast<double>(c[m]) / 2.0 + static_cast<double>(xi) * b1 - b2);
+        ExpectSameBits(&got[static_cast<size_t>(i)], &want, 1, "Chebyshev value", trial);
+      }
+    }
   });
 }
 

@@ -1,7 +1,5 @@
 #include "codebook/fcb_search_primitives.h"
 
-#include <cstring>
-
 #include "kernel/kernel_table.h"
 
 namespace lowvox {
@@ -9,68 +7,6 @@ namespace lowvox {
 namespace {
 
 constexpr int32_t kShiftTableFloats = 4 * kFcbPositions;
-constexpr int32_t kTrackEntries = kFcbTrackPositions * kFcbTrackPositions;
-
-// Slot in the pair matrices of the positions a < b (different tracks): rows belong to track t,
-// columns to track (t+1) mod 3.
-constexpr int32_t PairSlot(int32_t a, int32_t b) {
-  const int32_t ta = a % kFcbTracks;
-  const int32_t tb = b % kFcbTracks;
-  if (tb == (ta + 1) % kFcbTracks) {
-    return kTrackEntries * ta + kFcbTrackPositions * (a / kFcbTracks) + b / kFcbTracks;
-  }
-  return kTrackEntries * tb + kFcbTrackPositions * (b / kFcbTracks) + a / kFcbTracks;
-}
-
-// The slots in the order PrepareFcbSearch forms the running sums: distances 1, 2, 4, 5, ... 47,
-// and for each the later position from 47 down to the distance. Every slot appears once.
-struct PairSlotTable {
-  uint16_t slot[kFcbTracks * kTrackEntries];
-};
-
-constexpr PairSlotTable MakePairSlotTable() {
-  PairSlotTable table{};
-  int32_t k = 0;
-  for (int32_t lag = 1; lag < kFcbPositions; ++lag) {
-    if (lag % kFcbTracks == 0) continue;
-    for (int32_t later = kFcbPositions - 1; later >= lag; --later) {
-      table.slot[k++] = static_cast<uint16_t>(PairSlot(later - lag, later));
-    }
-  }
-  return table;
-}
-
-constexpr PairSlotTable kPairSlots = MakePairSlotTable();
-
-// The slot of any two positions on different tracks, in either order.
-struct PairSlotMatrix {
-  uint16_t slot[kFcbPositions][kFcbPositions];
-};
-
-constexpr PairSlotMatrix MakePairSlotMatrix() {
-  PairSlotMatrix matrix{};
-  for (int32_t a = 0; a < kFcbPositions; ++a) {
-    for (int32_t b = a + 1; b < kFcbPositions; ++b) {
-      if ((b - a) % kFcbTracks == 0) continue;
-      matrix.slot[a][b] = matrix.slot[b][a] = static_cast<uint16_t>(PairSlot(a, b));
-    }
-  }
-  return matrix;
-}
-
-constexpr PairSlotMatrix kPairSlotOf = MakePairSlotMatrix();
-
-// The running sums kept in double precision live in float scratch storage; they are moved in
-// and out bytewise so no double object is ever read through a float's storage.
-void StorePairSum(float* pairSums, int32_t slot, double value) {
-  std::memcpy(pairSums + 2 * slot, &value, sizeof value);
-}
-
-double LoadPairSum(const float* pairSums, int32_t slot) {
-  double value;
-  std::memcpy(&value, pairSums + 2 * slot, sizeof value);
-  return value;
-}
 
 }  // namespace
 
@@ -121,47 +57,17 @@ void PrepareFcbSearch(const float* hp, FcbSearchWorkspace& ws, float* pairSums) 
 
   // Two pulses a distance L apart overlap in hp[k] hp[k+L] for k = 0..47-(later position); for
   // one L these are the prefixes of one running sum taken as the later position moves down from
-  // 47. Distances that are multiples of 3 join positions of one track and are never needed. The
-  // signs of both pulses are folded in at the store (a product of +-1 factors is exact).
-  const float* sign = ws.sign;
-  int32_t k = 0;
-  for (int32_t lag = 1; lag < kFcbPositions; ++lag) {
-    if (lag % kFcbTracks == 0) continue;
-    sum = 0.0;
-    for (int32_t later = kFcbPositions - 1; later >= lag; --later, ++k) {
-      const int32_t n = kFcbPositions - 1 - later;
-      sum += static_cast<double>(hp[n]) * hp[n + lag];
-      const int32_t slot = kPairSlots.slot[k];
-      ws.pairCorr[slot] = static_cast<float>(sum) * sign[later - lag] * sign[later];
-      if (pairSums != nullptr) StorePairSum(pairSums, slot, sum);
-    }
-  }
+  // 47, and the sums of different distances are independent.
+  Kernels().pairCorrelations(hp, ws.sign, ws.pairCorr, pairSums);
 }
 
 void SinglePulseTrackEnergies(const FcbSearchWorkspace& ws, const float* pairSums, int32_t p,
                               int32_t t, float* out) {
-  const double signP = ws.sign[p];
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
-    const int32_t m = 3 * q + t;
-    const int32_t slot = kPairSlotOf.slot[p][m];
-    const double corr = signP * LoadPairSum(pairSums, slot);
-    out[q] = static_cast<float>(ws.halfEnergy[kFcbTrackPositions * t + q] + ws.sign[m] * corr);
-  }
+  Kernels().singlePulseEnergies(pairSums, ws.halfEnergy, p, t, out);
 }
 
 void PreselectCandidates(float* est, int32_t t, int32_t n, int32_t* picked) {
-  for (int32_t c = 0; c < n; ++c) {
-    int32_t best = t;
-    float bestValue = est[t];
-    for (int32_t m = t + 3; m < kFcbPositions; m += 3) {
-      if (est[m] > bestValue) {
-        bestValue = est[m];
-        best = m;
-      }
-    }
-    est[best] = kCandidateMark;
-    if (picked != nullptr) picked[c] = best;
-  }
+  Kernels().preselect(est, t, n, kCandidateMark, picked);
 }
 
 void SetFilteredSum(FcbSearchWorkspace& ws, int32_t a, int32_t b) {

@@ -55,13 +55,13 @@ FcbSearchWorkspace TakeFcbSearchWorkspace(ScratchStack& stack);
 // Gives the workspace back (the top returns to its value before TakeFcbSearchWorkspace).
 void GiveBackFcbSearchWorkspace(ScratchStack& stack);
 
-// Double-precision running sums of the pair correlations (no signs), one per pairCorr slot, in
-// 2 x 768 floats of scratch.
+// Double-precision running sums of the pair correlations with the signs of both positions
+// folded in (exact), one per pairCorr slot, in 2 x 768 floats of scratch.
 inline constexpr int32_t kPairSumFloats = 2 * 3 * kFcbTrackPositions * kFcbTrackPositions;
 
 // Fills shiftTable, halfEnergy and pairCorr from hp (48, in) with the signs folded into
 // pairCorr. sign must be set. When pairSums is given (kPairSumFloats floats) it receives the
-// unrounded, unsigned sums behind pairCorr for SinglePulseTrackEnergies.
+// unrounded signed sums behind pairCorr for SinglePulseTrackEnergies.
 //   halfEnergy[t][q]   = 0.5 * sum over n = m..47 of hp[n-m]^2,                     m = 3q + t
 //   pairCorr[t][u][v]  = sign[mu] sign[mv] * sum over n = max(mu,mv)..47 of hp[n-mu] hp[n-mv],
 //                        mu = 3u + t, mv = 3v + (t+1) mod 3.

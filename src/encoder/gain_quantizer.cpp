@@ -1,10 +1,10 @@
 #include "encoder/gain_quantizer.h"
 
-#include <cfloat>
 #include <cmath>
 
 #include "kernel/gain_decoder.h"
 #include "kernel/gain_table.h"
+#include "kernel/kernel_table.h"
 
 namespace lowvox {
 
@@ -59,17 +59,9 @@ uint32_t QuantizeGains(const float* c, int32_t length, float& gp, float& gc, con
     if (table[j][0] < gp) ++start;
   }
 
-  int32_t bestIndex = start;
-  float bestError = FLT_MAX;
-  for (int32_t j = start; j < start + kGainWindow; ++j) {
-    const double gpj = table[j][0];
-    const double gcj = static_cast<float>(static_cast<double>(table[j][1]) * predicted);
-    const double error = gpj * (G[0] * gpj + G[4] * gcj + G[1]) + gcj * (G[2] * gcj + G[3]);
-    if (error < bestError) {
-      bestError = static_cast<float>(error);
-      bestIndex = j;
-    }
-  }
+  // The least error gp (G0 gp + G4 gc + G1) + gc (G2 gc + G3) in the window, the first of equal
+  // ones (the running best kept as a float).
+  const int32_t bestIndex = Kernels().searchGainWindow(table, start, kGainWindow, predicted, G);
 
   const float gamma = table[bestIndex][1];
   gp = table[bestIndex][0];

@@ -1,5 +1,8 @@
 #include "encoder/lpc_to_lsp.h"
 
+#include "kernel/encoder_search.h"
+#include "kernel/kernel_table.h"
+
 namespace lowvox {
 
 // Root-search grid grid[k] = cos(k pi / 60), k = 0..60 (steps of 66.7 Hz), the floats nearest
@@ -20,6 +23,8 @@ const float kLspSearchGrid[61] = {
 
 namespace {
 
+constexpr int32_t kLspGridPoints = 61;
+
 // Sign test on two float values: a product of exactly 0 counts as a sign change.
 bool SameSign(float y0, float y1) {
   return static_cast<double>(y0) * y1 > 0.0;
@@ -28,15 +33,7 @@ bool SameSign(float y0, float y1) {
 }  // namespace
 
 float EvaluateChebyshev(float x, const float* c, int32_t m) {
-  const float t = static_cast<float>(2.0 * x);
-  float b2 = c[0];
-  float b1 = static_cast<float>(static_cast<double>(t) * c[0] + c[1]);
-  for (int32_t j = 2; j < m; ++j) {
-    const float b0 = static_cast<float>(static_cast<double>(t) * b1 - b2 + c[j]);
-    b2 = b1;
-    b1 = b0;
-  }
-  return static_cast<float>(static_cast<double>(c[m]) / 2.0 + static_cast<double>(x) * b1 - b2);
+  return steps::Chebyshev(x, c, m);
 }
 
 void LpcToLsp(ScratchStack& stack, const float* a, float* lsp, const float* fallback,
@@ -58,14 +55,28 @@ void LpcToLsp(ScratchStack& stack, const float* a, float* lsp, const float* fall
   // each zero it continues from that zero on the other polynomial.
   const float* poly = f1;
   int32_t degree = nh;
+  // The current polynomial's values at the grid points from `ahead` on, formed a few at a time
+  // (each is the value EvaluateChebyshev gives); a change of polynomial drops them.
+  constexpr int32_t kAhead = 4;
+  float aheadValues[kAhead];
+  int32_t ahead = 0;
+  int32_t aheadCount = 0;
+  const auto gridValue = [&](int32_t k) {
+    if (k < ahead || k >= ahead + aheadCount) {
+      ahead = k;
+      aheadCount = kLspGridPoints - k < kAhead ? kLspGridPoints - k : kAhead;
+      Kernels().chebyshevPoints(kLspSearchGrid + k, aheadCount, poly, degree, aheadValues);
+    }
+    return aheadValues[k - ahead];
+  };
   float x0 = kLspSearchGrid[0];
-  float y0 = EvaluateChebyshev(x0, poly, degree);
+  float y0 = gridValue(0);
   int32_t j = 0;
   int32_t found = 0;
   while (found < order - 1 && j < 60) {
     float x1 = kLspSearchGrid[j + 1];
     ++j;
-    float y1 = EvaluateChebyshev(x1, poly, degree);
+    float y1 = gridValue(j);
     if (SameSign(y0, y1)) {
       x0 = x1;
       y0 = y1;
@@ -94,6 +105,7 @@ void LpcToLsp(ScratchStack& stack, const float* a, float* lsp, const float* fall
       poly = f1;
       degree = nh;
     }
+    aheadCount = 0;
     x0 = xr;
     y0 = EvaluateChebyshev(x0, poly, degree);
   }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kernel/kernel_table.h"
 #include "kernel/lsf_decoder.h"
 #include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
@@ -48,21 +49,12 @@ void QuantizeLsfVector(ScratchStack& stack, const LsfCodeTables& t, float predic
   }
 
   // Each split is coded on its own by plain squared error; the first of equally close entries
-  // wins. A non-finite target compares false everywhere and keeps entry 0.
+  // wins (the running best is kept as a float). A non-finite target compares false everywhere and
+  // keeps entry 0.
   for (int32_t j = 0; j < kLsfSplits; ++j) {
     const int32_t u = 2 * j;
     const float(*codebook)[2] = t.codebooks[j];
-    float best = FLT_MAX;
-    int32_t bestEntry = 0;
-    for (int32_t e = 0; e < t.sizes[j]; ++e) {
-      const double d0 = static_cast<double>(r[u]) - codebook[e][0];
-      const double d1 = static_cast<double>(r[u + 1]) - codebook[e][1];
-      const double d = d0 * d0 + d1 * d1;
-      if (d < best) {
-        best = static_cast<float>(d);
-        bestEntry = e;
-      }
-    }
+    const int32_t bestEntry = Kernels().nearestSplitEntry(codebook, t.sizes[j], r[u], r[u + 1]);
     indices[j] = static_cast<uint32_t>(bestEntry);
     r[u] = codebook[bestEntry][0];
     r[u + 1] = codebook[bestEntry][1];

@@ -19,7 +19,9 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::SearchPulsePair,
                                        reference::PlacePulse,
                                        reference::Interpolate20,
-                                       reference::MatrixVector};
+                                       reference::MatrixVector,
+                                       // The encoder's searches.
+                                       LOWVOX_ENCODER_REFERENCE_ENTRIES};
 
 namespace {
 

@@ -69,6 +69,40 @@ using Interpolate20Fn = void(const float* x, float* out, const float* taps, int3
 using MatrixVectorFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
                             int32_t rows, int32_t from, double* sums);
 
+// The fixed-codebook search's tables (see fcb_search_primitives.h). The pair slots of the 48
+// positions: slot 256 t + 16 u + v joins position 3u + t with 3v + (t+1) mod 3.
+// The running sums of the pair correlations: for each distance L = 1..47 not a multiple of 3 the
+// sum over k = 0..47-b of hp[k] hp[k + L] in double, ascending k from +0, taken as the later
+// position b runs down from 47 to L; the prefix at b belongs to the pair (b - L, b). pairCorr
+// (768) receives every pair's sum times the signs of its two positions, rounded to float;
+// pairSums (768 doubles in 1536 floats, moved in bytewise; may be null) the same signed products
+// unrounded.
+using PairCorrelationsFn = void(const float* hp, const float* sign, float* pairCorr,
+                                float* pairSums);
+// The energy terms of track t beside a single pulse at p (another track), from the signed sums
+// PairCorrelations left in pairSums: out[q] = float(halfEnergy[16 t + q] + the signed sum of the
+// pair (p, 3q + t)), q = 0..15.
+using SinglePulseEnergiesFn = void(const float* pairSums, const float* halfEnergy, int32_t p,
+                                   int32_t t, float* out);
+// The LSF quantizer's split search: the entry e of codebook (size entries, 2 floats each) nearest
+// to (r0, r1) by d = (r0 - c0)^2 + (r1 - c1)^2 in double, scanned from entry 0 with best = FLT_MAX:
+// an entry wins when d < best, and best becomes d rounded to float. 0 when none wins.
+using NearestSplitEntryFn = int32_t(const float (*codebook)[2], int32_t size, float r0, float r1);
+// The gain quantizer's window: the entry j = start..start+count-1 of table with the least error
+//   gp (G0 gp + G4 gc + G1) + gc (G2 gc + G3),  gp = table[j][0], gc = float(table[j][1] predicted),
+// in double, scanned upwards with best = FLT_MAX: an entry wins when its error < best, and best
+// becomes the error rounded to float. start when none wins.
+using SearchGainWindowFn = int32_t(const float (*table)[2], int32_t start, int32_t count,
+                                   float predicted, const float* G);
+// PreselectCandidates of fcb_search_primitives.h: n times the first largest value of track t
+// (positions t, t + 3, ..., scanned upwards, a strictly greater value replacing the running
+// maximum) is overwritten with mark and its position appended to picked (may be null).
+using PreselectFn = void(float* est, int32_t t, int32_t n, float mark, int32_t* picked);
+// The LPC to LSP root search's polynomial values: y[i] = EvaluateChebyshev(x[i], c, m) of
+// lpc_to_lsp.h (each step of the recurrence rounded to float), i = 0..count-1.
+using ChebyshevPointsFn = void(const float* x, int32_t count, const float* c, int32_t m,
+                               float* y);
+
 struct KernelTable {
   const char* name;  // "reference", "sse2", "avx", "wasm"
   Synthesis10Fn* synthesis10;
@@ -85,6 +119,13 @@ struct KernelTable {
   PlacePulseFn* placePulse;
   Interpolate20Fn* interpolate20;
   MatrixVectorFn* matrixVector;
+  // The encoder's searches.
+  PairCorrelationsFn* pairCorrelations;
+  SinglePulseEnergiesFn* singlePulseEnergies;
+  NearestSplitEntryFn* nearestSplitEntry;
+  SearchGainWindowFn* searchGainWindow;
+  PreselectFn* preselect;
+  ChebyshevPointsFn* chebyshevPoints;
 };
 
 // The portable table, on every platform.

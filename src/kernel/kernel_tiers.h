@@ -62,3 +62,30 @@ extern const KernelTable kAvxKernels;
 extern const KernelTable kWasmKernels;
 
 }  // namespace lowvox
+
+// The encoder's search kernels in every tier.
+#define LOWVOX_ENCODER_KERNEL_FORMS            \
+  PairCorrelationsFn PairCorrelations;         \
+  SinglePulseEnergiesFn SinglePulseEnergies;   \
+  NearestSplitEntryFn NearestSplitEntry;       \
+  SearchGainWindowFn SearchGainWindow;         \
+  PreselectFn Preselect;                       \
+  ChebyshevPointsFn ChebyshevPoints;
+
+// Their reference forms in KernelTable's order, for the reference table and the tables of tiers
+// without forms of their own.
+#define LOWVOX_ENCODER_REFERENCE_ENTRIES                                                  \
+  reference::PairCorrelations, reference::SinglePulseEnergies, reference::NearestSplitEntry, \
+      reference::SearchGainWindow, reference::Preselect, reference::ChebyshevPoints
+
+namespace lowvox {
+namespace reference {
+LOWVOX_ENCODER_KERNEL_FORMS
+}  // namespace reference
+namespace sse2 {
+LOWVOX_ENCODER_KERNEL_FORMS
+}  // namespace sse2
+namespace avx {
+LOWVOX_ENCODER_KERNEL_FORMS
+}  // namespace avx
+}  // namespace lowvox

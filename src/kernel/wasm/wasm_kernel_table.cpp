@@ -22,7 +22,9 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::SearchPulsePair,
                                   wasm::PlacePulse,
                                   wasm::Interpolate20,
-                                  wasm::MatrixVector};
+                                  wasm::MatrixVector,
+                                  // The encoder's searches.
+                                  LOWVOX_ENCODER_REFERENCE_ENTRIES};
 
 }  // namespace lowvox
 

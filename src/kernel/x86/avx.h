@@ -19,6 +19,11 @@ static inline __m256d LoadQuad(const float* p) {
   return _mm256_cvtps_pd(_mm_loadu_ps(p));
 }
 
+// p[0..3] = the four lanes rounded to float.
+static inline void StoreQuad(float* p, __m256d v) {
+  _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+
 // d[n] = sum over k = 0..length-1-n of xd[n + k] hd[k] in double, ascending k from +0, for the
 // outputs from `from` on in whole blocks of four (xd, hd: the inputs widened to double), blocks
 // n, n + 4 and n + 8 side by side so that three chains of additions are in flight; each output

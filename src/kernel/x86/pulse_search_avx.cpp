@@ -57,18 +57,73 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
-// The correlation sums of all 48 positions with BackwardCorrelate's blocks (four neighbouring
-// positions per register, three registers in flight, each sum ascending from +0); the two
-// tracks' energies are read from them.
+// The correlation sums of the two tracks' positions only. Positions m of track tA and m + 1 of
+// track tB neighbour each other, so a register holds two such pairs, (p, p + 1, p + 3, p + 4),
+// read from a table of those quadruples of filteredSum; two registers (pairs six positions apart)
+// keep two chains of additions in flight. Each sum runs over ascending k from +0 in its lane,
+// the longer ones finishing alone; with tA = 2 the positions 0, 44, 45 and 47 left over are
+// summed one by one.
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
-  alignas(32) double y[kFcbPositions], h[kFcbPositions], corr[kFcbPositions];
+  constexpr int32_t kQuadEntries = kFcbPositions + 8;
+  alignas(32) double y[kFcbPositions + 8] = {}, h[kFcbPositions];
   for (int32_t k = 0; k < kFcbPositions; k += 4) {
-    _mm256_store_pd(y + k, _mm256_cvtps_pd(_mm_loadu_ps(filteredSum + k)));
-    _mm256_store_pd(h + k, _mm256_cvtps_pd(_mm_loadu_ps(hp + k)));
+    _mm256_storeu_pd(y + k, LoadQuad(filteredSum + k));
+    _mm256_store_pd(h + k, LoadQuad(hp + k));
   }
-  // 48 positions are whole blocks: every sum is formed.
-  BackwardCorrelateBlocks(y, h, corr, 0, kFcbPositions);
+  alignas(32) double quads[4 * kQuadEntries];
+  for (int32_t x = 0; x < kFcbPositions; ++x) {
+    _mm256_store_pd(quads + 4 * x, _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + x)),
+                                                        _mm_loadu_pd(y + x + 3), 1));
+  }
+  double corr[kFcbPositions + 2];
+  // The sum of position m from term `from` on, lane holding the terms before.
+  const auto finish = [&](int32_t m, int32_t from, double lane) {
+    for (int32_t k = from; k < kFcbPositions - m; ++k) lane += y[m + k] * h[k];
+    corr[m] = lane;
+  };
+  const auto finishQuad = [&](int32_t p, __m256d acc, int32_t from) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, acc);
+    finish(p, from, lane[0]);
+    finish(p + 1, from, lane[1]);
+    finish(p + 3, from, lane[2]);
+    finish(p + 4, from, lane[3]);
+  };
+  // Quadruples from p = tA while p + 4 <= 47: eight for tA = 0, 1, seven for tA = 2.
+  const int32_t quadCount = tA == 2 ? 7 : 8;
+  int32_t i = 0;
+  for (; i + 1 < quadCount; i += 2) {
+    const int32_t p = 6 * i + tA;
+    const int32_t common = kFcbPositions - (p + 10);  // the second quadruple's common length
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k < common; ++k) {
+      const __m256d hk = _mm256_set1_pd(h[k]);
+      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)), hk));
+      acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + 6 + k)), hk));
+    }
+    for (; k < common + 6; ++k) {
+      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)),
+                                               _mm256_set1_pd(h[k])));
+    }
+    finishQuad(p, acc0, common + 6);
+    finishQuad(p + 6, acc1, common);
+  }
+  if (i < quadCount) {
+    const int32_t p = 6 * i + tA;
+    const int32_t common = kFcbPositions - (p + 4);
+    __m256d acc = _mm256_setzero_pd();
+    for (int32_t k = 0; k < common; ++k) {
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)),
+                                             _mm256_set1_pd(h[k])));
+    }
+    finishQuad(p, acc, common);
+  }
+  if (tA == 2) {
+    constexpr int32_t kLeftOver[4] = {0, 44, 45, 47};
+    for (const int32_t m : kLeftOver) finish(m, 0, 0.0);
+  }
   for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
     const int32_t mA = kFcbTracks * q + tA;
     const int32_t mB = kFcbTracks * q + tB;

@@ -24,7 +24,14 @@ const KernelTable kSse2Kernels = {"sse2",
                                   reference::SearchPulsePair,
                                   sse2::PlacePulse,
                                   sse2::Interpolate20,
-                                  sse2::MatrixVector};
+                                  sse2::MatrixVector,
+                                  // The encoder's searches.
+                                  sse2::PairCorrelations,
+                                  sse2::SinglePulseEnergies,
+                                  sse2::NearestSplitEntry,
+                                  sse2::SearchGainWindow,
+                                  sse2::Preselect,
+                                  sse2::ChebyshevPoints};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -40,7 +47,14 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
                                  sse2::Interpolate20,
-                                 avx::MatrixVector};
+                                 avx::MatrixVector,
+                                 // The encoder's searches.
+                                 avx::PairCorrelations,
+                                 avx::SinglePulseEnergies,
+                                 avx::NearestSplitEntry,
+                                 avx::SearchGainWindow,
+                                 sse2::Preselect,
+                                 avx::ChebyshevPoints};
 
 }  // namespace lowvox
 

@@ -32,14 +32,14 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
-  SearchPulsePairRows(tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr,
-                      [&](PairSearchBest& best, int32_t i, double corrI, double enerI,
-                          const float* row) {
-                        for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
-                          const int32_t j = kFcbTracks * v + tB;
-                          OfferPair(best, corrI + dPrime[j], enerI + energyB[v] + row[v], i, j);
-                        }
-                      });
+  SearchPulsePairRows(
+      tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr,
+      [&](PairSearchBest& best, int32_t i, double corrI, double enerI, const float* row) {
+        for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
+          const int32_t j = kFcbTracks * v + tB;
+          OfferPair(best, corrI + dPrime[j], enerI + energyB[v] + row[v], i, j);
+        }
+      });
 }
 
 // Each output is float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to

@@ -17,8 +17,8 @@ void MatrixVector(const float* w, const float* bias, const float* in, int32_t in
     s = s + __builtin_shufflevector(a, c, 0, 2) * static_cast<double>(x[j]);
     return s + __builtin_shufflevector(a, c, 1, 3) * static_cast<double>(x[j + 1]);
   };
-  simd::MatrixVectorByRows<simd128::LoadPair, 2, reference::MatrixVector>(
-      w, bias, in, inputs, rows, from, sums, pairedInputs);
+  simd::MatrixVectorByRows<simd128::LoadPair, 2, reference::MatrixVector>(w, bias, in, inputs, rows,
+                                                                          from, sums, pairedInputs);
 }
 
 }  // namespace lowvox::wasm

@@ -23,12 +23,7 @@ const KernelTable kReferenceKernels = {"reference",
                                        // The encoder's searches.
                                        LOWVOX_ENCODER_REFERENCE_ENTRIES,
                                        // The decoder's postfilter and output conversion.
-                                       reference::PoleZero10,
-                                       reference::WindowEnergies,
-                                       reference::GainControl,
-                                       reference::ToPcm,
-                                       reference::LongTermSums,
-                                       reference::SynthesisBesidePoleZero};
+                                       LOWVOX_POSTFILTER_REFERENCE_ENTRIES};
 
 namespace {
 

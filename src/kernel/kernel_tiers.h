@@ -84,6 +84,11 @@ extern const KernelTable kWasmKernels;
   reference::PairCorrelations, reference::SinglePulseEnergies, reference::NearestSplitEntry, \
       reference::SearchGainWindow, reference::Preselect, reference::ChebyshevPoints
 
+// The decoder's postfilter and output conversion in their reference forms, in KernelTable's order.
+#define LOWVOX_POSTFILTER_REFERENCE_ENTRIES                                             \
+  reference::PoleZero10, reference::WindowEnergies, reference::GainControl, reference::ToPcm, \
+      reference::LongTermSums, reference::SynthesisBesidePoleZero
+
 namespace lowvox {
 namespace reference {
 LOWVOX_ENCODER_KERNEL_FORMS

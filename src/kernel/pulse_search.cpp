@@ -32,20 +32,14 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
-  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
-  PairSearchBest best = StartPairSearch(tA, tB);
-  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-    const int32_t i = kFcbTracks * u + tA;
-    if (!(est[i] < 0.0f)) continue;
-    const double corrI = static_cast<double>(corr) + dPrime[i];
-    const double enerI = static_cast<double>(ener) + energyA[u];
-    const float* row = matrix + kFcbTrackPositions * u;
-    for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
-      const int32_t j = kFcbTracks * v + tB;
-      OfferPair(best, corrI + dPrime[j], enerI + energyB[v] + row[v], i, j);
-    }
-  }
-  FinishPairSearch(best, corr, ener, iOut, jOut);
+  SearchPulsePairRows(
+      tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr,
+      [&](PairSearchBest& best, int32_t i, double corrI, double enerI, const float* row) {
+        for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
+          const int32_t j = kFcbTracks * v + tB;
+          OfferPair(best, corrI + dPrime[j], enerI + energyB[v] + row[v], i, j);
+        }
+      });
 }
 
 // Each output is float(double(out[n]) +- shape[n - m]): the exact sum rounded twice, first to

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
+
 namespace lowvox {
 
 // out (16) receives, for the positions m = 3q + t of track t, the growth of Ener when a pulse at
@@ -69,6 +71,26 @@ static inline void FinishPairSearch(const PairSearchBest& best, float& corr, flo
     corr = static_cast<float>(best.corr);
     ener = static_cast<float>(best.criterion.ener);
   }
+}
+
+// The search over the pairs of a pulse on track tA and one on track tA + 1 (SearchPulsePairFn in
+// kernel_table.h), each first pulse i of track tA that est marks in ascending order:
+// offer(best, i, corrI, enerI, row) offers the pairs of i, corrI and enerI the sums with i, row
+// pairCorr's row of i. Shared by the tiers whose second pulses go in ascending order.
+template <typename Offer>
+static inline void SearchPulsePairRows(int32_t tA, float& corr, float& ener, int32_t& iOut,
+                                       int32_t& jOut, const float* dPrime, const float* est,
+                                       const float* energyA, const float* pairCorr, Offer offer) {
+  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
+  PairSearchBest best = StartPairSearch(tA, (tA + 1) % kFcbTracks);
+  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+    const int32_t i = kFcbTracks * u + tA;
+    if (!(est[i] < 0.0f)) continue;
+    const double corrI = static_cast<double>(corr) + dPrime[i];
+    const double enerI = static_cast<double>(ener) + energyA[u];
+    offer(best, i, corrI, enerI, matrix + kFcbTrackPositions * u);
+  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
 }  // namespace lowvox

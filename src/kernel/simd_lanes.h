@@ -4,14 +4,33 @@
 // its own register type, loads and pair steps. Internal linkage throughout (see kernel_steps.h).
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/codec_constants.h"
 #include "kernel/kernel_steps.h"
 #include "kernel/kernel_tiers.h"
 #include "kernel/lp_filters.h"
 
 namespace lowvox::simd {
+
+// Interpolate20 from `from` on: while pairs is set, two neighbouring outputs at a time by the
+// tier's pair(x + j, c, out + j), c the taps widened to double (out[j] and out[j + 1], each the sum
+// over k of x[j + k] c[k] in ascending k, as the reference's); the outputs left by the reference
+// form.
+template <typename PairStep>
+static inline void Interpolate20Pairs(const float* x, float* out, const float* taps, int32_t from,
+                                      int32_t n, bool pairs, PairStep pair) {
+  int32_t j = from;
+  if (pairs) {
+    double c[20];
+    for (int32_t k = 0; k < 20; ++k) c[k] = taps[k];
+    for (; j + 1 < n; j += 2) pair(x + j, c, out + j);
+  }
+  reference::Interpolate20(x, out, taps, j, n, pairs);
+}
 
 // The sums of kRegs registers V of neighbouring lags over the whole signal, in ascending n, each
 // lane its own lag: sums[j] = sum over n of sw[n] delayed[n + j] (delayed: the signal at the
@@ -111,6 +130,34 @@ static inline void RunWithSideSums(int32_t n, const float* sideIn, float* side, 
   }
 }
 
+// Four filter lanes in two registers V of two lanes, lanes 2r and 2r + 1 in register r: c[r][k]
+// the coefficients a[k + 1], h[r][k] the outputs k + 1 steps back. step(t, c, h) is the tier's
+// recurrence step t, after the side sums of RunWithSideSums when kSide is set; the history then
+// goes back to the lanes' memories when update is set (exactly: it holds floats as doubles).
+template <bool kSide, Fir20PairFn* Pair, typename V, typename Step>
+static inline void RunLanePairs(const FilterLane* lanes, int32_t n, int32_t update,
+                                const float* sideIn, float* side, const float* taps, bool pairs,
+                                Step step) {
+  V c[2][kLpOrder], h[2][kLpOrder];
+  for (int32_t r = 0; r < 2; ++r) {
+    const FilterLane& lo = lanes[2 * r];
+    const FilterLane& hi = lanes[2 * r + 1];
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      c[r][k] = V{lo.a[k + 1], hi.a[k + 1]};
+      h[r][k] = V{lo.mem[kLpOrder - 1 - k], hi.mem[kLpOrder - 1 - k]};
+    }
+  }
+  RunWithSideSums<kSide, Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) { step(t, c, h); });
+  if (update == 0) return;
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      lanes[2 * r].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][0]);
+      lanes[2 * r + 1].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][1]);
+    }
+  }
+}
+
 // Synthesis10 with the side sums two at a time by Pair, every second step, each lane its own
 // ascending sum; the reference form where they go one at a time or there are none.
 template <Fir20PairFn* Pair>
@@ -142,6 +189,32 @@ static void SingleLane(const FilterLane* lanes, int32_t, int32_t n, int32_t upda
   One(lanes->a, lanes->x, lanes->y, n, lanes->mem, update, sideIn, side, taps, pairs, nullptr);
 }
 
+// SynthesisLanes with the single lane by Synthesis10WithSidePairs<Pair> (the side sums in pairs
+// when allowed), two to four lanes by a four-lane form (RunSynthesisLanes).
+template <Fir20PairFn* Pair>
+static inline void RunPairedSynthesisLanes(
+    const FilterLane* lanes, int32_t count, int32_t n, int32_t update, const float* sideIn,
+    float* side, const float* taps, bool pairs,
+    void (*lanes4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool),
+    void (*plain4)(const FilterLane*, int32_t, int32_t, const float*, float*, const float*, bool)) {
+  RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs,
+                    SingleLane<Synthesis10WithSidePairs<Pair>>, lanes4, plain4);
+}
+
+// InverseSqrtPair with both start values from the exponent bits, then the tier's
+// newton(start0, start1) for the five Newton steps in two lanes (each lane the reference's
+// operations in its order); the reference form where x0 or x1 is not a normal number.
+template <typename Newton>
+static inline void InverseSqrtPairBy(double x0, double x1, double& y0, double& y1, Newton newton) {
+  const int b0 = static_cast<int>((std::bit_cast<uint64_t>(x0) >> 52) & 0x7FFu);
+  const int b1 = static_cast<int>((std::bit_cast<uint64_t>(x1) >> 52) & 0x7FFu);
+  if (b0 == 0 || b0 == 0x7FF || b1 == 0 || b1 == 0x7FF) {
+    reference::InverseSqrtPair(x0, x1, y0, y1);
+    return;
+  }
+  newton(steps::InverseSqrtStart(b0), steps::InverseSqrtStart(b1));
+}
+
 // A tier's products of the network layer's rows i.. (MatrixVectorFn) in one block of registers.
 using RowBlockFn = void(const float* w, const float* bias, const float* in, int32_t inputs,
                         int32_t i, double* sums);
@@ -156,6 +229,51 @@ static inline int32_t MatrixVectorBlocks(const float* w, const float* bias, cons
   for (; i + 8 <= rows; i += 8) Rows8(w, bias, in, inputs, i, sums);
   for (; i + 4 <= rows; i += 4) Rows4(w, bias, in, inputs, i, sums);
   return i;
+}
+
+// Rows i..i + 4 kGroups - 1 of the network layer's products in registers V, so that as many chains
+// of additions are in flight: the bias widened by Widen (the register's floats as doubles), the
+// inputs kInputs at a time by the tier's Step, the inputs left one at a time. Step{}(s, row, in, j)
+// returns register s plus the products of inputs j..j + kInputs - 1 of the rows row[0..lanes-1];
+// every lane adds its own row's products in ascending input order.
+template <auto Widen, int32_t kInputs, typename Step, int32_t kGroups>
+static void RowBlock(const float* w, const float* bias, const float* in, int32_t inputs, int32_t i,
+                     double* sums) {
+  using V = decltype(Widen(static_cast<const float*>(nullptr)));
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  constexpr int32_t kRegs = 4 * kGroups / kLanes;
+  V s[kRegs];
+  const float* row[4 * kGroups];
+  for (int32_t k = 0; k < 4 * kGroups; ++k) {
+    row[k] = w + static_cast<std::ptrdiff_t>(i + k) * inputs;
+  }
+  for (int32_t h = 0; h < kRegs; ++h) s[h] = bias != nullptr ? Widen(bias + i + kLanes * h) : V{};
+  int32_t j = 0;
+  for (; j + kInputs <= inputs; j += kInputs) {
+#pragma GCC unroll 8
+    for (int32_t h = 0; h < kRegs; ++h) s[h] = Step{}(s[h], row + kLanes * h, in, j);
+  }
+  for (; j < inputs; ++j) {
+    const double x = in[j];
+    for (int32_t h = 0; h < kRegs; ++h) {
+      V c = {};
+      for (int32_t l = 0; l < kLanes; ++l) c[l] = row[kLanes * h + l][j];
+      s[h] = s[h] + c * x;
+    }
+  }
+  for (int32_t h = 0; h < kRegs; ++h) std::memcpy(sums + i + kLanes * h, &s[h], sizeof(V));
+}
+
+// MatrixVector by blocks of sixteen, eight and four rows (RowBlock, the tier's Step a lambda
+// without captures), the rows left by a narrower tier's form.
+template <auto Widen, int32_t kInputs, MatrixVectorFn* Narrower, typename Step>
+static inline void MatrixVectorByRows(const float* w, const float* bias, const float* in,
+                                      int32_t inputs, int32_t rows, int32_t from, double* sums,
+                                      Step) {
+  const int32_t i =
+      MatrixVectorBlocks<RowBlock<Widen, kInputs, Step, 4>, RowBlock<Widen, kInputs, Step, 2>,
+                         RowBlock<Widen, kInputs, Step, 1>>(w, bias, in, inputs, rows, from, sums);
+  Narrower(w, bias, in, inputs, rows, i, sums);
 }
 
 }  // namespace lowvox::simd

@@ -4,9 +4,14 @@
 
 #if defined(LOWVOX_WASM_KERNELS)
 
-#include <bit>
-
 namespace lowvox::wasm {
+
+void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                 const float* sideIn, float* side, const float* taps, bool pairs,
+                 const SecondOrderSection* section) {
+  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                     pairs, section);
+}
 
 namespace {
 
@@ -19,57 +24,34 @@ using simd128::Pair;
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  Pair c[2][kLpOrder], h[2][kLpOrder];
-  for (int32_t r = 0; r < 2; ++r) {
-    const FilterLane& lo = lanes[2 * r];
-    const FilterLane& hi = lanes[2 * r + 1];
+  simd::RunLanePairs<kSide, simd128::Fir20Pair, Pair>(
+      lanes, n, update, sideIn, side, taps, pairs, [&](int32_t t, auto& c, auto& h) {
+        Pair s[2] = {Pair{lanes[0].x[t], lanes[1].x[t]}, Pair{lanes[2].x[t], lanes[3].x[t]}};
 #pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      c[r][k] = Pair{lo.a[k + 1], hi.a[k + 1]};
-      h[r][k] = Pair{lo.mem[kLpOrder - 1 - k], hi.mem[kLpOrder - 1 - k]};
-    }
-  }
-  simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
-    Pair s[2] = {Pair{lanes[0].x[t], lanes[1].x[t]}, Pair{lanes[2].x[t], lanes[3].x[t]}};
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      s[0] = s[0] - c[0][k] * h[0][k];
-      s[1] = s[1] - c[1][k] * h[1][k];
-    }
+        for (int32_t k = 0; k < kLpOrder; ++k) {
+          s[0] = s[0] - c[0][k] * h[0][k];
+          s[1] = s[1] - c[1][k] * h[1][k];
+        }
 #pragma GCC unroll 2
-    for (int32_t r = 0; r < 2; ++r) {
-      // The outputs rounded to float; as doubles again they are exact, the next history.
-      const Pair o = simd128::RoundToFloat(s[r]);
-      lanes[2 * r].y[t] = static_cast<float>(o[0]);
-      lanes[2 * r + 1].y[t] = static_cast<float>(o[1]);
+        for (int32_t r = 0; r < 2; ++r) {
+          // The outputs rounded to float; as doubles again they are exact, the next history.
+          const Pair o = simd128::RoundToFloat(s[r]);
+          lanes[2 * r].y[t] = static_cast<float>(o[0]);
+          lanes[2 * r + 1].y[t] = static_cast<float>(o[1]);
 #pragma GCC unroll 10
-      for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
-      h[r][0] = o;
-    }
-  });
-  if (update == 0) return;
-  for (int32_t r = 0; r < 2; ++r) {
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      lanes[2 * r].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][0]);
-      lanes[2 * r + 1].mem[kLpOrder - 1 - k] = static_cast<float>(h[r][k][1]);
-    }
-  }
+          for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
+          h[r][0] = o;
+        }
+      });
 }
 
 }  // namespace
 
-void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
-                 const float* sideIn, float* side, const float* taps, bool pairs,
-                 const SecondOrderSection* section) {
-  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
-                                                     pairs, section);
-}
-
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
-  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs,
-                          simd::SingleLane<Synthesis10>, SynthesisLanes4<true>,
-                          SynthesisLanes4<false>);
+  simd::RunPairedSynthesisLanes<simd128::Fir20Pair>(lanes, count, n, update, sideIn, side, taps,
+                                                    pairs, SynthesisLanes4<true>,
+                                                    SynthesisLanes4<false>);
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
@@ -147,19 +129,13 @@ void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, 
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
-  const int b0 = static_cast<int>((std::bit_cast<uint64_t>(x0) >> 52) & 0x7FFu);
-  const int b1 = static_cast<int>((std::bit_cast<uint64_t>(x1) >> 52) & 0x7FFu);
-  if (b0 == 0 || b0 == 0x7FF || b1 == 0 || b1 == 0x7FF) {
-    reference::InverseSqrtPair(x0, x1, y0, y1);
-    return;
-  }
-  // Both start values from the exponent bits, then the five Newton steps of InverseSqrt in two
-  // lanes, each lane the same operations in the same order.
-  const Pair x = {x0, x1};
-  Pair y = {steps::InverseSqrtStart(b0), steps::InverseSqrtStart(b1)};
-  for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
-  y0 = y[0];
-  y1 = y[1];
+  simd::InverseSqrtPairBy(x0, x1, y0, y1, [&](double start0, double start1) {
+    const Pair x = {x0, x1};
+    Pair y = {start0, start1};
+    for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
+    y0 = y[0];
+    y1 = y[1];
+  });
 }
 
 }  // namespace lowvox::wasm

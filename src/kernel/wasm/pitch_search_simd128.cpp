@@ -9,14 +9,6 @@ namespace lowvox::wasm {
 
 using simd128::Pair;
 
-void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
-                   double* sums) {
-  // As the SSE2 tier: blocks of eight lags, then of two.
-  const int32_t j =
-      simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
-  reference::CorrelateLags(sw, length, top, j, count, sums);
-}
-
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
   // Lags k and k + 1 in lanes 0 and 1, with y and y2 their filtered vectors; every numerator and
@@ -41,6 +33,14 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     if (k + 2 <= lagHigh) simd128::DelayFiltered(y2, y, h, exc[-(k + 2)]);
   }
   reference::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
+}
+
+void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
+                   double* sums) {
+  // As the SSE2 tier: blocks of eight lags, then of two.
+  const int32_t j =
+      simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
+  reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 
 }  // namespace lowvox::wasm

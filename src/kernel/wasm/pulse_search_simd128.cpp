@@ -18,19 +18,13 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
-  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
   double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
   for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
     dB[v] = dPrime[kFcbTracks * v + tB];
     eB[v] = energyB[v];
   }
-  PairSearchBest best = StartPairSearch(tA, tB);
-  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-    const int32_t i = kFcbTracks * u + tA;
-    if (!(est[i] < 0.0f)) continue;
-    const double corrI = static_cast<double>(corr) + dPrime[i];
-    const double enerI = static_cast<double>(ener) + energyA[u];
-    const float* row = matrix + kFcbTrackPositions * u;
+  const auto offer = [&](PairSearchBest& best, int32_t i, double corrI, double enerI,
+                         const float* row) {
     for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
       const Pair c = corrI + simd128::LoadDoubles(dB + v);
       const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
@@ -42,8 +36,8 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
         OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);
       }
     }
-  }
-  FinishPairSearch(best, corr, ener, iOut, jOut);
+  };
+  SearchPulsePairRows(tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr, offer);
 }
 
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,

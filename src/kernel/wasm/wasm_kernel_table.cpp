@@ -26,12 +26,7 @@ const KernelTable kWasmKernels = {"wasm",
                                   // The encoder's searches.
                                   LOWVOX_ENCODER_REFERENCE_ENTRIES,
                                   // The decoder's postfilter and output conversion.
-                                  reference::PoleZero10,
-                                  reference::WindowEnergies,
-                                  reference::GainControl,
-                                  reference::ToPcm,
-                                  reference::LongTermSums,
-                                  reference::SynthesisBesidePoleZero};
+                                  LOWVOX_POSTFILTER_REFERENCE_ENTRIES};
 
 }  // namespace lowvox
 

@@ -16,43 +16,25 @@ namespace {
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  __m128d c[2][kLpOrder], h[2][kLpOrder];
-  for (int32_t r = 0; r < 2; ++r) {
-    const FilterLane& lo = lanes[2 * r];
-    const FilterLane& hi = lanes[2 * r + 1];
+  simd::RunLanePairs<kSide, simd::Fir20Pair, __m128d>(
+      lanes, n, update, sideIn, side, taps, pairs, [&](int32_t t, auto& c, auto& h) {
+        __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
+                        _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
 #pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      c[r][k] = _mm_set_pd(hi.a[k + 1], lo.a[k + 1]);
-      h[r][k] = _mm_set_pd(hi.mem[kLpOrder - 1 - k], lo.mem[kLpOrder - 1 - k]);
-    }
-  }
-  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
-    __m128d s[2] = {_mm_set_pd(lanes[1].x[t], lanes[0].x[t]),
-                    _mm_set_pd(lanes[3].x[t], lanes[2].x[t])};
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      s[0] = _mm_sub_pd(s[0], _mm_mul_pd(c[0][k], h[0][k]));
-      s[1] = _mm_sub_pd(s[1], _mm_mul_pd(c[1][k], h[1][k]));
-    }
+        for (int32_t k = 0; k < kLpOrder; ++k) {
+          s[0] = _mm_sub_pd(s[0], _mm_mul_pd(c[0][k], h[0][k]));
+          s[1] = _mm_sub_pd(s[1], _mm_mul_pd(c[1][k], h[1][k]));
+        }
 #pragma GCC unroll 2
-    for (int32_t r = 0; r < 2; ++r) {
-      const __m128 o = _mm_cvtpd_ps(s[r]);
-      _mm_store_ss(&lanes[2 * r].y[t], o);
-      _mm_store_ss(&lanes[2 * r + 1].y[t], _mm_shuffle_ps(o, o, 1));
+        for (int32_t r = 0; r < 2; ++r) {
+          const __m128 o = _mm_cvtpd_ps(s[r]);
+          _mm_store_ss(&lanes[2 * r].y[t], o);
+          _mm_store_ss(&lanes[2 * r + 1].y[t], _mm_shuffle_ps(o, o, 1));
 #pragma GCC unroll 10
-      for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
-      h[r][0] = _mm_cvtps_pd(o);
-    }
-  });
-  if (update == 0) return;
-  // The history holds floats as doubles, so narrowing it back is exact.
-  for (int32_t r = 0; r < 2; ++r) {
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      const __m128 v = _mm_cvtpd_ps(h[r][k]);
-      _mm_store_ss(&lanes[2 * r].mem[kLpOrder - 1 - k], v);
-      _mm_store_ss(&lanes[2 * r + 1].mem[kLpOrder - 1 - k], _mm_shuffle_ps(v, v, 1));
-    }
-  }
+          for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
+          h[r][0] = _mm_cvtps_pd(o);
+        }
+      });
 }
 
 }  // namespace
@@ -68,9 +50,8 @@ void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
   // A single lane: the recurrence of Synthesis10, with the side sums in pairs when allowed.
-  simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs,
-                          simd::SingleLane<Synthesis10>, SynthesisLanes4<true>,
-                          SynthesisLanes4<false>);
+  simd::RunPairedSynthesisLanes<simd::Fir20Pair>(lanes, count, n, update, sideIn, side, taps, pairs,
+                                                 SynthesisLanes4<true>, SynthesisLanes4<false>);
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
@@ -156,23 +137,17 @@ void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, 
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
-  const int b0 = static_cast<int>((std::bit_cast<uint64_t>(x0) >> 52) & 0x7FFu);
-  const int b1 = static_cast<int>((std::bit_cast<uint64_t>(x1) >> 52) & 0x7FFu);
-  if (b0 == 0 || b0 == 0x7FF || b1 == 0 || b1 == 0x7FF) {
-    reference::InverseSqrtPair(x0, x1, y0, y1);
-    return;
-  }
-  // Both start values from the exponent bits, then the five Newton steps of InverseSqrt in two
-  // lanes, each lane the same operations in the same order.
-  const __m128d x = _mm_set_pd(x1, x0);
-  const __m128d half = _mm_set1_pd(0.5), threeHalves = _mm_set1_pd(1.5);
-  __m128d y = _mm_set_pd(steps::InverseSqrtStart(b1), steps::InverseSqrtStart(b0));
-  for (int i = 0; i < 5; ++i) {
-    const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(half, x), y), y);
-    y = _mm_mul_pd(y, _mm_sub_pd(threeHalves, t));
-  }
-  y0 = simd::Low(y);
-  y1 = simd::High(y);
+  simd::InverseSqrtPairBy(x0, x1, y0, y1, [&](double start0, double start1) {
+    const __m128d x = _mm_set_pd(x1, x0);
+    const __m128d half = _mm_set1_pd(0.5), threeHalves = _mm_set1_pd(1.5);
+    __m128d y = _mm_set_pd(start1, start0);
+    for (int i = 0; i < 5; ++i) {
+      const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(half, x), y), y);
+      y = _mm_mul_pd(y, _mm_sub_pd(threeHalves, t));
+    }
+    y0 = simd::Low(y);
+    y1 = simd::High(y);
+  });
 }
 
 }  // namespace lowvox::sse2

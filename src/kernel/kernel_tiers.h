@@ -99,4 +99,7 @@ LOWVOX_ENCODER_KERNEL_FORMS
 namespace avx {
 LOWVOX_ENCODER_KERNEL_FORMS
 }  // namespace avx
+namespace wasm {
+LOWVOX_ENCODER_KERNEL_FORMS
+}  // namespace wasm
 }  // namespace lowvox

@@ -31,7 +31,12 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::Preselect,
                                   wasm::ChebyshevPoints,
                                   // The decoder's postfilter and output conversion.
-                                  LOWVOX_POSTFILTER_REFERENCE_ENTRIES};
+                                  wasm::PoleZero10,
+                                  wasm::WindowEnergies,
+                                  reference::GainControl,
+                                  reference::ToPcm,
+                                  reference::LongTermSums,
+                                  wasm::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

@@ -3,7 +3,8 @@
 // operations: each tier passes Ops, a type of its own file with the register type V, its lane
 // count and its loads, stores and lane steps, and defines its forms with
 // LOWVOX_ENCODER_SEARCH_TIER(Ops). Every lane does the reference's operations in the reference
-// order. Internal linkage throughout (see kernel_steps.h).
+// order. Preselect goes over four-float registers (PreselectLanes). Internal linkage throughout
+// (see kernel_steps.h).
 #pragma once
 
 #include <cfloat>
@@ -12,6 +13,7 @@
 
 #include "kernel/codec_constants.h"
 #include "kernel/encoder_search.h"
+#include "kernel/kernel_tiers.h"
 
 namespace lowvox::simd {
 
@@ -234,6 +236,46 @@ static inline int32_t SearchGainWindowLanes(const float (*table)[2], int32_t sta
                      [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
 }
 
+// Preselect over the 16 values of track t in four registers of four floats, with the operations
+// of Quads (a type of the tier's own file): the register type Q, Load(p) (p 16-byte aligned),
+// Splat(x), Max(a, b) (each lane a > b ? a : b, so b where either is not a number),
+// SwapNeighbours(v) (lanes 1, 0, 3, 2), SwapHalves(v) (lanes 2, 3, 0, 1), AnyUnordered(r) (a lane
+// of r[0..3] not a number), EqualLanes(a, b) (bit l set where lane l of a == lane l of b) and
+// Place(v, lane, x) (lane `lane` of v replaced by x's; none for a lane outside 0..3).
+// Without values that are not numbers, the scan's winner is the first position holding the
+// largest value (equal under ==, so of +0 and -0 the first): the maximum of the 16 values, then
+// the first lane equal to it. With a value that is not a number, the scan itself.
+template <typename Quads>
+static inline void PreselectLanes(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
+  using Q = typename Quads::Q;
+  alignas(16) float v[kFcbTrackPositions];
+  for (int32_t q = 0; q < kFcbTrackPositions; ++q) v[q] = est[kFcbTracks * q + t];
+  Q r[4];
+  for (int32_t b = 0; b < 4; ++b) r[b] = Quads::Load(v + 4 * b);
+  if (Quads::AnyUnordered(r)) {
+    reference::Preselect(est, t, n, mark, picked);
+    return;
+  }
+  const Q markValue = Quads::Splat(mark);
+  for (int32_t c = 0; c < n; ++c) {
+    Q m = Quads::Max(Quads::Max(r[0], r[1]), Quads::Max(r[2], r[3]));
+    m = Quads::Max(m, Quads::SwapNeighbours(m));
+    m = Quads::Max(m, Quads::SwapHalves(m));
+    const int32_t equal = Quads::EqualLanes(r[0], m) | Quads::EqualLanes(r[1], m) << 4 |
+                          Quads::EqualLanes(r[2], m) << 8 | Quads::EqualLanes(r[3], m) << 12;
+    if (equal == 0) {  // a mark that is not a number
+      reference::Preselect(est, t, n - c, mark, picked != nullptr ? picked + c : nullptr);
+      return;
+    }
+    const int32_t q = __builtin_ctz(static_cast<unsigned>(equal));
+    // The mark into lane q, the registers kept (no store and reload of a value just written).
+    for (int32_t b = 0; b < 4; ++b) r[b] = Quads::Place(r[b], q - 4 * b, markValue);
+    const int32_t position = kFcbTracks * q + t;
+    est[position] = mark;
+    if (picked != nullptr) picked[c] = position;
+  }
+}
+
 }  // namespace lowvox::simd
 
 // The encoder search kernels of a tier (kernel_tiers.h) from the templates above, Ops the tier's
@@ -255,4 +297,12 @@ static inline int32_t SearchGainWindowLanes(const float (*table)[2], int32_t sta
   }                                                                                             \
   void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {   \
     simd::ChebyshevLanes<Ops>(x, count, c, m, y);                                               \
+  }
+
+// The same with the tier's own Preselect, Quads its four-float register operations
+// (PreselectLanes).
+#define LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Ops, Quads)                     \
+  LOWVOX_ENCODER_SEARCH_TIER(Ops)                                                \
+  void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) { \
+    simd::PreselectLanes<Quads>(est, t, n, mark, picked);                        \
   }

@@ -78,8 +78,7 @@ extern const KernelTable kWasmKernels;
   PreselectFn Preselect;                       \
   ChebyshevPointsFn ChebyshevPoints;
 
-// Their reference forms in KernelTable's order, for the reference table and the tables of tiers
-// without forms of their own.
+// Their reference forms in KernelTable's order, for the reference table.
 #define LOWVOX_ENCODER_REFERENCE_ENTRIES                                                  \
   reference::PairCorrelations, reference::SinglePulseEnergies, reference::NearestSplitEntry, \
       reference::SearchGainWindow, reference::Preselect, reference::ChebyshevPoints
@@ -99,4 +98,7 @@ LOWVOX_ENCODER_KERNEL_FORMS
 namespace avx {
 LOWVOX_ENCODER_KERNEL_FORMS
 }  // namespace avx
+namespace wasm {
+LOWVOX_ENCODER_KERNEL_FORMS
+}  // namespace wasm
 }  // namespace lowvox

@@ -1,7 +1,8 @@
 // The lane-parallel steps of the vector tiers that no instruction set shapes: blocks of lags,
-// widened inputs, padded filter lanes and the side sums beside a recurrence. The x86 tiers reach
-// them through x86/sse2_pairs.h, the WebAssembly tier through wasm/simd128_pairs.h; each passes
-// its own register type, loads and pair steps. Internal linkage throughout (see kernel_steps.h).
+// widened inputs, padded filter lanes, the side sums beside a recurrence and the postfilter's
+// pole-zero filter and window energies. The x86 tiers reach them through x86/sse2_pairs.h, the
+// WebAssembly tier through wasm/simd128_pairs.h; each passes its own register type, loads and
+// pair steps. Internal linkage throughout (see kernel_steps.h).
 #pragma once
 
 #include <bit>
@@ -274,6 +275,121 @@ static inline void MatrixVectorByRows(const float* w, const float* bias, const f
       MatrixVectorBlocks<RowBlock<Widen, kInputs, Step, 4>, RowBlock<Widen, kInputs, Step, 2>,
                          RowBlock<Widen, kInputs, Step, 1>>(w, bias, in, inputs, rows, from, sums);
   Narrower(w, bias, in, inputs, rows, i, sums);
+}
+
+// The synthesis that SynthesisBesidePoleZero (kernel_table.h) runs beside its pole-zero filter.
+struct SynthesisBeside {
+  const float* a;
+  const float* x;
+  float* y;
+  float* mem;
+  const float* sideIn;
+  float* side;
+  const float* taps;
+  bool pairs;
+};
+
+// PoleZero10 (kernel_table.h), with the synthesis of SynthesisBesidePoleZero when kSynthesis is
+// set: the numerators in blocks of one vector V (one output per lane, each adding its terms in
+// ascending j), then the block's recurrence steps in turn on two-lane registers P (RoundPair: both
+// lanes rounded to float and widened back; Fir20: the tier's FIR-20 side sum pair). Register p
+// holds the filter in lane 0 and the impulse response in lane 1 (the same coefficients, each its
+// own inputs and memory), register q the synthesis (in both lanes); every lane subtracts its terms
+// in ascending order. The gain control step of the job's side and the synthesis's FIR-20 side sums
+// go beside them. Outputs past the last whole block take the scalar numerator. WindowEnergyBlocks
+// forms the windows' energies beside it.
+template <typename V, V (*Widen)(const float*), typename P, P (*RoundPair)(P), Fir20PairFn* Fir20,
+          bool kSynthesis>
+static inline void PoleZero10Blocks(const PoleZeroJob& job, int32_t n, const SynthesisBeside& syn) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  V c[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) c[k] = V{} + static_cast<double>(job.num[k + 1]);
+  // d, e: the coefficients a[k + 1]; hp, hq: the outputs k + 1 steps back.
+  P d[kLpOrder], hp[kLpOrder], e[kLpOrder], hq[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    const double den = job.den[k + 1];
+    d[k] = P{den, den};
+    hp[k] = P{job.mem[kLpOrder - 1 - k], 0.0};
+    if (kSynthesis) {
+      const double a = syn.a[k + 1];
+      const double m = syn.mem[kLpOrder - 1 - k];
+      e[k] = P{a, a};
+      hq[k] = P{m, m};
+    }
+  }
+  double tapsD[20];
+  const bool withFir = kSynthesis && syn.sideIn != nullptr;
+  if (withFir) {
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = syn.taps[k];
+  }
+  const bool withImpulse = job.impulse != nullptr;
+  const bool withSide = job.side != nullptr;
+  float idleGain = 0.0f;  // no side: a gain control that never steps
+  steps::GainControlSteps gain(
+      withSide ? *job.side : GainControlJob{job.x, job.y, &idleGain, 0, 0, 0, nullptr});
+  auto step = [&](int32_t t, double numerator) {
+    if (withFir) Fir20SideStep<Fir20>(syn.sideIn, syn.side, syn.taps, tapsD, syn.pairs, t);
+    const double impulseIn = t <= kLpOrder && withImpulse ? static_cast<double>(job.num[t]) : 0.0;
+    P p = P{numerator, impulseIn};
+    const double input = kSynthesis ? static_cast<double>(syn.x[t]) : 0.0;
+    P q = P{input, input};
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      p = p - d[k] * hp[k];
+      if (kSynthesis) q = q - e[k] * hq[k];
+    }
+    // The outputs rounded to float; as doubles again they are exact, the next history.
+    const P po = RoundPair(p);
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) hp[k] = hp[k - 1];
+    hp[0] = po;
+    job.y[t] = static_cast<float>(po[0]);
+    if (withImpulse && t < kPostfilterImpulseLength) job.impulse[t] = static_cast<float>(po[1]);
+    if (kSynthesis) {
+#pragma GCC unroll 10
+      for (int32_t k = kLpOrder - 1; k > 0; --k) hq[k] = hq[k - 1];
+      hq[0] = RoundPair(q);
+      syn.y[t] = static_cast<float>(hq[0][0]);
+    }
+    if (withSide) gain.Step(t);
+  };
+  int32_t t = 0;
+  for (; t + kLanes <= n; t += kLanes) {
+    V s = Widen(job.x + t);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) s = s + Widen(job.x + t - k - 1) * c[k];
+    double lane[kLanes];
+    std::memcpy(lane, &s, sizeof s);
+#pragma GCC unroll 4
+    for (int32_t l = 0; l < kLanes; ++l) step(t + l, lane[l]);
+  }
+  for (; t < n; ++t) step(t, steps::PoleZeroNumerator(job.x + t, job.num));
+  // The histories hold floats as doubles, so narrowing them back is exact.
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    job.mem[kLpOrder - 1 - k] = static_cast<float>(hp[k][0]);
+    if (kSynthesis) syn.mem[kLpOrder - 1 - k] = static_cast<float>(hq[k][0]);
+  }
+  if (withSide) gain.Finish(*job.side);
+}
+
+// WindowEnergies (kernel_table.h) for the windows from `from` on in blocks of one vector V while
+// they last, one window per lane; returns the first window not formed.
+template <typename V, V (*Widen)(const float*)>
+static inline int32_t WindowEnergyBlocks(const float* s, int32_t length, int32_t from,
+                                         int32_t count, double* e) {
+  constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+  int32_t j = from;
+  for (; j + kLanes <= count; j += kLanes) {
+    V sum = {};
+    for (int32_t n = 0; n < length; ++n) {
+      const V v = Widen(s + j + n);
+      sum = sum + v * v;
+    }
+    std::memcpy(e + j, &sum, sizeof sum);
+  }
+  return j;
 }
 
 }  // namespace lowvox::simd

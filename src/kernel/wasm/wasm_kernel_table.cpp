@@ -24,9 +24,19 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::Interpolate20,
                                   wasm::MatrixVector,
                                   // The encoder's searches.
-                                  LOWVOX_ENCODER_REFERENCE_ENTRIES,
+                                  wasm::PairCorrelations,
+                                  wasm::SinglePulseEnergies,
+                                  wasm::NearestSplitEntry,
+                                  wasm::SearchGainWindow,
+                                  wasm::Preselect,
+                                  wasm::ChebyshevPoints,
                                   // The decoder's postfilter and output conversion.
-                                  LOWVOX_POSTFILTER_REFERENCE_ENTRIES};
+                                  wasm::PoleZero10,
+                                  wasm::WindowEnergies,
+                                  reference::GainControl,
+                                  reference::ToPcm,
+                                  reference::LongTermSums,
+                                  wasm::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

@@ -40,49 +40,28 @@ struct Pairs {
   }
 };
 
+struct FloatQuads {
+  using Q = __m128;
+  static Q Load(const float* p) { return _mm_load_ps(p); }
+  static Q Splat(float x) { return _mm_set1_ps(x); }
+  static Q Max(Q a, Q b) { return _mm_max_ps(a, b); }
+  static Q SwapNeighbours(Q v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static Q SwapHalves(Q v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+  static bool AnyUnordered(const Q* r) {
+    const __m128 unordered = _mm_or_ps(_mm_cmpunord_ps(r[0], r[1]), _mm_cmpunord_ps(r[2], r[3]));
+    return _mm_movemask_ps(unordered) != 0;
+  }
+  static int32_t EqualLanes(Q a, Q b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, b)); }
+  static Q Place(Q v, int32_t lane, Q x) {
+    const __m128 chosen =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(lane)));
+    return _mm_or_ps(_mm_andnot_ps(chosen, v), _mm_and_ps(chosen, x));
+  }
+};
+
 }  // namespace
 
-LOWVOX_ENCODER_SEARCH_TIER(Pairs)
-
-// Without values that are not numbers, the scan's winner is the first position holding the
-// largest value (equal under ==, so of +0 and -0 the first): the maximum of the 16 values, then
-// the first lane equal to it. With a value that is not a number, the scan itself.
-void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
-  alignas(16) float v[kFcbTrackPositions];
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) v[q] = est[kFcbTracks * q + t];
-  __m128 r[4];
-  for (int32_t b = 0; b < 4; ++b) r[b] = _mm_load_ps(v + 4 * b);
-  const __m128 unordered = _mm_or_ps(_mm_cmpunord_ps(r[0], r[1]), _mm_cmpunord_ps(r[2], r[3]));
-  if (_mm_movemask_ps(unordered) != 0) {
-    reference::Preselect(est, t, n, mark, picked);
-    return;
-  }
-  const __m128 markValue = _mm_set1_ps(mark);
-  for (int32_t c = 0; c < n; ++c) {
-    __m128 m = _mm_max_ps(_mm_max_ps(r[0], r[1]), _mm_max_ps(r[2], r[3]));
-    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    const int32_t equal = _mm_movemask_ps(_mm_cmpeq_ps(r[0], m)) |
-                          _mm_movemask_ps(_mm_cmpeq_ps(r[1], m)) << 4 |
-                          _mm_movemask_ps(_mm_cmpeq_ps(r[2], m)) << 8 |
-                          _mm_movemask_ps(_mm_cmpeq_ps(r[3], m)) << 12;
-    if (equal == 0) {  // a mark that is not a number
-      reference::Preselect(est, t, n - c, mark, picked != nullptr ? picked + c : nullptr);
-      return;
-    }
-    const int32_t q = __builtin_ctz(static_cast<unsigned>(equal));
-    // The mark into lane q, the registers kept (no store and reload of a value just written).
-    const __m128i chosen = _mm_set1_epi32(q);
-    for (int32_t b = 0; b < 4; ++b) {
-      const __m128 lane = _mm_castsi128_ps(
-          _mm_cmpeq_epi32(_mm_set_epi32(4 * b + 3, 4 * b + 2, 4 * b + 1, 4 * b), chosen));
-      r[b] = _mm_or_ps(_mm_andnot_ps(lane, r[b]), _mm_and_ps(lane, markValue));
-    }
-    const int32_t position = kFcbTracks * q + t;
-    est[position] = mark;
-    if (picked != nullptr) picked[c] = position;
-  }
-}
+LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Pairs, FloatQuads)
 
 }  // namespace lowvox::sse2
 

@@ -409,13 +409,22 @@ TEST(KernelExactnessPlain, FirFiltersAndCorrelationsMatchTheirSums) {
       const std::vector<float> h = Signal(rng, n);
       std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
 
-      kernels.analysisFilter10(a.data(), x, got.data(), 0, n);
-      for (int32_t t = 0; t < n; ++t) {
-        double s = x[t];
-        for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(a[i]) * x[t - i];
-        want[t] = static_cast<float>(s);
+      // A stable filter, and coefficients of the wide-range generator, whose products cancel and
+      // leave sums that round differently when their terms come in another order.
+      test::XorShift wideRng(2020 + trial);
+      std::vector<float> wide = Signal(wideRng, 11);
+      wide[0] = 1.0f;
+      const std::vector<float>* coefficientSets[] = {&a, &wide};
+      for (const std::vector<float>* coefficients : coefficientSets) {
+        const float* c = coefficients->data();
+        kernels.analysisFilter10(c, x, got.data(), 0, n);
+        for (int32_t t = 0; t < n; ++t) {
+          double s = x[t];
+          for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(c[i]) * x[t - i];
+          want[t] = static_cast<float>(s);
+        }
+        ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
       }
-      ExpectSameBits(got.data(), want.data(), n, "AnalysisFilter", trial);
 
       kernels.convolve(x, h.data(), got.data(), 0, n);
       for (int32_t t = 0; t < n; ++t) {

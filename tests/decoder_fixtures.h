@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,55 @@ inline double Energy(const int16_t* x, std::size_t n) {
   return e;
 }
 
+// The lag in -maxLag..maxLag at which the cross-correlation of other with reference peaks (the
+// first such lag), over the samples both cover at every lag.
+inline int PeakCorrelationLag(const std::vector<int16_t>& reference,
+                              const std::vector<int16_t>& other, int maxLag) {
+  int bestLag = maxLag + 1;
+  double best = -1e300;
+  const std::size_t margin = static_cast<std::size_t>(maxLag);
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double c = 0;
+    for (std::size_t i = margin; i + margin < reference.size(); ++i) {
+      c += static_cast<double>(reference[i]) *
+           other[static_cast<std::size_t>(static_cast<int>(i) + lag)];
+    }
+    if (c > best) {
+      best = c;
+      bestLag = lag;
+    }
+  }
+  return bestLag;
+}
+
+// The test name of a fixture parameter, e.g. speech_en_us_flavor0.
+inline std::string FixtureTestName(const ::testing::TestParamInfo<Fixture>& info) {
+  return std::string(info.param.speech) + "_flavor" +
+         std::to_string(static_cast<int>(info.param.flavor));
+}
+
+// The committed coded blocks of a fixture decoded block by block through the C++ API with the
+// given options, frame k lost when lost(k). The decoder first decodes a few good blocks and is
+// reset: the choice of output stage survives the reset.
+inline std::vector<int16_t> DecodeFixture(const Fixture& f, const DecoderOptions& options,
+                                          bool (*lost)(std::size_t)) {
+  const std::vector<uint8_t> coded = ReadFile(DataPath(Name(f, ".coded")));
+  const std::size_t bytes = BlockBytes(f.flavor), frames = BlockSamples(f.flavor) / kFrame;
+  Decoder decoder(f.flavor, options);
+  std::vector<int16_t> pcm(coded.size() / bytes * BlockSamples(f.flavor) + 8 * kFrame);
+  if (coded.size() >= 10 * bytes) decoder.Decode(std::span(coded).first(10 * bytes), ~0u, pcm);
+  decoder.Reset();
+  std::size_t written = 0;
+  for (std::size_t block = 0; block * bytes + bytes <= coded.size(); ++block) {
+    uint32_t mask = 0;
+    for (std::size_t k = 0; k < frames; ++k) mask |= (lost(block * frames + k) ? 0u : 1u) << k;
+    written += decoder.Decode(std::span(coded).subspan(block * bytes, bytes), mask,
+                              std::span(pcm).subspan(written));
+  }
+  pcm.resize(written);
+  return pcm;
+}
+
 // The committed coded blocks, one packet per block through the packet loop, every frame intact.
 inline std::vector<int16_t> DecodeBlockByBlock(ScratchStack& stack, PacketDecoder& decoder,
                                                const std::vector<uint8_t>& coded,
@@ -132,6 +182,40 @@ int FeedHostileCalls(ScratchStack& stack, PacketDecoder& decoder, uint16_t flavo
     if (!finite(decoder.state)) return call;
   }
   return -1;
+}
+
+// The committed speech_en_us blocks of a flavor decoded with an output stage on (stage(decoder)
+// turns it on): `fresh` by a new decoder, `recovered` by one that first took FeedHostileCalls
+// with seed, the lost frames those calls left pending dropped. hostileCall is what
+// FeedHostileCalls returned (-1 when every memory stayed finite); blocks the coded blocks.
+struct HostileRecovery {
+  std::vector<int16_t> fresh, recovered;
+  int hostileCall = -1;
+  std::size_t blocks = 0;
+};
+template <typename Stage, typename FiniteCheck>
+HostileRecovery DecodeAfterHostileCalls(uint16_t flavor, Stage stage, uint32_t seed,
+                                        FiniteCheck finite) {
+  const Fixture f{"speech_en_us", flavor == 0 ? Flavor::k6500 : Flavor::k8500};
+  const std::vector<uint8_t> coded = ReadFile(DataPath(Name(f, ".coded")));
+  const std::size_t bytes = BlockBytes(f.flavor);
+  static ScratchArea area;
+  ScratchStack stack;
+  HostileRecovery r;
+  r.blocks = coded.size() / bytes;
+  PacketDecoder fresh;
+  stage(fresh);
+  StartDecoder(stack, area, fresh);
+  r.fresh = DecodeBlockByBlock(stack, fresh, coded, bytes, flavor);
+
+  PacketDecoder d;
+  stage(d);
+  StartDecoder(stack, area, d);
+  r.hostileCall = FeedHostileCalls(stack, d, flavor, bytes, seed, finite);
+  // The lost frames still pending would be rebuilt by the first speech block.
+  d.pendingLostFrames = 0;
+  r.recovered = DecodeBlockByBlock(stack, d, coded, bytes, flavor);
+  return r;
 }
 
 }  // namespace lowvox::test::golden

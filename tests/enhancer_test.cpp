@@ -41,25 +41,12 @@ constexpr int32_t kN = kSubframeLength;
 
 enum class Stage { kExact, kClassic, kLearned };
 
-// The committed coded blocks of a fixture decoded block by block through the C++ API, after a
-// few good blocks and a reset (the choice of stage survives the reset).
+// The committed coded blocks of a fixture decoded through the C++ API by the given stage.
 std::vector<int16_t> DecodeFixture(const Fixture& f, Stage stage, bool (*lost)(size_t)) {
-  const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
-  const size_t bytes = BlockBytes(f.flavor), frames = BlockSamples(f.flavor) / kFrame;
-  Decoder decoder(f.flavor, DecoderOptions{.postfilter = stage == Stage::kClassic,
-                                           .learned = stage == Stage::kLearned});
-  std::vector<int16_t> pcm(coded.size() / bytes * BlockSamples(f.flavor) + 8 * kFrame);
-  if (coded.size() >= 10 * bytes) decoder.Decode(std::span(coded).first(10 * bytes), ~0u, pcm);
-  decoder.Reset();
-  size_t written = 0;
-  for (size_t block = 0; block * bytes + bytes <= coded.size(); ++block) {
-    uint32_t mask = 0;
-    for (size_t k = 0; k < frames; ++k) mask |= (lost(block * frames + k) ? 0u : 1u) << k;
-    written += decoder.Decode(std::span(coded).subspan(block * bytes, bytes), mask,
-                              std::span(pcm).subspan(written));
-  }
-  pcm.resize(written);
-  return pcm;
+  return test::golden::DecodeFixture(
+      f,
+      DecoderOptions{.postfilter = stage == Stage::kClassic, .learned = stage == Stage::kLearned},
+      lost);
 }
 
 // Every frame of a fixture through the exact decoder, with what it was synthesized from. Lost
@@ -336,26 +323,11 @@ TEST_P(EnhancerGolden, AddsNoDelay) {
   const std::vector<int16_t> exact = DecodeFixture(f, Stage::kExact, NoLoss);
   const std::vector<int16_t> enhanced = DecodeFixture(f, Stage::kLearned, NoLoss);
   ASSERT_EQ(enhanced.size(), exact.size());
-  int bestLag = 1000;
-  double best = -1e300;
-  for (int lag = -40; lag <= 40; ++lag) {
-    double c = 0;
-    for (size_t i = 40; i + 40 < exact.size(); ++i) {
-      c += static_cast<double>(exact[i]) * enhanced[static_cast<size_t>(static_cast<int>(i) + lag)];
-    }
-    if (c > best) {
-      best = c;
-      bestLag = lag;
-    }
-  }
-  EXPECT_EQ(bestLag, 0);
+  EXPECT_EQ(PeakCorrelationLag(exact, enhanced, 40), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavors, EnhancerGolden, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                           return std::string(info.param.speech) + "_flavor" +
-                                  std::to_string(static_cast<int>(info.param.flavor));
-                         });
+                         FixtureTestName);
 
 // The C option takes 2 for the enhancer and nothing beyond.
 TEST(EnhancerOption, TwoSelectsItAndOtherValuesAreRejected) {
@@ -377,28 +349,13 @@ TEST(EnhancerOption, TwoSelectsItAndOtherValuesAreRejected) {
 // 100 on (where the exact decoder is back to identical samples).
 TEST(EnhancerHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
   for (uint16_t flavor : {0, 1}) {
-    const Fixture f{"speech_en_us", flavor == 0 ? Flavor::k6500 : Flavor::k8500};
-    const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
-    const size_t bytes = BlockBytes(f.flavor);
-    static ScratchArea area;
-    ScratchStack stack;
-    auto decodeSpeech = [&](PacketDecoder& d) {
-      return DecodeBlockByBlock(stack, d, coded, bytes, flavor);
-    };
-    PacketDecoder fresh;
-    fresh.state.enhancerOn = true;
-    StartDecoder(stack, area, fresh);
-    const std::vector<int16_t> reference = decodeSpeech(fresh);
-
-    PacketDecoder d;
-    d.state.enhancerOn = true;
-    StartDecoder(stack, area, d);
-    ASSERT_EQ(FeedHostileCalls(stack, d, flavor, bytes, 77u + flavor,
-                               [](const DecoderState& s) { return EnhancerIsFinite(s.enhancer); }),
-              -1)
-        << "flavor " << flavor << ": the first call that left a memory non-finite";
-    d.pendingLostFrames = 0;
-    const std::vector<int16_t> after = decodeSpeech(d);
+    const HostileRecovery r = DecodeAfterHostileCalls(
+        flavor, [](PacketDecoder& d) { d.state.enhancerOn = true; }, 77u + flavor,
+        [](const DecoderState& s) { return EnhancerIsFinite(s.enhancer); });
+    ASSERT_EQ(r.hostileCall, -1) << "flavor " << flavor
+                                 << ": the first call that left a memory non-finite";
+    const std::vector<int16_t>& reference = r.fresh;
+    const std::vector<int16_t>& after = r.recovered;
     ASSERT_EQ(after.size(), reference.size());
     double worst = 0;
     for (size_t start = 100 * kFrame; start + kFrame <= after.size(); start += kFrame) {

@@ -34,24 +34,9 @@ namespace {
 using namespace lowvox;
 using namespace lowvox::test::golden;
 
-// Decodes the committed coded blocks of a fixture block by block through the C++ API. The
-// decoder first decodes a few good blocks and is reset: the postfilter choice survives the reset.
+// The committed coded blocks of a fixture decoded through the C++ API, postfilter on or off.
 std::vector<int16_t> DecodeFixture(const Fixture& f, bool postfilter, bool (*lost)(size_t)) {
-  const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
-  const size_t bytes = BlockBytes(f.flavor), frames = BlockSamples(f.flavor) / kFrame;
-  Decoder decoder(f.flavor, DecoderOptions{.postfilter = postfilter});
-  std::vector<int16_t> pcm(coded.size() / bytes * BlockSamples(f.flavor) + 8 * kFrame);
-  if (coded.size() >= 10 * bytes) decoder.Decode(std::span(coded).first(10 * bytes), ~0u, pcm);
-  decoder.Reset();
-  size_t written = 0;
-  for (size_t block = 0; block * bytes + bytes <= coded.size(); ++block) {
-    uint32_t mask = 0;
-    for (size_t k = 0; k < frames; ++k) mask |= (lost(block * frames + k) ? 0u : 1u) << k;
-    written += decoder.Decode(std::span(coded).subspan(block * bytes, bytes), mask,
-                              std::span(pcm).subspan(written));
-  }
-  pcm.resize(written);
-  return pcm;
+  return test::golden::DecodeFixture(f, DecoderOptions{.postfilter = postfilter}, lost);
 }
 
 class PostfilterGolden : public ::testing::TestWithParam<Fixture> {};
@@ -114,26 +99,11 @@ TEST_P(PostfilterGolden, AddsNoDelay) {
   const std::vector<int16_t> exact = DecodeFixture(f, false, NoLoss);
   const std::vector<int16_t> filtered = DecodeFixture(f, true, NoLoss);
   ASSERT_EQ(filtered.size(), exact.size());
-  int bestLag = 1000;
-  double best = -1e300;
-  for (int lag = -40; lag <= 40; ++lag) {
-    double c = 0;
-    for (size_t i = 40; i + 40 < exact.size(); ++i) {
-      c += static_cast<double>(exact[i]) * filtered[static_cast<size_t>(static_cast<int>(i) + lag)];
-    }
-    if (c > best) {
-      best = c;
-      bestLag = lag;
-    }
-  }
-  EXPECT_EQ(bestLag, 0);
+  EXPECT_EQ(PeakCorrelationLag(exact, filtered, 40), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavors, PostfilterGolden, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                           return std::string(info.param.speech) + "_flavor" +
-                                  std::to_string(static_cast<int>(info.param.flavor));
-                         });
+                         FixtureTestName);
 
 // ---- The filter alone ----
 
@@ -186,32 +156,14 @@ bool DecoderIsFinite(const DecoderState& s) {
 // decodes exactly as on a fresh postfiltered decoder within 100 frames, as the exact decoder does.
 TEST(PostfilterHostile, GarbageLeavesTheMemoriesFiniteAndTheDecoderRecovers) {
   for (uint16_t flavor : {0, 1}) {
-    const Fixture f{"speech_en_us", flavor == 0 ? Flavor::k6500 : Flavor::k8500};
-    const std::vector<uint8_t> coded = test::ReadFile(test::DataPath(Name(f, ".coded")));
-    const size_t bytes = BlockBytes(f.flavor);
-    const size_t blocks = coded.size() / bytes;
-    ASSERT_GE(blocks, 80u);
-
-    static ScratchArea area;
-    ScratchStack stack;
-    auto decodeSpeech = [&](PacketDecoder& d) {
-      return DecodeBlockByBlock(stack, d, coded, bytes, flavor);
-    };
-    PacketDecoder fresh;
-    fresh.state.postfilterOn = true;
-    StartDecoder(stack, area, fresh);
-    const std::vector<int16_t> reference = decodeSpeech(fresh);
-
-    PacketDecoder d;
-    d.state.postfilterOn = true;
-    StartDecoder(stack, area, d);
-    ASSERT_EQ(FeedHostileCalls(stack, d, flavor, bytes, 31u + flavor,
-                               [](const DecoderState& s) { return DecoderIsFinite(s); }),
-              -1)
-        << "flavor " << flavor << ": the first call that left a memory non-finite";
-    // The lost frames still pending are rebuilt by the first speech block; then it converges.
-    d.pendingLostFrames = 0;
-    const std::vector<int16_t> after = decodeSpeech(d);
+    const HostileRecovery r = DecodeAfterHostileCalls(
+        flavor, [](PacketDecoder& d) { d.state.postfilterOn = true; }, 31u + flavor,
+        [](const DecoderState& s) { return DecoderIsFinite(s); });
+    ASSERT_GE(r.blocks, 80u);
+    ASSERT_EQ(r.hostileCall, -1) << "flavor " << flavor
+                                 << ": the first call that left a memory non-finite";
+    const std::vector<int16_t>& reference = r.fresh;
+    const std::vector<int16_t>& after = r.recovered;
     ASSERT_EQ(after.size(), reference.size());
     size_t converged = 0;
     for (size_t k = 0; k * kFrame < after.size(); ++k) {

@@ -124,8 +124,7 @@ TEST_P(DecoderGolden, DecodesTheCommittedPacketsToTheCommittedSamples) {
   const uint16_t flavor = GetParam();
   const std::string path =
       test::DataPath("decoder_golden_flavor" + std::to_string(flavor) + ".bin");
-  const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && std::string(regenerate) == "1") {
+  if (test::RegeneratingGolden()) {
     std::vector<Call> calls = MakeCalls(flavor);
     DecodeCalls(calls, flavor);
     const std::vector<uint8_t> bytes = Serialize(calls, flavor);

@@ -393,8 +393,7 @@ TEST(EncodeDecode, ReproducesTheSpeechWaveform) {
 // flavors. Any change to the bitstream or the numerics shows here; regenerate on purpose only,
 // with LOWVOX_REGENERATE_GOLDEN=1, in a commit that says why.
 TEST(GoldenVectors, CodedBytesAndDecodedSamplesAreUnchanged) {
-  const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
-  const bool write = regenerate != nullptr && std::string(regenerate) == "1";
+  const bool write = test::RegeneratingGolden();
   for (const char* name : kFixtures) {
     const std::vector<int16_t> pcm = Fixture(name);
     const std::string stem = std::string(name).substr(0, std::strlen(name) - 4);

@@ -282,8 +282,7 @@ TEST_P(EnhancerGolden, ExactDecoderUnchangedAndEnhancedOutputPinned) {
        {Golden{".enhanced.pcm", NoLoss}, Golden{".enhanced-lossy.pcm", SomeLoss}}) {
     const std::string path = test::DataPath(Name(f, g.suffix));
     const std::vector<int16_t> decoded = DecodeFixture(f, Stage::kLearned, g.lost);
-    const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
-    if (regenerate != nullptr && std::string(regenerate) == "1") {
+    if (test::RegeneratingGolden()) {
       WritePcm(path, decoded);
       continue;
     }

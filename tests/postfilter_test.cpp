@@ -58,8 +58,7 @@ TEST_P(PostfilterGolden, OffIsTheExactDecoderAndOnIsPinned) {
        {Golden{".postfiltered.pcm", NoLoss}, Golden{".postfiltered-lossy.pcm", SomeLoss}}) {
     const std::string path = test::DataPath(Name(f, g.suffix));
     const std::vector<int16_t> decoded = DecodeFixture(f, true, g.lost);
-    const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
-    if (regenerate != nullptr && std::string(regenerate) == "1") {
+    if (test::RegeneratingGolden()) {
       WritePcm(path, decoded);
       continue;
     }

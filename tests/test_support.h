@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,13 @@ class XorShift {
  private:
   uint32_t state_;
 };
+
+// Whether the golden vectors are being rewritten from this build (LOWVOX_REGENERATE_GOLDEN=1),
+// which is done on purpose only, in a commit that says why.
+inline bool RegeneratingGolden() {
+  const char* regenerate = std::getenv("LOWVOX_REGENERATE_GOLDEN");
+  return regenerate != nullptr && std::string(regenerate) == "1";
+}
 
 // Path of a file under tests/data (LOWVOX_TEST_DATA_DIR is set by the build).
 inline std::string DataPath(const std::string& name) {

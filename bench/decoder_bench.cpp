@@ -97,7 +97,7 @@ void BM_PostfilterPerSample(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t f = 0; f < frames; ++f) {
       for (size_t j = 0; j < 144; ++j) frame[j] = speech[f * 144 + j];
-      lowvox::PostfilterFrame(stack, postfilter, &aq[f * 3 * lowvox::kLpSize], &lags[f * 3], frame);
+      lowvox::PostfilterFrame(postfilter, &aq[f * 3 * lowvox::kLpSize], &lags[f * 3], frame);
       benchmark::DoNotOptimize(frame);
     }
   }

@@ -58,16 +58,13 @@ constexpr double kPostfilterMacs = (3 * 2 * 48 + 48 + 200) / 48.0 + 20 + 1 + 2 +
 
 void BM_ClassicPostfilter(benchmark::State& state) {
   const std::vector<DecodedFrameInfo> frames = FixtureFrames();
-  static ScratchArea area;
-  ScratchStack stack;
-  SelectScratchArea(stack, area);
   PostfilterState postfilter;
   ResetPostfilter(postfilter);
   float speech[kFrameLength];
   for (auto _ : state) {
     for (const DecodedFrameInfo& f : frames) {
       std::copy(f.speech, f.speech + kFrameLength, speech);
-      PostfilterFrame(stack, postfilter, f.aq, f.t0, speech);
+      PostfilterFrame(postfilter, f.aq, f.t0, speech);
       benchmark::DoNotOptimize(speech);
     }
   }

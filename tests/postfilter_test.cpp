@@ -26,7 +26,6 @@
 #include "decoder_fixtures.h"
 #include "lowvox/codec.h"
 #include "lowvox/lowvox.hpp"
-#include "scratch_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -106,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(BothFlavors, PostfilterGolden, ::testing::ValuesIn(kFix
 
 // ---- The filter alone ----
 
-class PostfilterAlone : public test::ScratchTest {};
+class PostfilterAlone : public ::testing::Test {};
 
 // With a flat LP filter (A(z) = 1) the short-term filter and the tilt compensation do nothing,
 // and a signal of period P is its own delayed self: the long-term filter at lag P passes it
@@ -129,7 +128,7 @@ TEST_F(PostfilterAlone, PassesAPeriodicSignalThroughAFlatFilterAtTheRefinedLag) 
       for (int32_t n = 0; n < kSubframeLength; ++n) {
         x[n] = y[n] = period[(sub * kSubframeLength + n) % kPeriod];
       }
-      PostfilterSubframe(stack_, state, flat, t0, y);
+      PostfilterSubframe(state, flat, t0, y);
       // From the fifth subframe on the history holds whole periods.
       for (int32_t n = 0; sub >= 4 && n < kSubframeLength; ++n) {
         worst = std::max(worst, static_cast<double>(std::abs(y[n] - x[n])));

@@ -188,16 +188,15 @@ void FinishPostfilterFrame(PostfilterPipeline& p) {
               p.state->synthesisHistory);
 }
 
-void PostfilterSubframe(ScratchStack& /*stack*/, PostfilterState& state, const float* a, int32_t t0,
-                        float* speech) {
+void PostfilterSubframe(PostfilterState& state, const float* a, int32_t t0, float* speech) {
   PostfilterPipeline p;
   StartPostfilterFrame(p, state, speech, nullptr);
   AddPostfilterSubframe(p, a, t0);
   FinishPostfilterFrame(p);
 }
 
-void PostfilterFrame(ScratchStack& /*stack*/, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech, const SecondOrderSection* section) {
+void PostfilterFrame(PostfilterState& state, const float* aq, const int32_t* t0, float* speech,
+                     const SecondOrderSection* section) {
   PostfilterPipeline p;
   StartPostfilterFrame(p, state, speech, section);
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {

@@ -19,7 +19,6 @@
 #include "kernel/codec_constants.h"
 #include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
-#include "kernel/scratch_stack.h"
 
 namespace lowvox {
 
@@ -38,15 +37,14 @@ struct PostfilterState {
 void ResetPostfilter(PostfilterState& state);
 
 // Filters one 48-sample subframe of synthesized speech in place. a: the subframe's LP vector
-// (11 floats), t0: its integer pitch lag (19..144). Takes no scratch.
-void PostfilterSubframe(ScratchStack& stack, PostfilterState& state, const float* a, int32_t t0,
-                        float* speech);
+// (11 floats), t0: its integer pitch lag (19..144).
+void PostfilterSubframe(PostfilterState& state, const float* a, int32_t t0, float* speech);
 
 // The three subframes of a frame: aq holds three LP vectors back to back, t0 three lags, speech
 // 144 samples filtered in place, then through section when it is given (SecondOrderFilter on the
-// filtered samples, its memories rewritten), in the same loop. Takes no scratch.
-void PostfilterFrame(ScratchStack& stack, PostfilterState& state, const float* aq,
-                     const int32_t* t0, float* speech, const SecondOrderSection* section = nullptr);
+// filtered samples, its memories rewritten), in the same loop.
+void PostfilterFrame(PostfilterState& state, const float* aq, const int32_t* t0, float* speech,
+                     const SecondOrderSection* section = nullptr);
 
 // PostfilterFrame in steps, for a decoder that runs each subframe's short-term filter in the loop
 // of the next subframe's synthesis, two independent recurrences that share one latency. The

@@ -21,9 +21,19 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::Interpolate20,
                                        reference::MatrixVector,
                                        // The encoder's searches.
-                                       LOWVOX_ENCODER_REFERENCE_ENTRIES,
+                                       reference::PairCorrelations,
+                                       reference::SinglePulseEnergies,
+                                       reference::NearestSplitEntry,
+                                       reference::SearchGainWindow,
+                                       reference::Preselect,
+                                       reference::ChebyshevPoints,
                                        // The decoder's postfilter and output conversion.
-                                       LOWVOX_POSTFILTER_REFERENCE_ENTRIES};
+                                       reference::PoleZero10,
+                                       reference::WindowEnergies,
+                                       reference::GainControl,
+                                       reference::ToPcm,
+                                       reference::LongTermSums,
+                                       reference::SynthesisBesidePoleZero};
 
 namespace {
 

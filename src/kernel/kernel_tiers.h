@@ -78,16 +78,6 @@ extern const KernelTable kWasmKernels;
   PreselectFn Preselect;                       \
   ChebyshevPointsFn ChebyshevPoints;
 
-// Their reference forms in KernelTable's order, for the reference table.
-#define LOWVOX_ENCODER_REFERENCE_ENTRIES                                                  \
-  reference::PairCorrelations, reference::SinglePulseEnergies, reference::NearestSplitEntry, \
-      reference::SearchGainWindow, reference::Preselect, reference::ChebyshevPoints
-
-// The decoder's postfilter and output conversion in their reference forms, in KernelTable's order.
-#define LOWVOX_POSTFILTER_REFERENCE_ENTRIES                                             \
-  reference::PoleZero10, reference::WindowEnergies, reference::GainControl, reference::ToPcm, \
-      reference::LongTermSums, reference::SynthesisBesidePoleZero
-
 namespace lowvox {
 namespace reference {
 LOWVOX_ENCODER_KERNEL_FORMS

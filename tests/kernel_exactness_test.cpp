@@ -240,7 +240,7 @@ TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
 TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(1010);
-    for (int trial = 0; trial < 30; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
       const std::vector<float> hp = Signal(rng, 48);
       const std::vector<float> filteredSum = Signal(rng, 48);
       const std::vector<float> halfEnergy = Signal(rng, 48);
@@ -1253,6 +1253,41 @@ TEST(KernelExactnessPostfilter, GainCodebookDbIsTheLogarithmOfEveryEntry) {
         static_cast<float>(20.0 * std::log10(static_cast<double>(kGainCodebook[i][1])));
     EXPECT_EQ(std::bit_cast<uint32_t>(GainCodebookDb(i)), std::bit_cast<uint32_t>(want)) << i;
   }
+}
+
+// The analysis filter and the convolution in the wide tiers' blocks (four, eight and twelve
+// outputs), from the first output and from a later one, with inputs and coefficients of the
+// wide-range generator. A term taken out of turn shows only where two products of +-2^60 cancel
+// around a small one, which few outputs meet, so many filters are tried.
+TEST(KernelExactnessEncoder, WideBlocksOfFirFiltersKeepEveryTermInTurn) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2323);
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t n = 40 + trial % 25;
+      const int32_t from = trial % 7 < 4 ? 0 : rng.Range(1, 13);
+      const std::vector<float> input = Signal(rng, n + 10);
+      const float* x = input.data() + 10;
+      std::vector<float> c = Signal(rng, 11);
+      c[0] = 1.0f;
+      std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+      kernels.analysisFilter10(c.data(), x, got.data(), from, n);
+      for (int32_t t = from; t < n; ++t) {
+        double s = x[t];
+        for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(c[i]) * x[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data() + from, want.data() + from, n - from, "AnalysisFilter", trial);
+
+      const std::vector<float> h = Signal(rng, n);
+      kernels.convolve(x, h.data(), got.data(), from, n);
+      for (int32_t t = from; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data() + from, want.data() + from, n - from, "Convolve", trial);
+    }
+  });
 }
 
 }  // namespace

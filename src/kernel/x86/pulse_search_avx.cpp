@@ -57,78 +57,105 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
+namespace {
+
+// The correlation sums of TwoTrackEnergies in quadruples of positions (p, p + 1, p + 3, p + 4),
+// one sum per lane, read from a table of those quadruples of filteredSum (quads + 4 (x + 1) holds
+// the quadruple from position x): the lanes have the terms k = 0..47-p, 47-p-1, 47-p-3 and
+// 47-p-4, ascending from +0.
+struct QuadSums {
+  const double* quads;
+  const double* h;
+
+  const double* At(int32_t x) const { return quads + 4 * (x + 1); }
+
+  // Term k of all four lanes.
+  __m256d Term(__m256d acc, int32_t p, int32_t k, __m256d hk) const {
+    return _mm256_add_pd(acc, _mm256_mul_pd(_mm256_load_pd(At(p + k)), hk));
+  }
+  // The last four terms, k = 44-p..47-p, each to the lanes that have it; the other lanes keep
+  // their sums (a blend, not an added zero, so that no value of the inputs can change them).
+  template <int kLanes>
+  __m256d LastTerm(__m256d acc, int32_t p, int32_t k) const {
+    return _mm256_blend_pd(acc, Term(acc, p, k, _mm256_set1_pd(h[k])), kLanes);
+  }
+  __m256d LastTerms(__m256d acc, int32_t p) const {
+    acc = LastTerm<0b0111>(acc, p, 44 - p);
+    acc = LastTerm<0b0011>(acc, p, 45 - p);
+    acc = LastTerm<0b0011>(acc, p, 46 - p);
+    return LastTerm<0b0001>(acc, p, 47 - p);
+  }
+
+  // The quadruples kP0 + 6 j, j = 0..kQuads-1, side by side from term k on: each takes its terms
+  // while all its lanes have them, the one that runs out first (the last) then its last terms
+  // alone, and the others go on.
+  template <int32_t kP0, int32_t kQuads>
+  void Run(__m256d* acc, int32_t k) const {
+    constexpr int32_t p0 = kP0;
+    constexpr int32_t kLast = kQuads - 1;
+    constexpr int32_t end = 44 - (p0 + 6 * kLast);
+    for (; k < end; ++k) {
+      const __m256d hk = _mm256_set1_pd(h[k]);
+#pragma GCC unroll 8
+      for (int32_t j = 0; j < kQuads; ++j) acc[j] = Term(acc[j], p0 + 6 * j, k, hk);
+    }
+    acc[kLast] = LastTerms(acc[kLast], p0 + 6 * kLast);
+    if constexpr (kQuads > 1) Run<kP0, kQuads - 1>(acc, k);
+  }
+};
+
+}  // namespace
+
 // The correlation sums of the two tracks' positions only. Positions m of track tA and m + 1 of
-// track tB neighbour each other, so a register holds two such pairs, (p, p + 1, p + 3, p + 4),
-// read from a table of those quadruples of filteredSum; two registers (pairs six positions apart)
-// keep two chains of additions in flight. Each sum runs over ascending k from +0 in its lane,
-// the longer ones finishing alone; with tA = 2 the positions 0, 44, 45 and 47 left over are
-// summed one by one.
+// track tB neighbour each other, so a register holds two such pairs, (p, p + 1, p + 3, p + 4):
+// eight registers from p = tA (p = -1 for tA = 2, whose first lane is no position and is left
+// out) cover every position but 47 of track 2, and run side by side, so that eight chains of
+// additions are in flight. Each sum runs over ascending k from +0 in its lane.
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
-  constexpr int32_t kQuadEntries = kFcbPositions + 8;
-  alignas(32) double y[kFcbPositions + 8] = {}, h[kFcbPositions];
+  // y[x + 1] = filteredSum[x] for x = 0..47, zeros at x = -1 and from 48 on; h[48] = 0 (read by
+  // the first lane of p = -1 only).
+  alignas(32) double y[kFcbPositions + 8] = {}, h[kFcbPositions + 4] = {};
   for (int32_t k = 0; k < kFcbPositions; k += 4) {
-    _mm256_storeu_pd(y + k, LoadQuad(filteredSum + k));
+    _mm256_storeu_pd(y + 1 + k, LoadQuad(filteredSum + k));
     _mm256_store_pd(h + k, LoadQuad(hp + k));
   }
-  alignas(32) double quads[4 * kQuadEntries];
-  for (int32_t x = 0; x < kFcbPositions; ++x) {
-    _mm256_store_pd(quads + 4 * x, _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + x)),
-                                                        _mm_loadu_pd(y + x + 3), 1));
+  alignas(32) double quads[4 * (kFcbPositions + 1)];
+  for (int32_t x = -1; x < kFcbPositions; ++x) {
+    _mm256_store_pd(quads + 4 * (x + 1),
+                    _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + x + 1)),
+                                         _mm_loadu_pd(y + x + 4), 1));
   }
+  const QuadSums sums{quads, h};
+  const int32_t p0 = tA == 2 ? -1 : tA;
+  __m256d acc[8];
+  for (__m256d& a : acc) a = _mm256_setzero_pd();
+  // The first quadruple's position as a constant, so that every offset is one.
+  if (tA == 0) {
+    sums.Run<0, 8>(acc, 0);
+  } else if (tA == 1) {
+    sums.Run<1, 8>(acc, 0);
+  } else {
+    sums.Run<-1, 8>(acc, 0);
+  }
+  // corr[m + 1] = the sum of position m.
   double corr[kFcbPositions + 2];
-  // The sum of position m from term `from` on, lane holding the terms before.
-  const auto finish = [&](int32_t m, int32_t from, double lane) {
-    for (int32_t k = from; k < kFcbPositions - m; ++k) lane += y[m + k] * h[k];
-    corr[m] = lane;
-  };
-  const auto finishQuad = [&](int32_t p, __m256d acc, int32_t from) {
+  double* at = corr;
+  for (int32_t j = 0; j < 8; ++j) {
     alignas(32) double lane[4];
-    _mm256_store_pd(lane, acc);
-    finish(p, from, lane[0]);
-    finish(p + 1, from, lane[1]);
-    finish(p + 3, from, lane[2]);
-    finish(p + 4, from, lane[3]);
-  };
-  // Quadruples from p = tA while p + 4 <= 47: eight for tA = 0, 1, seven for tA = 2.
-  const int32_t quadCount = tA == 2 ? 7 : 8;
-  int32_t i = 0;
-  for (; i + 1 < quadCount; i += 2) {
-    const int32_t p = 6 * i + tA;
-    const int32_t common = kFcbPositions - (p + 10);  // the second quadruple's common length
-    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
-    int32_t k = 0;
-    for (; k < common; ++k) {
-      const __m256d hk = _mm256_set1_pd(h[k]);
-      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)), hk));
-      acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + 6 + k)), hk));
-    }
-    for (; k < common + 6; ++k) {
-      acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)),
-                                               _mm256_set1_pd(h[k])));
-    }
-    finishQuad(p, acc0, common + 6);
-    finishQuad(p + 6, acc1, common);
+    _mm256_store_pd(lane, acc[j]);
+    const int32_t p = p0 + 6 * j;
+    at[p + 1] = lane[0];
+    at[p + 2] = lane[1];
+    at[p + 4] = lane[2];
+    at[p + 5] = lane[3];
   }
-  if (i < quadCount) {
-    const int32_t p = 6 * i + tA;
-    const int32_t common = kFcbPositions - (p + 4);
-    __m256d acc = _mm256_setzero_pd();
-    for (int32_t k = 0; k < common; ++k) {
-      acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_load_pd(quads + 4 * (p + k)),
-                                             _mm256_set1_pd(h[k])));
-    }
-    finishQuad(p, acc, common);
-  }
-  if (tA == 2) {
-    constexpr int32_t kLeftOver[4] = {0, 44, 45, 47};
-    for (const int32_t m : kLeftOver) finish(m, 0, 0.0);
-  }
+  if (tA == 2) at[kFcbPositions] = 0.0 + y[kFcbPositions] * h[0];
   for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
     const int32_t mA = kFcbTracks * q + tA;
     const int32_t mB = kFcbTracks * q + tB;
-    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * corr[mA]);
-    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * corr[mB]);
+    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * at[mA + 1]);
+    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * at[mB + 1]);
   }
 }
 

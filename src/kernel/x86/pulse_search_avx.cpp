@@ -8,53 +8,108 @@
 
 namespace lowvox::avx {
 
+namespace {
+
+// The running winner of a pair search (PairSearchBest) in the low lanes of SSE registers, so that
+// a candidate is offered without a branch: the comparison rule's products and difference as
+// OfferCandidate forms them, and the winner's values taken over by blends. pair holds
+// 256 i + j of the winner, -1 while none has won.
+struct BlendedPairBest {
+  __m128d corr2 = _mm_set_sd(-1.0);
+  __m128d ener = _mm_set_sd(1.0);
+  __m128d corr = _mm_setzero_pd();
+  __m128d pair = _mm_set_sd(-1.0);
+
+  void Offer(__m128d c, __m128d e, __m128d pairCode) {
+    const __m128d c2 = _mm_mul_sd(c, c);
+    const __m128d test = _mm_sub_sd(_mm_mul_sd(c2, ener), _mm_mul_sd(e, corr2));
+    const __m128d win = _mm_cmpgt_sd(test, _mm_setzero_pd());
+    corr2 = _mm_blendv_pd(corr2, c2, win);
+    ener = _mm_blendv_pd(ener, e, win);
+    corr = _mm_blendv_pd(corr, c, win);
+    pair = _mm_blendv_pd(pair, pairCode, win);
+  }
+  // The four lanes of c, e and pairCode offered in lane order.
+  void OfferLanes(__m256d c, __m256d e, __m256d pairCode) {
+    const __m128d cLow = _mm256_castpd256_pd128(c), cHigh = _mm256_extractf128_pd(c, 1);
+    const __m128d eLow = _mm256_castpd256_pd128(e), eHigh = _mm256_extractf128_pd(e, 1);
+    const __m128d pLow = _mm256_castpd256_pd128(pairCode);
+    const __m128d pHigh = _mm256_extractf128_pd(pairCode, 1);
+    Offer(cLow, eLow, pLow);
+    Offer(_mm_unpackhi_pd(cLow, cLow), _mm_unpackhi_pd(eLow, eLow), _mm_unpackhi_pd(pLow, pLow));
+    Offer(cHigh, eHigh, pHigh);
+    Offer(_mm_unpackhi_pd(cHigh, cHigh), _mm_unpackhi_pd(eHigh, eHigh),
+          _mm_unpackhi_pd(pHigh, pHigh));
+  }
+};
+
+// Bit m set for the positions m of track t.
+constexpr uint64_t TrackBits(int32_t t) {
+  uint64_t bits = 0;
+  for (int32_t m = t; m < kFcbPositions; m += kFcbTracks) bits |= uint64_t{1} << m;
+  return bits;
+}
+constexpr uint64_t kTrackBits[kFcbTracks] = {TrackBits(0), TrackBits(1), TrackBits(2)};
+
+}  // namespace
+
 // SearchPulsePair with the criterion of four second pulses at a time tested against the best so
-// far: while none of the four wins, the best stays, so each would have lost in turn as well;
-// from the first winner on the four go through the sequential rule one by one. The sums and
-// products are those of the sequential loop, lane by lane.
+// far: while none of the four wins, the best stays, so each would have lost in turn as well.
+// When one wins, the four go through the sequential rule one by one (those before the first
+// winner lose again), without branches. The sums and products are those of the sequential loop,
+// lane by lane.
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
   const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
-  alignas(32) double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
+  alignas(32) double dB[kFcbTrackPositions], eB[kFcbTrackPositions], jB[kFcbTrackPositions];
   for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
     dB[v] = dPrime[3 * v + tB];
     eB[v] = energyB[v];
+    jB[v] = 3 * v + tB;
   }
-  PairSearchBest best = StartPairSearch(tA, tB);
-  // The candidates of track tA in increasing order, gathered without a branch per position.
-  int32_t rows[kFcbTrackPositions];
-  int32_t count = 0;
-  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-    rows[count] = u;
-    count += est[3 * u + tA] < 0.0f ? 1 : 0;
+  // The candidates (est < 0) of track tA as bits, visited in increasing order.
+  uint64_t candidates = 0;
+  for (int32_t m = 0; m < kFcbPositions; m += 8) {
+    const __m256 marked = _mm256_cmp_ps(_mm256_loadu_ps(est + m), _mm256_setzero_ps(), _CMP_LT_OQ);
+    candidates |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(marked))) << m;
   }
+  candidates &= kTrackBits[tA];
+  BlendedPairBest best;
+  __m256d bestEner = _mm256_set1_pd(1.0), bestCorr2 = _mm256_set1_pd(-1.0);
   const __m256d zero = _mm256_setzero_pd();
-  for (int32_t r = 0; r < count; ++r) {
-    const int32_t u = rows[r];
-    const int32_t i = 3 * u + tA;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int32_t i = __builtin_ctzll(candidates);
+    const int32_t u = i / kFcbTracks;
     const __m256d corrI = _mm256_set1_pd(static_cast<double>(corr) + dPrime[i]);
     const __m256d enerI = _mm256_set1_pd(static_cast<double>(ener) + energyA[u]);
+    const __m256d rowCode = _mm256_set1_pd(256.0 * i);
     const float* row = matrix + kFcbTrackPositions * u;
     for (int32_t v0 = 0; v0 < kFcbTrackPositions; v0 += 4) {
       const __m256d c = _mm256_add_pd(corrI, _mm256_load_pd(dB + v0));
       const __m256d e = _mm256_add_pd(_mm256_add_pd(enerI, _mm256_load_pd(eB + v0)),
                                       _mm256_cvtps_pd(_mm_loadu_ps(row + v0)));
-      const __m256d test =
-          _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), _mm256_set1_pd(best.criterion.ener)),
-                        _mm256_mul_pd(e, _mm256_set1_pd(best.criterion.corr2)));
-      const int mask = _mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ));
-      if (mask == 0) continue;
-      alignas(32) double cl[4], el[4];
-      _mm256_store_pd(cl, c);
-      _mm256_store_pd(el, e);
-      for (int32_t l = __builtin_ctz(static_cast<unsigned>(mask)); l < 4; ++l) {
-        OfferPair(best, cl[l], el[l], i, 3 * (v0 + l) + tB);
-      }
+      const __m256d test = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), bestEner),
+                                         _mm256_mul_pd(e, bestCorr2));
+      if (_mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ)) == 0) continue;
+      best.OfferLanes(c, e, _mm256_add_pd(rowCode, _mm256_load_pd(jB + v0)));
+      bestEner = _mm256_set1_pd(_mm_cvtsd_f64(best.ener));
+      bestCorr2 = _mm256_set1_pd(_mm_cvtsd_f64(best.corr2));
     }
   }
-  FinishPairSearch(best, corr, ener, iOut, jOut);
+  // FinishPairSearch: the winner, or (tA, tB) and the sums as they were when none won.
+  const double pair = _mm_cvtsd_f64(best.pair);
+  if (pair >= 0.0) {
+    const int32_t code = static_cast<int32_t>(pair);
+    iOut = code >> 8;
+    jOut = code & 255;
+    corr = static_cast<float>(_mm_cvtsd_f64(best.corr));
+    ener = static_cast<float>(_mm_cvtsd_f64(best.ener));
+  } else {
+    iOut = tA;
+    jOut = tB;
+  }
 }
 
 namespace {

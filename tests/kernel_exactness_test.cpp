@@ -1290,4 +1290,48 @@ TEST(KernelExactnessEncoder, WideBlocksOfFirFiltersKeepEveryTermInTurn) {
   });
 }
 
+// The subframe target and impulse response against the four recurrences and the analysis
+// filter written out one after the other: a tier that runs them side by side must give each its
+// own inputs and history, in the reference order. Stable filters, and numerators of the
+// wide-range generator, whose cancelling products show a term out of turn.
+TEST(KernelExactnessEncoder, SubframeTargetMatchesItsRecurrencesOneAfterAnother) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2424);
+    for (int trial = 0; trial < 200; ++trial) {
+      // In odd trials Aq(z) = 1 (and in every fourth wD(z) = 1 too), so that the analysis filter
+      // meets the generator's values themselves and its products can cancel exactly.
+      std::vector<float> aq = Filter(rng), wD = Filter(rng);
+      std::vector<float> wN = trial % 2 == 0 ? Filter(rng) : Signal(rng, 11);
+      wN[0] = 1.0f;
+      if (trial % 2 == 1) std::fill(aq.begin() + 1, aq.end(), 0.0f);
+      if (trial % 4 == 3) std::fill(wD.begin() + 1, wD.end(), 0.0f);
+      const std::vector<float> res = Signal(rng, 48), targetMemory = Signal(rng, 10);
+      const std::vector<float> pulse = Signal(rng, 48);
+      std::vector<float> error = Signal(rng, 58), x(48), h = pulse;
+      const std::vector<float> errorMemory(error.begin(), error.begin() + 10);
+      kernels.subframeTarget(
+          {aq.data(), wN.data(), wD.data(), res.data(), error.data() + 10, targetMemory.data(),
+           x.data(), h.data()});
+
+      const std::vector<float> zeros(10, 0.0f);
+      const std::vector<float> e = PlainSynthesis(aq.data(), res.data(), 48, errorMemory.data());
+      std::vector<float> filtered(48);
+      for (int32_t t = 0; t < 48; ++t) {
+        double v = e[10 + t];
+        for (int32_t i = 1; i <= 10; ++i) v += static_cast<double>(wN[i]) * e[10 + t - i];
+        filtered[t] = static_cast<float>(v);
+      }
+      const std::vector<float> target =
+          PlainSynthesis(wD.data(), filtered.data(), 48, targetMemory.data());
+      const std::vector<float> first = PlainSynthesis(aq.data(), pulse.data(), 48, zeros.data());
+      const std::vector<float> impulse =
+          PlainSynthesis(wD.data(), first.data() + 10, 48, zeros.data());
+      ExpectSameBits(error.data(), errorMemory.data(), 10, "error memory", trial);
+      ExpectSameBits(error.data() + 10, e.data() + 10, 48, "error", trial);
+      ExpectSameBits(x.data(), target.data() + 10, 48, "target", trial);
+      ExpectSameBits(h.data(), impulse.data() + 10, 48, "impulse response", trial);
+    }
+  });
+}
+
 }  // namespace

@@ -36,7 +36,9 @@ const KernelTable kWasmKernels = {"wasm",
                                   reference::GainControl,
                                   reference::ToPcm,
                                   reference::LongTermSums,
-                                  wasm::SynthesisBesidePoleZero};
+                                  wasm::SynthesisBesidePoleZero,
+                                  // The encoder's subframe filters.
+                                  wasm::SubframeTarget};
 
 }  // namespace lowvox
 

@@ -38,7 +38,9 @@ const KernelTable kSse2Kernels = {"sse2",
                                   reference::GainControl,
                                   sse2::ToPcm,
                                   sse2::LongTermSums,
-                                  sse2::SynthesisBesidePoleZero};
+                                  sse2::SynthesisBesidePoleZero,
+                                  // The encoder's subframe filters.
+                                  sse2::SubframeTarget};
 
 const KernelTable kAvxKernels = {"avx",
                                  sse2::Synthesis10,
@@ -68,7 +70,9 @@ const KernelTable kAvxKernels = {"avx",
                                  reference::GainControl,
                                  sse2::ToPcm,
                                  avx::LongTermSums,
-                                 avx::SynthesisBesidePoleZero};
+                                 avx::SynthesisBesidePoleZero,
+                                 // The encoder's subframe filters.
+                                 avx::SubframeTarget};
 
 }  // namespace lowvox
 

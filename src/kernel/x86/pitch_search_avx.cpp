@@ -21,10 +21,20 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     simd::DelayFiltered(y3, y4, h, exc[-(k + 3)]);
     __m256d num = _mm256_setzero_pd();
     __m256d den = _mm256_set1_pd(0.01);
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      const __m256d yn = _mm256_set_pd(y4[n], y3[n], y2[n], y[n]);
-      num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n]), yn));
-      den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+    // Four samples of the four vectors at a time, transposed so that each register holds one
+    // sample of the four lags.
+    static_assert(kSubframeLength % 4 == 0);
+    for (int32_t n = 0; n < kSubframeLength; n += 4) {
+      __m128 r0 = _mm_loadu_ps(y + n), r1 = _mm_loadu_ps(y2 + n), r2 = _mm_loadu_ps(y3 + n),
+             r3 = _mm_loadu_ps(y4 + n);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 samples[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+      for (int32_t i = 0; i < 4; ++i) {
+        const __m256d yn = _mm256_cvtps_pd(samples[i]);
+        num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n + i]), yn));
+        den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+      }
     }
     alignas(32) double nums[4], dens[4];
     _mm256_store_pd(nums, num);

@@ -182,7 +182,6 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
                                          _mm_loadu_pd(y + x + 4), 1));
   }
   const QuadSums sums{quads, h};
-  const int32_t p0 = tA == 2 ? -1 : tA;
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
   // The first quadruple's position as a constant, so that every offset is one.
@@ -193,25 +192,29 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
   } else {
     sums.Run<-1, 8>(acc, 0);
   }
-  // corr[m + 1] = the sum of position m.
-  double corr[kFcbPositions + 2];
-  double* at = corr;
-  for (int32_t j = 0; j < 8; ++j) {
-    alignas(32) double lane[4];
-    _mm256_store_pd(lane, acc[j]);
-    const int32_t p = p0 + 6 * j;
-    at[p + 1] = lane[0];
-    at[p + 2] = lane[1];
-    at[p + 4] = lane[2];
-    at[p + 5] = lane[3];
+  // Two neighbouring registers hold four sums of each track in order: (A0 B0 A1 B1) and
+  // (A2 B2 A3 B3) give (A0 A1 A2 A3) and (B0 B1 B2 B3). For tA = 2 the first track's sums start
+  // one position index early (the unused lane of p = -1), so corrA[q + 1] holds index q.
+  alignas(32) double corrA[kFcbTrackPositions + 4], corrB[kFcbTrackPositions];
+  double* sumsA = tA == 2 ? corrA : corrA + 1;
+  for (int32_t j = 0; j < 8; j += 2) {
+    const __m256d low = _mm256_permute2f128_pd(acc[j], acc[j + 1], 0x20);
+    const __m256d high = _mm256_permute2f128_pd(acc[j], acc[j + 1], 0x31);
+    _mm256_storeu_pd(sumsA + 2 * j, _mm256_unpacklo_pd(low, high));
+    _mm256_store_pd(corrB + 2 * j, _mm256_unpackhi_pd(low, high));
   }
-  if (tA == 2) at[kFcbPositions] = 0.0 + y[kFcbPositions] * h[0];
-  for (int32_t q = 0; q < kFcbTrackPositions; ++q) {
-    const int32_t mA = kFcbTracks * q + tA;
-    const int32_t mB = kFcbTracks * q + tB;
-    outA[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tA + q] + sign[mA] * at[mA + 1]);
-    outB[q] = static_cast<float>(halfEnergy[kFcbTrackPositions * tB + q] + sign[mB] * at[mB + 1]);
-  }
+  if (tA == 2) corrA[kFcbTrackPositions] = 0.0 + y[kFcbPositions] * h[0];
+  const auto finish = [&](int32_t t, const double* sums, float* out) {
+    const float* half = halfEnergy + kFcbTrackPositions * t;
+    for (int32_t q = 0; q < kFcbTrackPositions; q += 4) {
+      const float* sg = sign + kFcbTracks * q + t;
+      const __m256d signs = _mm256_cvtps_pd(_mm_set_ps(sg[9], sg[6], sg[3], sg[0]));
+      StoreQuad(out + q, _mm256_add_pd(LoadQuad(half + q),
+                                       _mm256_mul_pd(signs, _mm256_loadu_pd(sums + q))));
+    }
+  };
+  finish(tA, corrA + 1, outA);
+  finish(tB, corrB, outB);
 }
 
 }  // namespace lowvox::avx

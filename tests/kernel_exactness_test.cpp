@@ -1334,4 +1334,27 @@ TEST(KernelExactnessEncoder, SubframeTargetMatchesItsRecurrencesOneAfterAnother)
   });
 }
 
+// The pitch interpolation's sums with taps of the wide-range generator, whose products of
+// +-2^60 cancel, so that a term out of turn shows (the codec's own taps hide it): outputs apart
+// from their inputs, in the wide tiers' blocks and their remainders, from the first output and
+// from a later one.
+TEST(KernelExactnessEncoder, InterpolationKeepsEveryTermInTurnWithWideRangeTaps) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2525);
+    for (int trial = 0; trial < 300; ++trial) {
+      const int32_t n = trial % 3 == 0 ? rng.Range(1, 48) : 48;
+      const int32_t from = trial % 5 == 0 ? rng.Range(0, n - 1) : 0;
+      const std::vector<float> x = Signal(rng, n + 19), taps = Signal(rng, 20);
+      std::vector<float> got(static_cast<size_t>(n), 0.0f), want = got;
+      kernels.interpolate20(x.data(), got.data(), taps.data(), from, n, true);
+      for (int32_t j = from; j < n; ++j) {
+        double v = 0.0;
+        for (int32_t k = 0; k < 20; ++k) v += static_cast<double>(x[j + k]) * taps[k];
+        want[j] = static_cast<float>(v);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "interpolation", trial);
+    }
+  });
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::TwoTrackEnergies,
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
-                                 sse2::Interpolate20,
+                                 avx::Interpolate20,
                                  avx::MatrixVector,
                                  // The encoder's searches.
                                  avx::PairCorrelations,

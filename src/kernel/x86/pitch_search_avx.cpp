@@ -7,6 +7,24 @@
 
 namespace lowvox::avx {
 
+namespace {
+
+// simd::DelayFiltered into another array: out[n] = in[n - 1] + e h[n], four samples per register,
+// then out[0] = e.
+void DelayFilteredApart(const float* in, float* out, const float* h, float e) {
+  const __m256d ev = _mm256_set1_pd(e);
+  int32_t n = 1;
+  for (; n + 3 < kSubframeLength; n += 4) {
+    StoreQuad(out + n, _mm256_add_pd(LoadQuad(in + n - 1), _mm256_mul_pd(ev, LoadQuad(h + n))));
+  }
+  for (; n < kSubframeLength; ++n) {
+    out[n] = static_cast<float>(in[n - 1] + static_cast<double>(e) * h[n]);
+  }
+  out[0] = e;
+}
+
+}  // namespace
+
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
   // y: the past excitation at the current delay through the weighted synthesis filter; y2..y4
@@ -16,9 +34,9 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
   // its own ascending order.
   int32_t k = from;
   for (; k + 3 <= lagHigh; k += 4) {
-    simd::DelayFiltered(y, y2, h, exc[-(k + 1)]);
-    simd::DelayFiltered(y2, y3, h, exc[-(k + 2)]);
-    simd::DelayFiltered(y3, y4, h, exc[-(k + 3)]);
+    DelayFilteredApart(y, y2, h, exc[-(k + 1)]);
+    DelayFilteredApart(y2, y3, h, exc[-(k + 2)]);
+    DelayFilteredApart(y3, y4, h, exc[-(k + 3)]);
     __m256d num = _mm256_setzero_pd();
     __m256d den = _mm256_set1_pd(0.01);
     // Four samples of the four vectors at a time, transposed so that each register holds one
@@ -45,7 +63,7 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     for (int32_t l = 0; l < 4; ++l) {
       corr[k + l - lagLow] = static_cast<float>(static_cast<float>(nums[l]) * inv[l]);
     }
-    if (k + 4 <= lagHigh) simd::DelayFiltered(y4, y, h, exc[-(k + 4)]);
+    if (k + 4 <= lagHigh) DelayFilteredApart(y4, y, h, exc[-(k + 4)]);
   }
   sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }

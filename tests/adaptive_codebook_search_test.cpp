@@ -191,5 +191,39 @@ TEST(AdaptiveCodebookSearch, FindsThePlantedDelay) {
   }
 }
 
+// The fast level's search: where subframe 0 codes whole lags only (tMin >= 85) it forms no
+// correlations outside the range, so its choice can differ from the reference search's only by
+// rounding: a whole lag of the range that correlates best up to rounding. Every other range is
+// searched as at the reference level.
+TEST(AdaptiveCodebookSearch, FastSearchSkipsOnlyTheRefinementItWouldNotMake) {
+  uint32_t seed = 900;
+  for (const RangeCase& r : kRanges) {
+    const bool wholeLags = r.subframeStart == 0 && r.tMin >= 85;
+    for (int trial = 0; trial < 20; ++trial) {
+      SearchInput in = RandomInput(seed++);
+      int32_t frac = 7;
+      const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, r.tMin, r.tMax,
+                                                r.subframeStart, frac, true);
+      int32_t referenceFrac = 7;
+      const int32_t reference = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, r.tMin,
+                                                       r.tMax, r.subframeStart, referenceFrac);
+      if (!wholeLags) {
+        EXPECT_EQ(t0, reference) << r.tMin << " trial " << trial;
+        EXPECT_EQ(frac, referenceFrac) << r.tMin << " trial " << trial;
+        continue;
+      }
+      EXPECT_EQ(frac, 0);
+      ASSERT_GE(t0, r.tMin);
+      ASSERT_LE(t0, r.tMax);
+      double bestDirect = -1e300;
+      for (int32_t k = r.tMin; k <= r.tMax; ++k) {
+        bestDirect = std::max(bestDirect, DirectCorrelation(in.exc(), in.x.data(), in.h, k));
+      }
+      EXPECT_GE(DirectCorrelation(in.exc(), in.x.data(), in.h, t0), bestDirect - 2e-5 * Norm(in.x))
+          << r.tMin << " trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lowvox

@@ -34,11 +34,13 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
 }
 
 int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h, int32_t tMin,
-                               int32_t tMax, int32_t subframeStart, int32_t& frac) {
+                               int32_t tMax, int32_t subframeStart, int32_t& frac, bool fast) {
   assert(tMax >= tMin && tMax - tMin + 1 + 2 * kInterpolationReach <= kMaxLags);
-  const int32_t lagLow = tMin - kInterpolationReach;
+  const bool wholeLagsOnly = subframeStart == 0 && tMin >= kFirstSubframeFractionLimit;
+  const int32_t reach = fast && wholeLagsOnly ? 0 : kInterpolationReach;
+  const int32_t lagLow = tMin - reach;
   float corrStore[kMaxLags];
-  NormalizedCorrelation(exc, x, h, lagLow, tMax + kInterpolationReach, corrStore);
+  NormalizedCorrelation(exc, x, h, lagLow, tMax + reach, corrStore);
   // The normalized correlation at lag k (lagLow <= k <= tMax + reach); addresses stay inside the
   // array.
   auto corr = [&](int32_t k) -> const float& { return corrStore[k - lagLow]; };

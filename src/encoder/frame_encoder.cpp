@@ -259,7 +259,10 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   CopyVector(lsp, state.previousLsp, kLspSize);
   CopyVector(lspq, state.previousQuantizedLsp, kLspSize);
 
-  const int32_t openLoopLag = OpenLoopPitch(weighted + kWeightedSpeechHistory, kFrameLength);
+  const bool fast = complexity < 0;
+  const float* frameWeighted = weighted + kWeightedSpeechHistory;
+  const int32_t openLoopLag = fast ? OpenLoopPitchFast(frameWeighted, kFrameLength)
+                                   : OpenLoopPitch(frameWeighted, kFrameLength);
   CopyVector(weighted + kWeightedBuffer - kWeightedSpeechHistory, state.weightedSpeechHistory,
              kWeightedSpeechHistory);
   ScratchRelease(stack, kWeightedBuffer);
@@ -302,8 +305,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // excitation not yet known.
     CopyVector(res, exc, kSubframeLength);
     int32_t frac = 0;
-    const int32_t t0 =
-        AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSubframeLength * s, frac);
+    const int32_t t0 = AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax,
+                                              kSubframeLength * s, frac, fast);
     sp.pitchIndex = EncodePitchIndex(s, t0, frac, range.tMin);
     if (s == 0) range = LaterSubframeLagRange(t0);
     BuildAdaptiveVector(exc, t0, frac, kSubframeLength);

@@ -72,10 +72,11 @@ struct EncodeFrameConfig {
   // bitstream): the best few fixed-codebook candidates are each coded with their quantized gains
   // and the one of lowest weighted error is kept; at 8.5 kbit/s the candidates include the
   // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
-  // search (same bitstream): kFastFcbSearch (fewer track orders and first pulses, fewer candidate
-  // positions), the open-loop pitch estimate from even lags refined around the best one
-  // (OpenLoopPitchFast) on speech weighted by A(z/0.9) and a fixed low-pass, and no correlations for a fractional refinement that a whole-lag first
-  // subframe will not make; a little more coding error.
+  // search (same bitstream): kFastFcbSearch (fewer track orders and first pulses, fewer
+  // candidate positions); the open-loop pitch estimate from even lags refined around the best
+  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; and no
+  // correlations for a fractional refinement that a whole-lag first subframe will not make. A
+  // little more coding error.
   int32_t complexity = 0;
 };
 

@@ -74,9 +74,8 @@ struct EncodeFrameConfig {
   // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
   // search (same bitstream): kFastFcbSearch (fewer track orders and first pulses, fewer
   // candidate positions); the open-loop pitch estimate from even lags refined around the best
-  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; and no
-  // correlations for a fractional refinement that a whole-lag first subframe will not make. A
-  // little more coding error.
+  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; and fewer
+  // closed-loop correlations (see AdaptiveCodebookSearch). A little more coding error.
   int32_t complexity = 0;
 };
 

@@ -187,8 +187,8 @@ TEST(AdaptiveCodebookSearch, FindsThePlantedDelay) {
         const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, c.range.tMin,
                                                   c.range.tMax, c.range.subframeStart, frac, fast);
         EXPECT_EQ(3 * t0 + frac, 3 * c.t0 + c.frac)
-            << "planted " << c.t0 << " " << c.frac << " trial " << trial << " found " << t0
-            << " " << frac << (fast ? " (fast level)" : "");
+            << "planted " << c.t0 << " " << c.frac << " trial " << trial << " found " << t0 << " "
+            << frac << (fast ? " (fast level)" : "");
       }
     }
   }

@@ -334,8 +334,8 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // excitation not yet known.
     CopyVector(res, exc, kSubframeLength);
     int32_t frac = 0;
-    const int32_t t0 = AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax,
-                                              kSubframeLength * s, frac, fast);
+    const int32_t t0 =
+        AdaptiveCodebookSearch(exc, x, h, range.tMin, range.tMax, kSubframeLength * s, frac, fast);
     sp.pitchIndex = EncodePitchIndex(s, t0, frac, range.tMin);
     if (s == 0) range = LaterSubframeLagRange(t0);
     BuildAdaptiveVector(exc, t0, frac, kSubframeLength);

@@ -106,8 +106,8 @@ int32_t OpenLoopPitchFast(const float* sw, int32_t length) {
     }
     // Then the eight lags around it (kRefinedLags, one register block of the correlation
     // kernels), kept inside the section, by their full sums, longest first.
-    int32_t high = centre + kRefinedLags / 2 < kSectionHigh[s] ? centre + kRefinedLags / 2
-                                                               : kSectionHigh[s];
+    int32_t high =
+        centre + kRefinedLags / 2 < kSectionHigh[s] ? centre + kRefinedLags / 2 : kSectionHigh[s];
     if (high - (kRefinedLags - 1) < kSectionLow[s]) high = kSectionLow[s] + kRefinedLags - 1;
     Kernels().correlateLags(sw, length, high, 0, kRefinedLags, sums);
     lag[s] = high;

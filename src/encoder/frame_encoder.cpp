@@ -12,6 +12,7 @@
 #include "encoder/subframe_target.h"
 #include "kernel/adaptive_codebook.h"
 #include "kernel/gain_table.h"
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "kernel/lsf_tables.h"
 #include "kernel/lsp.h"
@@ -139,6 +140,33 @@ void PitchWeightSpeech(const float* lp, const float* speech, float* weighted, fl
       out[n] = memory;
     }
   }
+}
+
+// ComputeTargetAndImpulseResponse, with the impulse response of 1/Aq(z) alone (hAq, 48) formed
+// in a third lane of the first filter pass. The fast level takes the coding error at the
+// subframe's end from it: the speech less its synthesis is, by linearity, the filtered residual
+// e (error + kLpOrder) less the excitation's zero-state synthesis, a convolution for the ten
+// samples wanted instead of the recursion over all 48.
+void TargetAndImpulseResponses(const float* aq, const float* wN, const float* wD,
+                               const float* speech, float* error, const float* targetMemory,
+                               float* res, float* x, float* h, float* hAq) {
+  float* e = error + kLpOrder;
+  AnalysisFilter(aq, kLpOrder, speech, res, kSubframeLength);
+  CopyVector(wN, h, kLpSize);
+  ZeroVector(h + kLpSize, kSubframeLength - kLpSize);
+  ZeroVector(hAq, kSubframeLength);
+  hAq[0] = 1.0f;
+  // Every memory here is only read (the filters write copies).
+  float errorMemory[kLpOrder], targetCopy[kLpOrder];
+  float rest[3][kLpOrder] = {};
+  CopyVector(error, errorMemory, kLpOrder);
+  CopyVector(targetMemory, targetCopy, kLpOrder);
+  const FilterLane first[3] = {
+      {aq, res, e, errorMemory}, {aq, h, h, rest[0]}, {aq, hAq, hAq, rest[1]}};
+  SynthesisFilterLanes(first, 3, kSubframeLength, 0);
+  AnalysisFilter(wN, kLpOrder, e, x, kSubframeLength);
+  const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest[2]}};
+  SynthesisFilterLanes(second, 2, kSubframeLength, 0);
 }
 
 // Candidates the deeper level re-scores with their quantized gains.
@@ -313,6 +341,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   float* c = ScratchAlloc(stack, kSubframeLength);
   float* z = ScratchAlloc(stack, kSubframeLength);
   float* synthesized = ScratchAlloc(stack, kSubframeLength);
+  float* hAq = ScratchAlloc(stack, kSubframeLength);  // the fast level's 1/Aq(z) response
   // The three pulse prototypes before their pitch sharpening, filtered together.
   float* prototypes = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
   FilterPulsePrototypes(lpQuantized, kSubframesPerFrame, prototypes);
@@ -327,8 +356,13 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // Target and impulse response of the weighted synthesis filter.
     WeightLpc(au, wN, kWeightNumeratorGamma, kLpOrder);
     WeightLpc(au, wD, kWeightDenominatorGamma, kLpOrder);
-    ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory, res,
-                                    x, h);
+    if (fast) {
+      TargetAndImpulseResponses(aq, wN, wD, speech, error, state.targetFilterMemory, res, x, h,
+                                hAq);
+    } else {
+      ComputeTargetAndImpulseResponse(stack, aq, wN, wD, speech, error, state.targetFilterMemory,
+                                      res, x, h);
+    }
 
     // Adaptive codebook: for lags shorter than the subframe the residual stands in for the
     // excitation not yet known.
@@ -385,14 +419,28 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     // Excitation and synthesized speech with the quantized gains; the tail of the subframe's
     // error carries into the next target.
     CombineExcitation(exc, c, gp, gc, kSubframeLength);
-    SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframeLength, state.synthesisMemory, 1);
+    if (fast) {
+      // The coding error e - (1/Aq) exc of the last ten samples, and the synthesized speech as
+      // the speech less it (all of it for an observer only; synthesisMemory rests at this level).
+      const float* e = error + kLpOrder;
+      const int32_t from = observer != nullptr ? 0 : kMemoryTail;
+      Kernels().convolve(exc, hAq, synthesized, from, kSubframeLength);
+      for (int32_t n = from; n < kSubframeLength; ++n) {
+        const float codingError = static_cast<float>(static_cast<double>(e[n]) - synthesized[n]);
+        synthesized[n] = static_cast<float>(static_cast<double>(speech[n]) - codingError);
+        if (n >= kMemoryTail) error[n - kMemoryTail] = codingError;
+      }
+    } else {
+      SynthesisFilter(stack, aq, kLpOrder, exc, synthesized, kSubframeLength, state.synthesisMemory,
+                      1);
+    }
     if (observer != nullptr) {
       observer->OnGains(GainObservation{s, G, predictedGain, gpIn, x, speech, synthesized, y1, z,
                                         gp, gc, sp.gainIndex, resonance});
     }
     for (int32_t i = 0; i < kLpOrder; ++i) {
       const int32_t n = kMemoryTail + i;
-      error[i] = static_cast<float>(static_cast<double>(speech[n]) - synthesized[n]);
+      if (!fast) error[i] = static_cast<float>(static_cast<double>(speech[n]) - synthesized[n]);
       state.targetFilterMemory[i] = static_cast<float>(
           x[n] - (static_cast<double>(gc) * z[n] + static_cast<double>(gp) * y1[n]));
     }

@@ -74,8 +74,10 @@ struct EncodeFrameConfig {
   // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
   // search (same bitstream): kFastFcbSearch (fewer track orders and first pulses, fewer
   // candidate positions); the open-loop pitch estimate from even lags refined around the best
-  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; and fewer
-  // closed-loop correlations (see AdaptiveCodebookSearch). A little more coding error.
+  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; fewer
+  // closed-loop correlations (see AdaptiveCodebookSearch); and the coding error that carries
+  // into the next target from the filtered residual less a convolution of the excitation, not
+  // from a synthesis of the speech. A little more coding error.
   int32_t complexity = 0;
 };
 

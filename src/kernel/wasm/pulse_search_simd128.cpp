@@ -10,21 +10,34 @@ namespace lowvox::wasm {
 
 using simd128::Pair;
 
-// The AVX tier's form in two lanes: the criterion of two second pulses at a time tested against
-// the best so far. While neither wins the best stays, so each would have lost in turn as well;
-// from the first winner on, the two go through the sequential rule one by one. The sums and
-// products are those of the sequential loop, lane by lane.
+// The AVX tier's form in two lanes: the candidates of track tA gathered in increasing order
+// without a branch per position, then the criterion of two second pulses at a time tested
+// against the best so far. While neither wins the best stays, so each would have lost in turn as
+// well; from the first winner on, the two go through the sequential rule one by one. The sums
+// and products are those of the sequential loop, lane by lane.
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
+  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
   double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
   for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
     dB[v] = dPrime[kFcbTracks * v + tB];
     eB[v] = energyB[v];
   }
-  const auto offer = [&](PairSearchBest& best, int32_t i, double corrI, double enerI,
-                         const float* row) {
+  int32_t rows[kFcbTrackPositions];
+  int32_t count = 0;
+  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+    rows[count] = u;
+    count += est[kFcbTracks * u + tA] < 0.0f ? 1 : 0;
+  }
+  PairSearchBest best = StartPairSearch(tA, tB);
+  for (int32_t r = 0; r < count; ++r) {
+    const int32_t u = rows[r];
+    const int32_t i = kFcbTracks * u + tA;
+    const double corrI = static_cast<double>(corr) + dPrime[i];
+    const double enerI = static_cast<double>(ener) + energyA[u];
+    const float* row = matrix + kFcbTrackPositions * u;
     for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
       const Pair c = corrI + simd128::LoadDoubles(dB + v);
       const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
@@ -36,8 +49,8 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
         OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);
       }
     }
-  };
-  SearchPulsePairRows(tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr, offer);
+  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,

@@ -57,15 +57,22 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
   // As the SSE2 tier: the sums of tracks tA and tB for one q in the two lanes of a register,
   // two q at a time; the sums of q + 1 are 3 terms shorter than those of q. Each lane's longer
-  // sum then adds its last terms alone, in the scalar order, and ends as the reference's.
+  // sum then adds its last terms alone, in the scalar order, and ends as the reference's. The
+  // lanes' terms come from a table of both tracks' values widened once: ys[x] = {filteredSum[x +
+  // tA], filteredSum[x + tB]} (x up to the last where both exist), hd the widened hp.
   const int32_t track[2] = {tA, tB};
   float* const out[2] = {outA, outB};
+  const int32_t reach = kFcbPositions - (tA > tB ? tA : tB);
+  Pair ys[kFcbPositions];
+  double hd[kFcbPositions];
+  for (int32_t x = 0; x < reach; ++x) ys[x] = Pair{filteredSum[x + tA], filteredSum[x + tB]};
+  for (int32_t k = 0; k < kFcbPositions; ++k) hd[k] = hp[k];
   const auto finish = [&](Pair acc, int32_t q, int32_t from) {
     for (int32_t lane = 0; lane < 2; ++lane) {
       const int32_t m = 3 * q + track[lane];
       double corr = acc[lane];
       for (int32_t k = from; k < kFcbPositions - m; ++k) {
-        corr += static_cast<double>(filteredSum[m + k]) * hp[k];
+        corr += static_cast<double>(filteredSum[m + k]) * hd[k];
       }
       out[lane][q] =
           static_cast<float>(halfEnergy[kFcbTrackPositions * track[lane] + q] + sign[m] * corr);
@@ -76,17 +83,16 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
     const int32_t mB = 3 * q + tB;
     const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
     const int32_t commonNext = common - 3;
+    const Pair* y = ys + 3 * q;
     Pair acc = {};
     Pair accNext = {};
     int32_t k = 0;
     for (; k < commonNext; ++k) {
-      const double h = hp[k];
-      acc = acc + Pair{filteredSum[mA + k], filteredSum[mB + k]} * h;
-      accNext = accNext + Pair{filteredSum[mA + 3 + k], filteredSum[mB + 3 + k]} * h;
+      const double h = hd[k];
+      acc = acc + y[k] * h;
+      accNext = accNext + y[k + 3] * h;
     }
-    for (; k < common; ++k) {
-      acc = acc + Pair{filteredSum[mA + k], filteredSum[mB + k]} * static_cast<double>(hp[k]);
-    }
+    for (; k < common; ++k) acc = acc + y[k] * hd[k];
     finish(acc, q, common);
     finish(accNext, q + 1, commonNext);
   }

@@ -37,9 +37,43 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
 
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
                    double* sums) {
-  // As the SSE2 tier: blocks of eight lags, then of two.
-  const int32_t j =
-      simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
+  // As the SSE2 tier: blocks of eight lags, then of two, each lane one lag's sum in ascending n
+  // from +0. The signal and its delayed span are widened to double once for all the blocks (a
+  // widening per term costs WebAssembly an instruction the loads of doubles do not need).
+  constexpr int32_t kRoom = 512;
+  if (count - from < 8 || length + count > kRoom) {
+    const int32_t j =
+        simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
+    reference::CorrelateLags(sw, length, top, j, count, sums);
+    return;
+  }
+  double xd[kRoom], delayed[kRoom];
+  for (int32_t n = 0; n < length; ++n) xd[n] = sw[n];
+  const int32_t span = length + count - from;
+  const float* d = sw - top + from;
+  for (int32_t i = 0; i < span; ++i) delayed[i] = d[i];
+  int32_t j = from;
+  for (; j + 8 <= count; j += 8) {
+    const double* dj = delayed + (j - from);
+    Pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int32_t n = 0; n < length; ++n) {
+      const double x = xd[n];
+      s0 = s0 + x * simd128::LoadDoubles(dj + n);
+      s1 = s1 + x * simd128::LoadDoubles(dj + n + 2);
+      s2 = s2 + x * simd128::LoadDoubles(dj + n + 4);
+      s3 = s3 + x * simd128::LoadDoubles(dj + n + 6);
+    }
+    simd128::StoreDoubles(sums + j, s0);
+    simd128::StoreDoubles(sums + j + 2, s1);
+    simd128::StoreDoubles(sums + j + 4, s2);
+    simd128::StoreDoubles(sums + j + 6, s3);
+  }
+  for (; j + 2 <= count; j += 2) {
+    const double* dj = delayed + (j - from);
+    Pair s0 = {};
+    for (int32_t n = 0; n < length; ++n) s0 = s0 + xd[n] * simd128::LoadDoubles(dj + n);
+    simd128::StoreDoubles(sums + j, s0);
+  }
   reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 

@@ -13,16 +13,27 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
   // Lags k and k + 1 in lanes 0 and 1, with y and y2 their filtered vectors; every numerator and
   // energy adds its terms in ascending n.
+  // Two samples of both vectors come in one register, {y[n], y2[n], y[n + 1], y2[n + 1]}, and x
+  // is widened once.
+  static_assert(kSubframeLength % 2 == 0);
   float y2[kSubframeLength];
+  double xd[kSubframeLength];
+  for (int32_t n = 0; n < kSubframeLength; ++n) xd[n] = x[n];
   int32_t k = from;
   for (; k + 1 <= lagHigh; k += 2) {
     simd128::DelayFiltered(y, y2, h, exc[-(k + 1)]);
     Pair num = {};
     Pair den = simd128::Splat(0.01);
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      const Pair yn = {y[n], y2[n]};
-      num = num + static_cast<double>(x[n]) * yn;
-      den = den + yn * yn;
+    for (int32_t n = 0; n < kSubframeLength; n += 2) {
+      const v128_t both =
+          wasm_i32x4_shuffle(wasm_v128_load64_zero(y + n), wasm_v128_load64_zero(y2 + n), 0, 4, 1, 5);
+      const Pair y0 = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(both));
+      const Pair y1 = reinterpret_cast<Pair>(
+          wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(both, both, 2, 3, 0, 1)));
+      num = num + xd[n] * y0;
+      den = den + y0 * y0;
+      num = num + xd[n + 1] * y1;
+      den = den + y1 * y1;
     }
     // Numerators and energies rounded to float, as in the reference.
     const Pair numF = simd128::RoundToFloat(num);

@@ -4,7 +4,7 @@
 //   node web/test/speed.mjs SITE_DIR --native CLI [--rounds N]    beside the native CLI (build/tools/lowvox)
 // Three figures per bit rate: the encoder (reference search), the decoder through the postfilter
 // (what the page plays by default, and the CLI's default) and the exact decoder (no postfilter,
-// the library's default). With --native, N rounds (default 3) of Node.js then the CLI, the best
+// the library's default). With --native, N rounds (default 5) of Node.js then the CLI, the best
 // of each. The browser test prints the same figures for Chromium (timeSpeech runs inside the page).
 
 /**
@@ -88,7 +88,7 @@ if (process.argv[1]?.endsWith('speed.mjs')) {
     return at > 0 ? process.argv[at + 1] : null;
   };
   const cli = option('--native');
-  const rounds = Number(option('--rounds') ?? (cli ? 3 : 1));
+  const rounds = Number(option('--rounds') ?? (cli ? 5 : 1));
   if (!(rounds >= 1)) throw new Error('--rounds needs a count of 1 or more');
   const lowvox = await import(pathToFileURL(join(site, 'lowvox.js')));
   await lowvox.ready();

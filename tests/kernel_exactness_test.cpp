@@ -1179,14 +1179,17 @@ TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues
 }
 
 // The output conversion against its one-sample definition: the limits and their neighbours,
-// the half-way points, infinities, NaNs and signed zeros, then every 4099th float bit pattern,
+// the half-way points, infinities, NaNs and signed zeros, the largest float below one half (the
+// one input whose sum with 0.5 rounds up to 1 in float arithmetic, where the definition's double
+// sum truncates to 0), then every 4099th float bit pattern,
 // in odd lengths so that every tier also hands over its last samples. (All 2^32 floats agree in
 // every tier; that sweep is too slow to run here.)
 TEST(KernelExactnessPostfilter, OutputConversionMatchesTheSampleDefinition) {
   std::vector<float> x = {32766.5f,  32766.499f, 32767.0f,  32767.5f,  1e10f,     -32767.5f,
                           -32768.0f, -32768.5f,  -32769.0f, -1e10f,    0.5f,      -0.5f,
                           -0.6f,     -1.7f,      0.0f,      -0.0f,     INFINITY,  -INFINITY,
-                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f};
+                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f,
+                          0.49999997f};
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
     x.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
   }

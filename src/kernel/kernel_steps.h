@@ -137,8 +137,6 @@ void Synthesis10Run(const float* a, const float* x, float* y, int32_t n, float* 
   AllPole10 pole(a, mem);
   SectionState hp;
   if (kSection) hp = LoadSection(*section);
-  // Unrolled, so that the history's move to the next step is mostly a renaming of registers.
-#pragma GCC unroll 4
   for (int32_t t = 0; t < n; ++t) {
     side(t);
     const float out = pole.Step(x[t]);

@@ -70,19 +70,6 @@ static inline bool SideQuads(const float* sideIn, const float* side, int32_t n) 
          gap > static_cast<std::intptr_t>(23 * sizeof(float));
 }
 
-// The recurrence step(t) for t = 0..n-1, each step after the side sums due there: four outputs
-// every fourth step (SideQuads must hold).
-template <typename Step>
-static inline void RunWithSideQuads(int32_t n, const float* sideIn, float* side, const float* taps,
-                                    Step step) {
-  double tapsD[20];
-  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  for (int32_t t = 0; t < n; ++t) {
-    if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
-    step(t);
-  }
-}
-
 // The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
 // the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
 // (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
@@ -101,26 +88,20 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
   __m256d h[kLpOrder];
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
-  auto step = [&](int32_t t) {
+  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) {
       s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
     }
     const __m128 o = _mm256_cvtpd_ps(s);
-    _mm_store_ss(&lanes[0].y[t], o);
-    _mm_store_ss(&lanes[1].y[t], _mm_shuffle_ps(o, o, 1));
-    _mm_store_ss(&lanes[2].y[t], _mm_shuffle_ps(o, o, 2));
-    _mm_store_ss(&lanes[3].y[t], _mm_shuffle_ps(o, o, 3));
+    alignas(16) float out[4];
+    _mm_store_ps(out, o);
+    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
 #pragma GCC unroll 10
     for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
     h[0] = _mm256_cvtps_pd(o);
-  };
-  if (kSide && SideQuads(sideIn, side, n)) {
-    RunWithSideQuads(n, sideIn, side, taps, step);
-  } else {
-    simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, step);
-  }
+  });
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
   for (int32_t k = 0; k < kLpOrder; ++k) {

@@ -43,7 +43,7 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::SubframeTarget};
 
 const KernelTable kAvxKernels = {"avx",
-                                 sse2::Synthesis10,
+                                 avx::Synthesis10,
                                  avx::SynthesisLanes,
                                  avx::AnalysisFilter10,
                                  avx::Convolve,

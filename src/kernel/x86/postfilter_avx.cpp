@@ -80,35 +80,46 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
   for (int32_t base = 0; base < n; base += kChunk) {
     const int32_t m = n - base < kChunk ? n - base : kChunk;
     const float* x = job.x + base;
-    // in[t]: the numerator of step t in lane 0, lane 1's input in lane 1.
+    // in[t]: the numerator of step t in lane 0, lane 1's input in lane 1 (without the synthesis,
+    // the impulse response's inputs num[0..10], then zeros).
     alignas(32) __m128d in[kChunk];
-    int32_t t = 0;
-    for (; t + 4 <= m; t += 4) {
+    const bool impulseLane = !kSynthesis && withImpulse && base == 0;
+    auto lane1 = [&](int32_t t) {
+      return kSynthesis                     ? static_cast<double>(syn.x[base + t])
+             : impulseLane && t <= kLpOrder ? static_cast<double>(job.num[t])
+                                            : 0.0;
+    };
+    // The numerators of steps t..t + 3.
+    auto block = [&](int32_t t) __attribute__((always_inline)) {
       __m256d s = LoadQuad(x + t);
 #pragma GCC unroll 10
       for (int32_t k = 0; k < kLpOrder; ++k) {
         s = _mm256_add_pd(s, _mm256_mul_pd(LoadQuad(x + t - k - 1), num4[k]));
       }
-      const __m256d other = kSynthesis ? LoadQuad(syn.x + base + t) : _mm256_setzero_pd();
+      __m256d other = _mm256_setzero_pd();
+      if (kSynthesis) {
+        other = LoadQuad(syn.x + base + t);
+      } else if (impulseLane && t <= kLpOrder) {
+        other = _mm256_set_pd(lane1(t + 3), lane1(t + 2), lane1(t + 1), lane1(t));
+      }
       const __m256d lo = _mm256_unpacklo_pd(s, other), hi = _mm256_unpackhi_pd(s, other);
       _mm256_store_pd(reinterpret_cast<double*>(in + t), _mm256_permute2f128_pd(lo, hi, 0x20));
       _mm256_store_pd(reinterpret_cast<double*>(in + t + 2), _mm256_permute2f128_pd(lo, hi, 0x31));
+    };
+    // The first block now, each later one a block of steps ahead of its use (so that the
+    // recurrence starts at once); the steps past the last whole block by the scalar numerator.
+    const int32_t blocks = m - m % 4;
+    if (blocks > 0) block(0);
+    for (int32_t t = blocks; t < m; ++t) {
+      in[t] = _mm_set_pd(lane1(t), steps::PoleZeroNumerator(x + t, job.num));
     }
-    for (; t < m; ++t) {
-      in[t] = _mm_set_pd(kSynthesis ? static_cast<double>(syn.x[base + t]) : 0.0,
-                         steps::PoleZeroNumerator(x + t, job.num));
-    }
-    if (!kSynthesis && withImpulse && base == 0) {
-      // The impulse response's inputs num[0..10] in lane 1.
-      double impulseIn[kLpSize];
-      for (int32_t k = 0; k < kLpSize; ++k) impulseIn[k] = job.num[k];
-      for (t = 0; t <= kLpOrder && t < m; ++t) in[t] = _mm_loadh_pd(in[t], &impulseIn[t]);
-    }
+    int32_t t = 0;
 
     __m128d y1 = h[kLpOrder - 1];
     // Step t of the chunk; kQ: with the scalar impulse response beside it.
     auto step = [&](int32_t t, auto withQ) __attribute__((always_inline)) {
       const int32_t u = base + t;
+      if (t % 4 == 0 && t + 8 <= blocks) block(t + 4);
       if (firBlock == 4) {
         if (u % 4 == 3) {
           // The block's last inputs, widened now: they are outputs of earlier blocks, or no

@@ -138,17 +138,16 @@ void FinishShortTerm(PostfilterPipeline& p) {
   const float* w = p.shortTerm + 1;
   state.tiltMemory = w[n - 1];
 
-  // 3. Tilt compensation, the short-term filter's low-pass tilt only, with the energy of its
+  // 3. Tilt compensation, the short-term filter's low-pass tilt only, then the energy of its
   // output for 4., the gain control toward the subframe's input energy.
   const double k1 = FirstReflection(p.impulse);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
   float* tilted = p.tilted[s % 2];
   double outputEnergy = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    const float v = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
-    tilted[i] = v;
-    outputEnergy += static_cast<double>(v) * v;
+    tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
   }
+  for (int32_t i = 0; i < n; ++i) outputEnergy += static_cast<double>(tilted[i]) * tilted[i];
   const double target =
       p.inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(p.inputEnergy / outputEnergy) : 0.0;
   p.gainJob = GainControlJob{tilted,    p.speech + n * s, &state.gain, kGainKeep,

@@ -223,6 +223,24 @@ void LongTermSums(const float* x, int32_t length, int32_t top, int32_t count, do
   *energy = s[3];
 }
 
+void ToPcm(const float* x, int16_t* pcm, int32_t n) {
+  // Eight samples at a time, as sse2::ToPcm's four: the limits first in each min and max, so
+  // that a NaN passes through both to the mask that zeroes it.
+  const __m256d half = _mm256_set1_pd(0.5), top = _mm256_set1_pd(32767.0),
+                bottom = _mm256_set1_pd(-32768.0);
+  auto limit = [&](__m256d r) {
+    r = _mm256_max_pd(bottom, _mm256_min_pd(top, r));
+    return _mm256_cvttpd_epi32(_mm256_and_pd(r, _mm256_cmp_pd(r, r, _CMP_ORD_Q)));
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i lo = limit(_mm256_add_pd(LoadQuad(x + i), half));
+    const __m128i hi = limit(_mm256_add_pd(LoadQuad(x + i + 4), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(lo, hi));
+  }
+  sse2::ToPcm(x + i, pcm + i, n - i);
+}
+
 }  // namespace lowvox::avx
 
 #endif  // LOWVOX_X86_KERNELS

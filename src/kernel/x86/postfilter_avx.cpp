@@ -206,9 +206,19 @@ void LongTermSums(const float* x, int32_t length, int32_t top, int32_t count, do
   // correlations and x's energy, the squares the three delayed energies (the fourth square, x's
   // again, is not used). The fourth lane's load reads x[n - top + 3], at most x[n].
   const float* d = x - top;
+  // x widened to double once, each x[n] then broadcast from it.
+  alignas(32) double xd[kChunk];
+  if (length > kChunk) {
+    sse2::LongTermSums(x, length, top, count, corr, delayed, energy);
+    return;
+  }
+  int32_t i = 0;
+  for (; i + 4 <= length; i += 4) _mm256_store_pd(xd + i, LoadQuad(x + i));
+  for (; i < length; ++i) xd[i] = x[i];
   __m256d sums = _mm256_setzero_pd(), squares = _mm256_setzero_pd();
+#pragma GCC unroll 4
   for (int32_t n = 0; n < length; ++n) {
-    const __m256d xn = _mm256_set1_pd(x[n]);
+    const __m256d xn = _mm256_broadcast_sd(xd + n);
     const __m256d v = _mm256_blend_pd(LoadQuad(d + n), xn, 8);
     sums = _mm256_add_pd(sums, _mm256_mul_pd(v, xn));
     squares = _mm256_add_pd(squares, _mm256_mul_pd(v, v));

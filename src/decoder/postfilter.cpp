@@ -90,8 +90,8 @@ bool AllFinite(const float* x, int32_t n) {
   return (s[0] + s[1]) + (s[2] + s[3]) == 0.0f;
 }
 
-// The powers gamma^i of WeightLpc (lp_filters.h) for the two short-term filters, formed once at
-// load by its own products in its order.
+// The powers gamma^i of WeightLpc (lp_filters.h) for the two short-term filters, formed once by
+// its own products in its order.
 struct WeightPowers {
   double numerator[kLpSize], denominator[kLpSize];
   WeightPowers() {
@@ -105,10 +105,11 @@ struct WeightPowers {
     numerator[0] = denominator[0] = 1.0;
   }
 };
-const WeightPowers kWeightPowers;
 
 // WeightLpc(a, num, 0.55) and WeightLpc(a, den, 0.65) in one pass.
 void WeightShortTerm(const float* a, float* num, float* den) {
+  // Formed on first use, so that no decoder set up while the library loads meets it unformed.
+  static const WeightPowers kWeightPowers;
   num[0] = den[0] = a[0];
   for (int32_t i = 1; i <= kLpOrder; ++i) {
     num[i] = static_cast<float>(static_cast<double>(a[i]) * kWeightPowers.numerator[i]);

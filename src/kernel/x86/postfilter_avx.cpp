@@ -26,8 +26,8 @@ inline void Fir20Quad(const double* wide, const __m256d* taps4, float* out) {
 }
 
 // PoleZero10 (kernel_table.h), with the synthesis of SynthesisBesidePoleZero when kSynthesis is
-// set. The numerators are formed four at a time up front (each lane adding its terms in
-// ascending j). The recurrence steps then go on two-lane registers: lane 0 the pole-zero filter,
+// set. The numerators are formed four at a time (each lane adding its terms in ascending j), a
+// block of steps ahead of their use. The recurrence steps then go on two-lane registers: lane 0 the pole-zero filter,
 // lane 1 the synthesis (kSynthesis) or the impulse response (the same coefficients, its own
 // inputs and a zero memory); with the synthesis the impulse response goes beside them in a scalar
 // recurrence of its own over its first samples. Every lane subtracts its terms in ascending order
@@ -113,10 +113,8 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
     for (int32_t t = blocks; t < m; ++t) {
       in[t] = _mm_set_pd(lane1(t), steps::PoleZeroNumerator(x + t, job.num));
     }
-    int32_t t = 0;
-
     __m128d y1 = h[kLpOrder - 1];
-    // Step t of the chunk; kQ: with the scalar impulse response beside it.
+    // Step t of the chunk; withQ: with the scalar impulse response beside it.
     auto step = [&](int32_t t, auto withQ) __attribute__((always_inline)) {
       const int32_t u = base + t;
       if (t % 4 == 0 && t + 8 <= blocks) block(t + 4);
@@ -157,7 +155,7 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
       }
       if (withSide) gain.Step(u);
     };
-    t = 0;
+    int32_t t = 0;
     if (kSynthesis && withImpulse && base == 0) {
       const int32_t impulseSteps = m < kPostfilterImpulseLength ? m : kPostfilterImpulseLength;
       for (; t < impulseSteps; ++t) step(t, std::true_type{});

@@ -10,29 +10,65 @@
 namespace lowvox {
 
 // In the order of KernelTable's members.
-const KernelTable kSse2Kernels = {
-    "sse2", sse2::Synthesis10, sse2::SynthesisLanes, sse2::AnalysisFilter10, sse2::Convolve,
-    sse2::BackwardCorrelate, sse2::Autocorrelate, sse2::InverseSqrtPair, sse2::CorrelateLags,
-    sse2::NormalizedCorrelation, sse2::TwoTrackEnergies, reference::SearchPulsePair,
-    sse2::PlacePulse, sse2::Interpolate20, sse2::MatrixVector,
-    // The encoder's searches.
-    sse2::PairCorrelations, sse2::SinglePulseEnergies, sse2::NearestSplitEntry,
-    sse2::SearchGainWindow, sse2::Preselect, sse2::ChebyshevPoints,
-    // The decoder's postfilter and output conversion.
-    sse2::PoleZero10, sse2::WindowEnergies, reference::GainControl, sse2::ToPcm, sse2::LongTermSums,
-    sse2::SynthesisBesidePoleZero};
+const KernelTable kSse2Kernels = {"sse2",
+                                  sse2::Synthesis10,
+                                  sse2::SynthesisLanes,
+                                  sse2::AnalysisFilter10,
+                                  sse2::Convolve,
+                                  sse2::BackwardCorrelate,
+                                  sse2::Autocorrelate,
+                                  sse2::InverseSqrtPair,
+                                  sse2::CorrelateLags,
+                                  sse2::NormalizedCorrelation,
+                                  sse2::TwoTrackEnergies,
+                                  reference::SearchPulsePair,
+                                  sse2::PlacePulse,
+                                  sse2::Interpolate20,
+                                  sse2::MatrixVector,
+                                  // The encoder's searches.
+                                  sse2::PairCorrelations,
+                                  sse2::SinglePulseEnergies,
+                                  sse2::NearestSplitEntry,
+                                  sse2::SearchGainWindow,
+                                  sse2::Preselect,
+                                  sse2::ChebyshevPoints,
+                                  // The decoder's postfilter and output conversion.
+                                  sse2::PoleZero10,
+                                  sse2::WindowEnergies,
+                                  reference::GainControl,
+                                  sse2::ToPcm,
+                                  sse2::LongTermSums,
+                                  sse2::SynthesisBesidePoleZero};
 
-const KernelTable kAvxKernels = {
-    "avx", sse2::Synthesis10, avx::SynthesisLanes, sse2::AnalysisFilter10, avx::Convolve,
-    avx::BackwardCorrelate, avx::Autocorrelate, sse2::InverseSqrtPair, avx::CorrelateLags,
-    avx::NormalizedCorrelation, avx::TwoTrackEnergies, avx::SearchPulsePair, sse2::PlacePulse,
-    sse2::Interpolate20, avx::MatrixVector,
-    // The encoder's searches.
-    avx::PairCorrelations, avx::SinglePulseEnergies, avx::NearestSplitEntry, avx::SearchGainWindow,
-    sse2::Preselect, avx::ChebyshevPoints,
-    // The decoder's postfilter and output conversion.
-    avx::PoleZero10, avx::WindowEnergies, reference::GainControl, avx::ToPcm, avx::LongTermSums,
-    avx::SynthesisBesidePoleZero};
+const KernelTable kAvxKernels = {"avx",
+                                 sse2::Synthesis10,
+                                 avx::SynthesisLanes,
+                                 sse2::AnalysisFilter10,
+                                 avx::Convolve,
+                                 avx::BackwardCorrelate,
+                                 avx::Autocorrelate,
+                                 sse2::InverseSqrtPair,
+                                 avx::CorrelateLags,
+                                 avx::NormalizedCorrelation,
+                                 avx::TwoTrackEnergies,
+                                 avx::SearchPulsePair,
+                                 sse2::PlacePulse,
+                                 sse2::Interpolate20,
+                                 avx::MatrixVector,
+                                 // The encoder's searches.
+                                 avx::PairCorrelations,
+                                 avx::SinglePulseEnergies,
+                                 avx::NearestSplitEntry,
+                                 avx::SearchGainWindow,
+                                 sse2::Preselect,
+                                 avx::ChebyshevPoints,
+                                 // The decoder's postfilter and output conversion.
+                                 avx::PoleZero10,
+                                 avx::WindowEnergies,
+                                 reference::GainControl,
+                                 avx::ToPcm,
+                                 avx::LongTermSums,
+                                 avx::SynthesisBesidePoleZero};
 
 }  // namespace lowvox
 

@@ -158,7 +158,8 @@ std::vector<float> SmoothExcitation(test::XorShift& rng) {
 }
 
 // A target that is the adaptive-codebook vector at a known delay of thirds, through h: the
-// search finds that delay, whole or fractional, in either subframe kind.
+// search finds that delay, whole or fractional, in either subframe kind, at the fast level too
+// (whose refinement at the range's ends reads repeated correlations).
 TEST(AdaptiveCodebookSearch, FindsThePlantedDelay) {
   struct Case {
     int32_t t0, frac;
@@ -181,12 +182,45 @@ TEST(AdaptiveCodebookSearch, FindsThePlantedDelay) {
       std::vector<float> copy = in.buffer;
       BuildAdaptiveVector(copy.data() + kHistory, c.t0, c.frac, kSub);
       Convolve(copy.data() + kHistory, in.h, in.x.data(), kSub);
+      for (const bool fast : {false, true}) {
+        int32_t frac = 7;
+        const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, c.range.tMin,
+                                                  c.range.tMax, c.range.subframeStart, frac, fast);
+        EXPECT_EQ(3 * t0 + frac, 3 * c.t0 + c.frac)
+            << "planted " << c.t0 << " " << c.frac << " trial " << trial << " found " << t0 << " "
+            << frac << (fast ? " (fast level)" : "");
+      }
+    }
+  }
+}
+
+// The fast level's search forms fewer correlations (two lags beyond the range, none where subframe
+// 0 codes whole lags only), whose rounding differs from the reference search's: its whole lag is
+// still one that correlates best up to rounding, its delay at most two thirds from it, and no
+// refinement where subframe 0 codes whole lags.
+TEST(AdaptiveCodebookSearch, FastSearchKeepsTheBestLagOfTheRange) {
+  uint32_t seed = 900;
+  for (const RangeCase& r : kRanges) {
+    for (int trial = 0; trial < 20; ++trial) {
+      SearchInput in = RandomInput(seed++);
       int32_t frac = 7;
-      const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, c.range.tMin,
-                                                c.range.tMax, c.range.subframeStart, frac);
-      EXPECT_EQ(3 * t0 + frac, 3 * c.t0 + c.frac)
-          << "planted " << c.t0 << " " << c.frac << " trial " << trial << " found " << t0 << " "
-          << frac;
+      const int32_t t0 = AdaptiveCodebookSearch(in.exc(), in.x.data(), in.h, r.tMin, r.tMax,
+                                                r.subframeStart, frac, true);
+      ASSERT_TRUE(frac >= -1 && frac <= 1);
+      // The whole lag the delay was refined from: t0, or its neighbour on the side of frac.
+      const int32_t neighbour = std::clamp(t0 + frac, r.tMin, r.tMax);
+      double bestDirect = -1e300;
+      for (int32_t k = r.tMin; k <= r.tMax; ++k) {
+        bestDirect = std::max(bestDirect, DirectCorrelation(in.exc(), in.x.data(), in.h, k));
+      }
+      const double found = std::max(DirectCorrelation(in.exc(), in.x.data(), in.h, neighbour),
+                                    DirectCorrelation(in.exc(), in.x.data(), in.h, t0));
+      EXPECT_GE(found, bestDirect - 2e-5 * Norm(in.x)) << r.tMin << " trial " << trial;
+      EXPECT_GE(3 * t0 + frac, 3 * r.tMin - 2);
+      EXPECT_LE(3 * t0 + frac, 3 * r.tMax + 2);
+      if (r.subframeStart == 0 && r.tMin >= 85) {
+        EXPECT_EQ(frac, 0);
+      }
     }
   }
 }

@@ -1179,14 +1179,17 @@ TEST(KernelExactnessPostfilter, ImpulseResponseByTheFullRecurrenceKeepsItsValues
 }
 
 // The output conversion against its one-sample definition: the limits and their neighbours,
-// the half-way points, infinities, NaNs and signed zeros, then every 4099th float bit pattern,
+// the half-way points, infinities, NaNs and signed zeros, the largest float below one half (the
+// one input whose sum with 0.5 rounds up to 1 in float arithmetic, where the definition's double
+// sum truncates to 0), then every 4099th float bit pattern,
 // in odd lengths so that every tier also hands over its last samples. (All 2^32 floats agree in
 // every tier; that sweep is too slow to run here.)
 TEST(KernelExactnessPostfilter, OutputConversionMatchesTheSampleDefinition) {
   std::vector<float> x = {32766.5f,  32766.499f, 32767.0f,  32767.5f,  1e10f,     -32767.5f,
                           -32768.0f, -32768.5f,  -32769.0f, -1e10f,    0.5f,      -0.5f,
                           -0.6f,     -1.7f,      0.0f,      -0.0f,     INFINITY,  -INFINITY,
-                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f};
+                          NAN,       -NAN,       1.49f,     -32767.9f, 32766.51f, 2.5f,
+                          0.49999997f};
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
     x.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
   }
@@ -1334,6 +1337,68 @@ TEST(KernelExactnessPostfilterBlocks, GainControlSectionKeepsItsOrder) {
       ExpectSameBits(out.data(), wantOut.data(), n, "gain control", trial);
       ExpectSameBits(sectionMem, wantMem, 4, "section memories", trial);
       ExpectSameBits(&gain, &wantGain, 1, "gain", trial);
+    }
+  });
+}
+
+// The FIR-20 side sums beside the synthesis recurrences with taps from the wide-range generator,
+// so that a term added out of turn shows, and side outputs anywhere from before their inputs to
+// well past them: one at a time where an output feeds the next ones, else in whatever groups a
+// tier forms. The sums must match one sequential pass (each output stored before the next is
+// formed), and the recurrences their plain outputs.
+TEST(KernelExactnessDecoder, SynthesisSideSumsMatchOneSequentialPass) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2121);
+    const float sectionA[3] = {1.0f, 1.9330735f, -0.935892f};
+    const float sectionB[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+    for (int trial = 0; trial < 120; ++trial) {
+      const int32_t n = trial % 5 == 0 ? rng.Range(1, 47) : (trial % 5 == 1 ? 44 : 48);
+      // The side outputs lie gap floats past the start of their inputs.
+      const int32_t gap = trial < 60 ? trial - 8 : rng.Range(-30, 80);
+      const std::vector<float> taps = Signal(rng, 20);
+      std::vector<float> buffer = Signal(rng, 260);
+      const int32_t sideAt = 100;
+      float* side = buffer.data() + sideAt;
+      const float* sideIn = side - gap;
+      std::vector<float> want = buffer;
+      for (int32_t t = 0; t < n; ++t) {
+        double f = 0.0;
+        for (int32_t k = 0; k < 20; ++k) {
+          f += static_cast<double>(want[static_cast<size_t>(sideAt - gap + t + k)]) * taps[k];
+        }
+        want[static_cast<size_t>(sideAt + t)] = static_cast<float>(f);
+      }
+      const bool pairs = n % 2 == 0 && OutputsMayBePaired(side, sideIn, 20);
+      const int32_t count = 1 + trial % 4;
+      std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), plain(4);
+      for (int32_t l = 0; l < count; ++l) {
+        a[l] = Filter(rng);
+        x[l] = Signal(rng, n);
+        mem[l] = Signal(rng, 10);
+        plain[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
+        y[l] = x[l];
+      }
+      if (trial % 3 == 0) {
+        FilterLane lanes[4];
+        for (int32_t l = 0; l < count; ++l) {
+          lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+        }
+        kernels.synthesisLanes(lanes, count, n, 1, sideIn, side, taps.data(), pairs);
+      } else {
+        float xmem[2] = {0.5f, -0.25f}, ymem[2] = {0.125f, 1.0f};
+        const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+        kernels.synthesis10(a[0].data(), x[0].data(), y[0].data(), n, mem[0].data(), 1, sideIn,
+                            side, taps.data(), pairs, trial % 3 == 1 ? &section : nullptr);
+        if (trial % 3 == 1) {
+          float wantX[2] = {0.5f, -0.25f}, wantY[2] = {0.125f, 1.0f};
+          SecondOrderFilter(plain[0].data() + 10, n, sectionA, sectionB, wantX, wantY);
+        }
+      }
+      ExpectSameBits(buffer.data(), want.data(), 260, "side sums", trial);
+      const int32_t lanes = trial % 3 == 0 ? count : 1;
+      for (int32_t l = 0; l < lanes; ++l) {
+        ExpectSameBits(y[l].data(), plain[l].data() + 10, n, "outputs", trial);
+      }
     }
   });
 }

@@ -140,6 +140,38 @@ TEST(OpenLoopPitchTest, PrefersThePeriodOverItsMultiples) {
   }
 }
 
+// The fast level's estimate ranks each section's even lags by half sums and refines the best
+// one with full sums, so on signals of smooth correlation (voiced speech and its like) it finds
+// what the full search finds: the same periods, between samples too, and the same preference
+// for a period over its multiples.
+TEST(OpenLoopPitchTest, FastEstimateFindsThePeriodsOfVoicedLikeSignals) {
+  test::XorShift rng(3);
+  for (double period : {20.0, 23.0, 31.0, 39.0, 40.0, 47.0, 58.0, 64.0, 79.0, 80.0, 97.0, 110.0,
+                        126.0, 143.0, 36.4, 71.3, 102.6, 141.5}) {
+    Weighted w = VoicedLike(period, rng);
+    EXPECT_EQ(OpenLoopPitchFast(w.frame(), kFrame), OpenLoopPitch(w.frame(), kFrame)) << period;
+  }
+}
+
+TEST(OpenLoopPitchTest, FastEstimateStaysInTheLagRange) {
+  // Noise, silence and odd-period pulse trains (whose even lags see nothing of the period):
+  // always a lag of 20..143.
+  test::XorShift rng(21);
+  std::vector<Weighted> signals;
+  signals.push_back(Weighted{});
+  for (int trial = 0; trial < 10; ++trial) {
+    Weighted w;
+    for (float& v : w.buffer) v = static_cast<float>(3000.0 * rng.Uniform());
+    signals.push_back(w);
+  }
+  for (int period : {21, 37, 53, 81, 143}) signals.push_back(PulseTrain(period, 2, 1.0));
+  for (Weighted& w : signals) {
+    const int lag = OpenLoopPitchFast(w.frame(), kFrame);
+    EXPECT_GE(lag, 20);
+    EXPECT_LE(lag, 143);
+  }
+}
+
 TEST(OpenLoopPitchTest, SilenceAndTies) {
   // Silence: every correlation is 0, each section keeps its first lag, and no shorter section
   // beats 0, so the longest lag comes back.

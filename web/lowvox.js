@@ -301,13 +301,26 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
     const all = new Int16Array(blocks * dec.blockSamples);
     let at = 0;
     const allFrames = dec.framesPerBlock === 2 ? 3 : 1;
-    for (let b = 0; b < blocks; ++b) {
-      const out = dec.decode(coded.subarray(b * dec.blockBytes, (b + 1) * dec.blockBytes),
-        lost && lost[b] ? 0 : allFrames);
+    // Runs of arrived blocks with nothing pending go MAX_FRAMES_PER_CALL frames to a call (the
+    // decoder codes a packet's frames one after another, so the samples are those of one call
+    // per block, and no frame can be dropped); a lost block, and the good one after it that
+    // rebuilds the lost frames, one block to a call.
+    const run = MAX_FRAMES_PER_CALL / dec.framesPerBlock;
+    const arrived = (from, to) => {
+      if (lost) for (let i = from; i < to; ++i) if (lost[i]) return false;
+      return true;
+    };
+    for (let b = 0; b < blocks;) {
+      let n = Math.min(run, blocks - b);
+      if (n > 1 && !(arrived(b, b + n) && dec.pendingLostFrames === 0)) n = 1;
+      const out = dec.decode(coded.subarray(b * dec.blockBytes, (b + n) * dec.blockBytes),
+        n > 1 ? 0xffffffff : lost && lost[b] ? 0 : allFrames);
       at += dec.lastDroppedFrames * FRAME_SAMPLES; // zeros already
       all.set(out, at);
       at += out.length;
-      if (b % 64 === 63 || b === blocks - 1) onProgress?.(b + 1, blocks);
+      const done = b + n;
+      if (Math.floor(done / 64) > Math.floor(b / 64) || done === blocks) onProgress?.(done, blocks);
+      b = done;
     }
     while (dec.pendingLostFrames > 0) {
       const out = dec.drain();

@@ -1,5 +1,7 @@
 #include "bitstream/frame.h"
 
+#include <cstring>
+
 namespace lowvox {
 
 const uint32_t kFieldWidthsMode0[kFrameWords] = {
@@ -57,6 +59,14 @@ void CopyBits(uint8_t* dst, const uint8_t* src, int32_t dstBit, int32_t srcBit, 
   uint32_t s = static_cast<uint32_t>(srcBit);
   uint32_t d = static_cast<uint32_t>(dstBit);
   uint32_t left = static_cast<uint32_t>(count);
+  if ((s & 7u) == 0 && (d & 7u) == 0) {
+    // Both byte-aligned (a packet's first frame): the whole bytes at once, the rest below.
+    const uint32_t whole = left >> 3;
+    std::memcpy(dst + (d >> 3), src + (s >> 3), whole);
+    s += 8u * whole;
+    d += 8u * whole;
+    left -= 8u * whole;
+  }
   // Up to one destination byte per step: the bits that fit from d to the end of its byte,
   // gathered from at most two source bytes (the second read only when the bits reach it).
   while (left > 0) {

@@ -1,5 +1,6 @@
 #include "codebook/pulse_codebook.h"
 
+#include "kernel/float_environment.h"
 #include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 
@@ -11,6 +12,33 @@ constexpr float kNumeratorWeight = 0.55f;   // formant zeros of the prototype, A
 constexpr float kDenominatorWeight = 0.7f;  // formant poles of the prototype, 1/A(z/0.7)
 constexpr float kPitchSharpening = 0.8f;    // 1/(1 - 0.8 z^-T0)
 constexpr int32_t kTracks = 3;
+
+// The powers gamma^i, i = 1..10, of the prototype's two weights as WeightLpc forms them (gamma
+// widened to double, then multiplied in turn), formed once while the library loads in the
+// environment the coder runs in: each is that same double.
+struct PrototypeWeightPowers {
+  double num[kLpSize], den[kLpSize];
+  PrototypeWeightPowers() {
+    const DefaultFloatEnvironment environment;
+    double fn = kNumeratorWeight, fd = kDenominatorWeight;
+    num[0] = den[0] = 1.0;  // not read: a[0] is copied
+    for (int32_t i = 1; i <= kLpOrder; ++i) {
+      num[i] = fn;
+      den[i] = fd;
+      fn *= kNumeratorWeight;
+      fd *= kDenominatorWeight;
+    }
+  }
+};
+const PrototypeWeightPowers kPrototypeWeights;
+
+// WeightLpc(lpc, ap, gamma, 10) with gamma's powers from the table.
+void WeightByPowers(const float* lpc, const double* powers, float* ap) {
+  ap[0] = lpc[0];
+  for (int32_t i = 1; i <= kLpOrder; ++i) {
+    ap[i] = static_cast<float>(static_cast<double>(lpc[i]) * powers[i]);
+  }
+}
 
 // Adds sign * shape, delayed to position m and cut at the subframe end, to out.
 void PlacePulse(float* out, const float* shape, int32_t m, bool negative) {
@@ -44,8 +72,8 @@ void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const 
   float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
   FilterLane lanes[3];
   for (int32_t s = 0; s < count; ++s) {
-    WeightLpc(lpc + kLpSize * s, num[s], kNumeratorWeight, kLpOrder);
-    WeightLpc(lpc + kLpSize * s, den[s], kDenominatorWeight, kLpOrder);
+    WeightByPowers(lpc + kLpSize * s, kPrototypeWeights.num, num[s]);
+    WeightByPowers(lpc + kLpSize * s, kPrototypeWeights.den, den[s]);
     float* p = proto + kSubframeLength * s;
     for (int32_t i = 0; i < kLpSize; ++i) p[i] = num[s][i];
     for (int32_t i = kLpSize; i < kSubframeLength; ++i) p[i] = 0.0f;

@@ -12,6 +12,7 @@ namespace {
 
 // Lags read on either side of the search range by the fractional refinement.
 constexpr int32_t kInterpolationReach = 4;
+constexpr int32_t kFastInterpolationReach = 2;
 // The widest range searched (subframes 1 and 2) has 10 lags.
 constexpr int32_t kMaxLags = 10 + 2 * kInterpolationReach;
 // Above this lag the first subframe codes whole-sample delays only.
@@ -34,14 +35,21 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
 }
 
 int32_t AdaptiveCodebookSearch(const float* exc, const float* x, const float* h, int32_t tMin,
-                               int32_t tMax, int32_t subframeStart, int32_t& frac) {
+                               int32_t tMax, int32_t subframeStart, int32_t& frac, bool fast) {
   assert(tMax >= tMin && tMax - tMin + 1 + 2 * kInterpolationReach <= kMaxLags);
+  const bool wholeLagsOnly = subframeStart == 0 && tMin >= kFirstSubframeFractionLimit;
+  const int32_t reach = fast ? (wholeLagsOnly ? 0 : kFastInterpolationReach) : kInterpolationReach;
   const int32_t lagLow = tMin - kInterpolationReach;
   float corrStore[kMaxLags];
-  NormalizedCorrelation(exc, x, h, lagLow, tMax + kInterpolationReach, corrStore);
-  // The normalized correlation at lag k (lagLow <= k <= tMax + reach); addresses stay inside the
-  // array.
-  auto corr = [&](int32_t k) -> const float& { return corrStore[k - lagLow]; };
+  float* formed = corrStore + (kInterpolationReach - reach);
+  NormalizedCorrelation(exc, x, h, tMin - reach, tMax + reach, formed);
+  // The normalized correlation at lag k (lagLow <= k <= tMax + 4); addresses stay inside the
+  // array. At the fast level the lags not formed repeat the outermost ones that are.
+  auto corr = [&](int32_t k) -> float& { return corrStore[k - lagLow]; };
+  for (int32_t k = 1; k <= kInterpolationReach - reach; ++k) {
+    corr(tMin - reach - k) = corr(tMin - reach);
+    corr(tMax + reach + k) = corr(tMax + reach);
+  }
 
   int32_t t0 = tMin;
   float best = corr(tMin);

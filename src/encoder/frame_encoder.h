@@ -72,8 +72,12 @@ struct EncodeFrameConfig {
   // bitstream): the best few fixed-codebook candidates are each coded with their quantized gains
   // and the one of lowest weighted error is kept; at 8.5 kbit/s the candidates include the
   // six-pulse result refined by a pulse-pair re-search. -1 (LOWVOX_COMPLEXITY_FAST): the fast
-  // search (same bitstream), kFastFcbSearch: fewer track orders and first pulses, fewer candidate
-  // positions, for a little more coding error.
+  // search (same bitstream): kFastFcbSearch (fewer track orders and first pulses, fewer
+  // candidate positions); the open-loop pitch estimate from even lags refined around the best
+  // one (OpenLoopPitchFast), on speech weighted by A(z/0.9) and a fixed low-pass; fewer
+  // closed-loop correlations (see AdaptiveCodebookSearch); and the coding error that carries
+  // into the next target from the filtered residual less a convolution of the excitation, not
+  // from a synthesis of the speech. A little more coding error.
   int32_t complexity = 0;
 };
 

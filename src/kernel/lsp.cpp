@@ -1,6 +1,7 @@
 #include "kernel/lsp.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace lowvox {
 
@@ -11,7 +12,11 @@ void LsfToLsp(const float* lsf, float* lsp) {
   lsp[9] = static_cast<float>(static_cast<double>(lsf[9]) * kLsfCoefficientInverse);
 }
 
-void LspPolynomial(const float* q, float* f, int32_t n) {
+namespace {
+
+// LspPolynomial's recurrence; with a constant n its loops unroll.
+template <typename N>
+inline void LspPolynomialSteps(const float* q, float* f, N n) {
   f[0] = 1.0f;
   f[1] = static_cast<float>(-2.0 * q[0]);
   for (int32_t i = 2; i <= n; ++i) {
@@ -24,13 +29,19 @@ void LspPolynomial(const float* q, float* f, int32_t n) {
   }
 }
 
+}  // namespace
+
+void LspPolynomial(const float* q, float* f, int32_t n) {
+  LspPolynomialSteps(q, f, n);
+}
+
 void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
   (void)m;  // the representation is defined for order 10 only
   float* f1 = ScratchAlloc(stack, 6);
   float* f2 = ScratchAlloc(stack, 5);
   const double k = lsp[9];
-  LspPolynomial(&lsp[0], f1, 5);
-  LspPolynomial(&lsp[1], f2, 4);
+  LspPolynomialSteps(&lsp[0], f1, std::integral_constant<int32_t, 5>{});
+  LspPolynomialSteps(&lsp[1], f2, std::integral_constant<int32_t, 4>{});
   for (int32_t i = 4; i >= 2; --i) f2[i] = static_cast<float>(static_cast<double>(f2[i]) - f2[i - 2]);
   for (int32_t i = 0; i <= 4; ++i) {
     f1[i] = static_cast<float>((k + 1.0) * f1[i]);

@@ -329,6 +329,8 @@ static inline void PoleZero10Blocks(const PoleZeroJob& job, int32_t n, const Syn
   float idleGain = 0.0f;  // no side: a gain control that never steps
   steps::GainControlSteps gain(
       withSide ? *job.side : GainControlJob{job.x, job.y, &idleGain, 0, 0, 0, nullptr});
+  // Inlined by force: as a call (Clang leaves it one in WebAssembly), every coefficient and
+  // history value would be read from memory and the histories moved in memory at each step.
   auto step = [&](int32_t t, double numerator) __attribute__((always_inline)) {
     if (withFir) Fir20SideStep<Fir20>(syn.sideIn, syn.side, syn.taps, tapsD, syn.pairs, t);
     const double impulseIn = t <= kLpOrder && withImpulse ? static_cast<double>(job.num[t]) : 0.0;

@@ -555,8 +555,9 @@ try {
       const timeSpeech = (0, eval)(`(${source})`);
       return timeSpeech(lowvox, Int16Array.from(pcm), 10);
     }, timeSpeech.toString(), pcm);
-    for (const [rate, { encode, decode }] of Object.entries(figures)) {
-      console.log(`     chromium ${rate} kbit/s: encode ${encode.toFixed(0)}x, decode ${decode.toFixed(0)}x real time`);
+    for (const [rate, { encode, decode, exact }] of Object.entries(figures)) {
+      console.log(`     chromium ${rate} kbit/s: encode ${encode.toFixed(0)}x, decode ${decode.toFixed(0)}x ` +
+        `(postfilter), ${exact.toFixed(0)}x (exact) real time`);
     }
   });
 

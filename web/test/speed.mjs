@@ -1,12 +1,16 @@
 // Coding speed of the WebAssembly build, for the figures beside the native benchmark
 // (build/bench/lowvox_bench). Speed is measured, never asserted.
-//   node web/test/speed.mjs SITE_DIR                 Node.js
-//   node web/test/speed.mjs SITE_DIR --native CLI    Node.js beside the native CLI (build/tools/lowvox)
-// The browser test prints the same figures for Chromium (timeSpeech is run inside the page).
+//   node web/test/speed.mjs SITE_DIR [--rounds N]                 Node.js
+//   node web/test/speed.mjs SITE_DIR --native CLI [--rounds N]    beside the native CLI (build/tools/lowvox)
+// Three figures per bit rate: the encoder (reference search), the decoder through the postfilter
+// (what the page plays by default, and the CLI's default) and the exact decoder (no postfilter,
+// the library's default). With --native, N rounds (default 5) of Node.js then the CLI, the best
+// of each. The browser test prints the same figures for Chromium (timeSpeech runs inside the page).
 
 /**
  * x-realtime of encoding `pcm` repeated `repeats` times at both bit rates and of decoding what
- * was coded: seconds of speech per second of computing, the best of three runs.
+ * was coded, through the postfilter (decode) and without (exact): seconds of speech per second
+ * of computing, the best of three runs. Self-contained: the browser test runs its source.
  */
 export async function timeSpeech(lowvox, pcm, repeats) {
   const signal = new Int16Array(pcm.length * repeats);
@@ -14,18 +18,19 @@ export async function timeSpeech(lowvox, pcm, repeats) {
   const seconds = signal.length / 8000;
   const out = {};
   for (const rate of [6.5, 8.5]) {
-    let encode = 0;
-    let decode = 0;
-    for (let run = 0; run < 3; ++run) {
+    const best = { encode: 0, decode: 0, exact: 0 };
+    const time = (key, work) => {
       const t0 = performance.now();
-      const coded = lowvox.encodeSignal(signal, rate);
-      const t1 = performance.now();
-      lowvox.decodeSignal(coded, rate, { samples: signal.length });
-      const t2 = performance.now();
-      encode = Math.max(encode, seconds / ((t1 - t0) / 1000));
-      decode = Math.max(decode, seconds / ((t2 - t1) / 1000));
+      const result = work();
+      best[key] = Math.max(best[key], seconds / ((performance.now() - t0) / 1000));
+      return result;
+    };
+    for (let run = 0; run < 3; ++run) {
+      const coded = time('encode', () => lowvox.encodeSignal(signal, rate));
+      time('decode', () => lowvox.decodeSignal(coded, rate, { samples: signal.length, postfilter: true }));
+      time('exact', () => lowvox.decodeSignal(coded, rate, { samples: signal.length }));
     }
-    out[rate] = { encode, decode };
+    out[rate] = best;
   }
   return out;
 }
@@ -36,8 +41,8 @@ export function speechSamples(readFileSync, path) {
 }
 
 // x-realtime of the native CLI doing the same work on `pcm` repeated `repeats` times (bare blocks
-// in and out, the reference search, the decoder without postfilter), the best of three runs; the
-// time the CLI takes for one block (start-up, files) is taken off each run.
+// in and out, the reference search, the decoder through the postfilter and without), the best of
+// three runs; the time the CLI takes for one block (start-up, files) is taken off each run.
 function timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }) {
   const signal = new Int16Array(pcm.length * repeats);
   for (let r = 0; r < repeats; ++r) signal.set(pcm, r * pcm.length);
@@ -54,23 +59,23 @@ function timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }) {
   for (const rate of [6.5, 8.5]) {
     const enc = (f) => ['encode', '-q', '--raw', '--raw-input', '--rate', '8000', '--channels', '1',
       '-b', String(rate), '--complexity', '0', f, `${f}.lvx`];
-    const dec = (f) => ['decode', '-q', '--raw-input', '-b', String(rate), '--raw', '--exact', `${f}.lvx`,
-      `${f}.out`];
-    let encode = 0;
-    let decode = 0;
+    const dec = (stage) => (f) => ['decode', '-q', '--raw-input', '-b', String(rate), '--raw',
+      '--postfilter', stage, `${f}.lvx`, `${f}.out`];
+    const best = { encode: 0, decode: 0, exact: 0 };
     for (let run = 0; run < 3; ++run) {
-      const e = time(enc(files.long)) - time(enc(files.short));
-      const d = time(dec(files.long)) - time(dec(files.short));
-      encode = Math.max(encode, seconds / e);
-      decode = Math.max(decode, seconds / d);
+      for (const [key, args] of [['encode', enc], ['decode', dec('classic')], ['exact', dec('off')]]) {
+        const t = time(args(files.long)) - time(args(files.short));
+        best[key] = Math.max(best[key], seconds / t);
+      }
     }
-    out[rate] = { encode, decode };
+    out[rate] = best;
   }
   return out;
 }
 
-// node web/test/speed.mjs SITE_DIR [--native CLI]: the Node.js figures, and with --native the
-// CLI's on the same speech beside them (Node.js first, then the CLI, three rounds of both).
+// node web/test/speed.mjs SITE_DIR [--native CLI] [--rounds N]: the Node.js figures, and with
+// --native the CLI's on the same speech beside them (Node.js first, then the CLI, N rounds of
+// both).
 if (process.argv[1]?.endsWith('speed.mjs')) {
   const { readFileSync, writeFileSync, mkdtempSync, rmSync } = await import('node:fs');
   const { execFileSync } = await import('node:child_process');
@@ -78,29 +83,36 @@ if (process.argv[1]?.endsWith('speed.mjs')) {
   const { tmpdir } = await import('node:os');
   const { pathToFileURL, fileURLToPath } = await import('node:url');
   const site = resolve(process.argv[2] ?? 'build-web/site');
-  const at = process.argv.indexOf('--native');
-  const cli = at > 0 ? process.argv[at + 1] : null;
+  const option = (name) => {
+    const at = process.argv.indexOf(name);
+    return at > 0 ? process.argv[at + 1] : null;
+  };
+  const cli = option('--native');
+  const rounds = Number(option('--rounds') ?? (cli ? 5 : 1));
+  if (!(rounds >= 1)) throw new Error('--rounds needs a count of 1 or more');
   const lowvox = await import(pathToFileURL(join(site, 'lowvox.js')));
   await lowvox.ready();
   const wav = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'data', 'speech_en_us.wav');
   const pcm = speechSamples(readFileSync, wav);
   const repeats = cli ? 40 : 10;
   const best = (a, b) => (a ? Object.fromEntries(Object.entries(b).map(([rate, f]) =>
-    [rate, { encode: Math.max(f.encode, a[rate].encode), decode: Math.max(f.decode, a[rate].decode) }])) : b);
+    [rate, Object.fromEntries(Object.entries(f).map(([key, x]) => [key, Math.max(x, a[rate][key])]))])) : b);
   let node = null;
   let native = null;
   const tmp = cli ? mkdtempSync(join(tmpdir(), 'lowvox-speed-')) : null;
-  for (let round = 0; round < (cli ? 3 : 1); ++round) {
+  for (let round = 0; round < rounds; ++round) {
     node = best(node, await timeSpeech(lowvox, pcm, repeats));
     if (cli) native = best(native, timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }));
   }
   if (tmp) rmSync(tmp, { recursive: true });
-  for (const [rate, { encode, decode }] of Object.entries(node)) {
-    let line = `node ${rate} kbit/s: encode ${encode.toFixed(0)}x, decode ${decode.toFixed(0)}x real time`;
+  // One line per bit rate: x-realtime encode, decode (postfilter), exact decode.
+  const keys = ['encode', 'decode', 'exact'];
+  const figures = (f) => keys.map((k) => `${f[k].toFixed(0)}x`).join(', ');
+  for (const [rate, f] of Object.entries(node)) {
+    let line = `node ${rate} kbit/s: encode, decode, exact decode ${figures(f)} real time`;
     if (native) {
       const n = native[rate];
-      line += `; native ${n.encode.toFixed(0)}x, ${n.decode.toFixed(0)}x; node/native ` +
-        `${(encode / n.encode).toFixed(2)}, ${(decode / n.decode).toFixed(2)}`;
+      line += `; native ${figures(n)}; node/native ${keys.map((k) => (f[k] / n[k]).toFixed(2)).join(', ')}`;
     }
     console.log(line);
   }

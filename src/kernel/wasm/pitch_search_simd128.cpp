@@ -13,16 +13,27 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
   // Lags k and k + 1 in lanes 0 and 1, with y and y2 their filtered vectors; every numerator and
   // energy adds its terms in ascending n.
+  // Two samples of both vectors come in one register, {y[n], y2[n], y[n + 1], y2[n + 1]}, and x
+  // is widened once.
+  static_assert(kSubframeLength % 2 == 0);
   float y2[kSubframeLength];
+  double xd[kSubframeLength];
+  for (int32_t n = 0; n < kSubframeLength; ++n) xd[n] = x[n];
   int32_t k = from;
   for (; k + 1 <= lagHigh; k += 2) {
     simd128::DelayFiltered(y, y2, h, exc[-(k + 1)]);
     Pair num = {};
     Pair den = simd128::Splat(0.01);
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      const Pair yn = {y[n], y2[n]};
-      num = num + static_cast<double>(x[n]) * yn;
-      den = den + yn * yn;
+    for (int32_t n = 0; n < kSubframeLength; n += 2) {
+      const v128_t both =
+          wasm_i32x4_shuffle(wasm_v128_load64_zero(y + n), wasm_v128_load64_zero(y2 + n), 0, 4, 1, 5);
+      const Pair y0 = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(both));
+      const Pair y1 = reinterpret_cast<Pair>(
+          wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(both, both, 2, 3, 0, 1)));
+      num = num + xd[n] * y0;
+      den = den + y0 * y0;
+      num = num + xd[n + 1] * y1;
+      den = den + y1 * y1;
     }
     // Numerators and energies rounded to float, as in the reference.
     const Pair numF = simd128::RoundToFloat(num);
@@ -37,9 +48,43 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
 
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
                    double* sums) {
-  // As the SSE2 tier: blocks of eight lags, then of two.
-  const int32_t j =
-      simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
+  // As the SSE2 tier: blocks of eight lags, then of two, each lane one lag's sum in ascending n
+  // from +0. The signal and its delayed span are widened to double once for all the blocks (a
+  // widening per term costs WebAssembly an instruction the loads of doubles do not need).
+  constexpr int32_t kRoom = 512;
+  if (count - from < 8 || length + count > kRoom) {
+    const int32_t j =
+        simd::CorrelateLagBlocks<Pair, simd128::LoadPair, 4, 1>(sw, length, top, from, count, sums);
+    reference::CorrelateLags(sw, length, top, j, count, sums);
+    return;
+  }
+  double xd[kRoom], delayed[kRoom];
+  for (int32_t n = 0; n < length; ++n) xd[n] = sw[n];
+  const int32_t span = length + count - from;
+  const float* d = sw - top + from;
+  for (int32_t i = 0; i < span; ++i) delayed[i] = d[i];
+  int32_t j = from;
+  for (; j + 8 <= count; j += 8) {
+    const double* dj = delayed + (j - from);
+    Pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int32_t n = 0; n < length; ++n) {
+      const double x = xd[n];
+      s0 = s0 + x * simd128::LoadDoubles(dj + n);
+      s1 = s1 + x * simd128::LoadDoubles(dj + n + 2);
+      s2 = s2 + x * simd128::LoadDoubles(dj + n + 4);
+      s3 = s3 + x * simd128::LoadDoubles(dj + n + 6);
+    }
+    simd128::StoreDoubles(sums + j, s0);
+    simd128::StoreDoubles(sums + j + 2, s1);
+    simd128::StoreDoubles(sums + j + 4, s2);
+    simd128::StoreDoubles(sums + j + 6, s3);
+  }
+  for (; j + 2 <= count; j += 2) {
+    const double* dj = delayed + (j - from);
+    Pair s0 = {};
+    for (int32_t n = 0; n < length; ++n) s0 = s0 + xd[n] * simd128::LoadDoubles(dj + n);
+    simd128::StoreDoubles(sums + j, s0);
+  }
   reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 

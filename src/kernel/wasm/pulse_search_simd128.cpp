@@ -10,21 +10,34 @@ namespace lowvox::wasm {
 
 using simd128::Pair;
 
-// The AVX tier's form in two lanes: the criterion of two second pulses at a time tested against
-// the best so far. While neither wins the best stays, so each would have lost in turn as well;
-// from the first winner on, the two go through the sequential rule one by one. The sums and
-// products are those of the sequential loop, lane by lane.
+// The AVX tier's form in two lanes: the candidates of track tA gathered in increasing order
+// without a branch per position, then the criterion of two second pulses at a time tested
+// against the best so far. While neither wins the best stays, so each would have lost in turn as
+// well; from the first winner on, the two go through the sequential rule one by one. The sums
+// and products are those of the sequential loop, lane by lane.
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
+  const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
   double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
   for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
     dB[v] = dPrime[kFcbTracks * v + tB];
     eB[v] = energyB[v];
   }
-  const auto offer = [&](PairSearchBest& best, int32_t i, double corrI, double enerI,
-                         const float* row) {
+  int32_t rows[kFcbTrackPositions];
+  int32_t count = 0;
+  for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+    rows[count] = u;
+    count += est[kFcbTracks * u + tA] < 0.0f ? 1 : 0;
+  }
+  PairSearchBest best = StartPairSearch(tA, tB);
+  for (int32_t r = 0; r < count; ++r) {
+    const int32_t u = rows[r];
+    const int32_t i = kFcbTracks * u + tA;
+    const double corrI = static_cast<double>(corr) + dPrime[i];
+    const double enerI = static_cast<double>(ener) + energyA[u];
+    const float* row = matrix + kFcbTrackPositions * u;
     for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
       const Pair c = corrI + simd128::LoadDoubles(dB + v);
       const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
@@ -36,23 +49,30 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
         OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);
       }
     }
-  };
-  SearchPulsePairRows(tA, corr, ener, iOut, jOut, dPrime, est, energyA, pairCorr, offer);
+  }
+  FinishPairSearch(best, corr, ener, iOut, jOut);
 }
 
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
   // As the SSE2 tier: the sums of tracks tA and tB for one q in the two lanes of a register,
   // two q at a time; the sums of q + 1 are 3 terms shorter than those of q. Each lane's longer
-  // sum then adds its last terms alone, in the scalar order, and ends as the reference's.
+  // sum then adds its last terms alone, in the scalar order, and ends as the reference's. The
+  // lanes' terms come from a table of both tracks' values widened once: ys[x] = {filteredSum[x +
+  // tA], filteredSum[x + tB]} (x up to the last where both exist), hd the widened hp.
   const int32_t track[2] = {tA, tB};
   float* const out[2] = {outA, outB};
+  const int32_t reach = kFcbPositions - (tA > tB ? tA : tB);
+  Pair ys[kFcbPositions];
+  double hd[kFcbPositions];
+  for (int32_t x = 0; x < reach; ++x) ys[x] = Pair{filteredSum[x + tA], filteredSum[x + tB]};
+  for (int32_t k = 0; k < kFcbPositions; ++k) hd[k] = hp[k];
   const auto finish = [&](Pair acc, int32_t q, int32_t from) {
     for (int32_t lane = 0; lane < 2; ++lane) {
       const int32_t m = 3 * q + track[lane];
       double corr = acc[lane];
       for (int32_t k = from; k < kFcbPositions - m; ++k) {
-        corr += static_cast<double>(filteredSum[m + k]) * hp[k];
+        corr += static_cast<double>(filteredSum[m + k]) * hd[k];
       }
       out[lane][q] =
           static_cast<float>(halfEnergy[kFcbTrackPositions * track[lane] + q] + sign[m] * corr);
@@ -63,17 +83,16 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
     const int32_t mB = 3 * q + tB;
     const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
     const int32_t commonNext = common - 3;
+    const Pair* y = ys + 3 * q;
     Pair acc = {};
     Pair accNext = {};
     int32_t k = 0;
     for (; k < commonNext; ++k) {
-      const double h = hp[k];
-      acc = acc + Pair{filteredSum[mA + k], filteredSum[mB + k]} * h;
-      accNext = accNext + Pair{filteredSum[mA + 3 + k], filteredSum[mB + 3 + k]} * h;
+      const double h = hd[k];
+      acc = acc + y[k] * h;
+      accNext = accNext + y[k + 3] * h;
     }
-    for (; k < common; ++k) {
-      acc = acc + Pair{filteredSum[mA + k], filteredSum[mB + k]} * static_cast<double>(hp[k]);
-    }
+    for (; k < common; ++k) acc = acc + y[k] * hd[k];
     finish(acc, q, common);
     finish(accNext, q + 1, commonNext);
   }

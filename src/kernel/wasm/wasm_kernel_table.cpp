@@ -1,5 +1,5 @@
 // The WebAssembly kernel table (kernel_table.h). A kernel without a form of its own in this tier
-// takes the reference form.
+// takes the reference form (the gain control, a serial recurrence, has one form in every tier).
 #include "kernel/kernel_table.h"
 #include "kernel/kernel_tiers.h"
 
@@ -34,8 +34,8 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::PoleZero10,
                                   wasm::WindowEnergies,
                                   reference::GainControl,
-                                  reference::ToPcm,
-                                  reference::LongTermSums,
+                                  wasm::ToPcm,
+                                  wasm::LongTermSums,
                                   wasm::SynthesisBesidePoleZero};
 
 }  // namespace lowvox

@@ -47,6 +47,29 @@ void AutocorrelateBlock(const float* y, int32_t length, int32_t k, float* r) {
   }
 }
 
+// Four neighbouring FIR-20 side sums out[0..3] of in[0..22] (steps::Fir20 in each lane), tapsD
+// the taps widened to double.
+static inline void Fir20Quad(const float* in, const double* tapsD, float* out) {
+  __m256d f = _mm256_setzero_pd();
+#pragma GCC unroll 20
+  for (int32_t k = 0; k < 20; ++k) {
+    f = _mm256_add_pd(f, _mm256_mul_pd(LoadQuad(in + k), _mm256_broadcast_sd(tapsD + k)));
+  }
+  StoreQuad(out, f);
+}
+
+// Whether the side sums of SynthesisFilterWithFir20 may go four at a time: n a multiple of four
+// and no side output an input of the next three (OutputsMayBePaired of lp_filters.h with a
+// reach of 23, written out here so that this file emits no copy of an inline function with
+// external linkage).
+static inline bool SideQuads(const float* sideIn, const float* side, int32_t n) {
+  if (sideIn == nullptr || n % 4 != 0) return false;
+  const std::intptr_t gap =
+      reinterpret_cast<std::intptr_t>(side) - reinterpret_cast<std::intptr_t>(sideIn);
+  return gap < static_cast<std::intptr_t>(sizeof(float)) ||
+         gap > static_cast<std::intptr_t>(23 * sizeof(float));
+}
+
 // The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
 // the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
 // (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
@@ -89,6 +112,36 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 }
 
 }  // namespace
+
+void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
+                 const float* sideIn, float* side, const float* taps, bool pairs,
+                 const SecondOrderSection* section) {
+  // The recurrence of the reference form (in three-operand instructions), with the side sums
+  // four at a time every fourth step where they may go so; else as the SSE2 form.
+  auto none = [](int32_t) {};
+  if (sideIn == nullptr) {
+    if (section != nullptr) {
+      steps::Synthesis10Run<true>(a, x, y, n, mem, update, none, section);
+    } else {
+      steps::Synthesis10Run<false>(a, x, y, n, mem, update, none, nullptr);
+    }
+    return;
+  }
+  if (!SideQuads(sideIn, side, n)) {
+    sse2::Synthesis10(a, x, y, n, mem, update, sideIn, side, taps, pairs, section);
+    return;
+  }
+  double tapsD[20];
+  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+  auto quads = [&](int32_t t) {
+    if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
+  };
+  if (section != nullptr) {
+    steps::Synthesis10Run<true>(a, x, y, n, mem, update, quads, section);
+  } else {
+    steps::Synthesis10Run<false>(a, x, y, n, mem, update, quads, nullptr);
+  }
+}
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {

@@ -41,7 +41,7 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::SynthesisBesidePoleZero};
 
 const KernelTable kAvxKernels = {"avx",
-                                 sse2::Synthesis10,
+                                 avx::Synthesis10,
                                  avx::SynthesisLanes,
                                  sse2::AnalysisFilter10,
                                  avx::Convolve,

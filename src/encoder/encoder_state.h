@@ -20,7 +20,10 @@ struct EncoderState {
   float excitationHistory[kEncoderExcitationHistory];   // newest excitation, oldest first
   float errorMemory[10];         // last 10 samples of speech minus synthesized speech
   float targetFilterMemory[10];  // 1/A(z/0.6) memory of the target computation
-  float synthesisMemory[10];     // last 10 synthesized speech samples, oldest first
+  // Last 10 synthesized speech samples, oldest first. The fast level takes its coding error from
+  // the excitation's zero-state response instead and leaves these at their start values; the
+  // level is fixed for an encoder's life.
+  float synthesisMemory[10];
   float gainPredictorMemory[4];  // 20 log10(gamma) of the last 4 subframes, newest first (dB)
 };
 

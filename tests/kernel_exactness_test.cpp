@@ -1293,6 +1293,48 @@ TEST(KernelExactnessEncoder, WideBlocksOfFirFiltersKeepEveryTermInTurn) {
   });
 }
 
+// The synthesis beside the pole-zero filter with its adaptive vector at every lag from the
+// shortest on and at each fraction, over whole and shortened subframes: the wide tiers form the
+// adaptive vector's sums in blocks of neighbouring outputs only where no output of a block reads
+// another one (inputs 21 and 22 samples behind the outputs may be paired but not taken four at a
+// time), and hand the outputs past the last block over one at a time.
+TEST(KernelExactnessPostfilterBlocks, AdaptiveVectorBesideThePoleZeroFilterAtEveryLag) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1111);
+    int trial = 0;
+    for (const int32_t n : {48, 46, 45, 24}) {
+      for (int32_t t0 = 1; t0 <= 60; ++t0) {
+        for (int32_t frac = -1; frac <= 1; ++frac, ++trial) {
+          const std::vector<float> num = Signal(rng, 11), den = Filter(rng), a = Filter(rng);
+          const std::vector<float> input = Signal(rng, n + 10), synthesisIn = Signal(rng, n);
+          std::vector<float> mem = Signal(rng, 10), synthesisMem = Signal(rng, 10);
+          const std::vector<float> want =
+              PlainPoleZero(num.data(), den.data(), input.data() + 10, n, mem.data());
+          const std::vector<float> wantSynthesis =
+              PlainSynthesis(a.data(), synthesisIn.data(), n, synthesisMem.data());
+          std::vector<float> exc = Signal(rng, 154 + 64 + 10), wantExc = exc;
+          float taps[20];
+          float* next = exc.data() + 154;
+          const int32_t offset = AdaptiveVectorTaps(t0, frac, taps);
+          const bool pairs = n % 2 == 0 && OutputsMayBePaired(next, next + offset, 20);
+          std::vector<float> y(static_cast<size_t>(n)), synthesisOut(y);
+          float impulse[kPostfilterImpulseLength];
+          const PoleZeroJob job{num.data(), den.data(), input.data() + 10, y.data(), mem.data(),
+                                impulse,    nullptr};
+          kernels.synthesisBesidePoleZero(a.data(), synthesisIn.data(), synthesisOut.data(), n,
+                                          synthesisMem.data(), next + offset, next, taps, pairs,
+                                          job);
+          BuildAdaptiveVector(wantExc.data() + 154, t0, frac, n);
+          ExpectSameBits(exc.data(), wantExc.data(), 154 + 64 + 10, "adaptive vector", trial);
+          ExpectSameBits(synthesisOut.data(), wantSynthesis.data() + 10, n, "synthesis", trial);
+          ExpectSameBits(y.data(), want.data() + 10, n, "PoleZero10", trial);
+          ASSERT_FALSE(HasFailure()) << "lag " << t0 << " fraction " << frac << " length " << n;
+        }
+      }
+    }
+  });
+}
+
 // The subframe target and impulse response against the four recurrences and the analysis
 // filter written out one after the other: a tier that runs them side by side must give each its
 // own inputs and history, in the reference order. Stable filters, and numerators of the
@@ -1356,6 +1398,47 @@ TEST(KernelExactnessEncoder, InterpolationKeepsEveryTermInTurnWithWideRangeTaps)
         want[j] = static_cast<float>(v);
       }
       ExpectSameBits(got.data(), want.data(), n, "interpolation", trial);
+    }
+  });
+}
+
+// The gain control's section from memories whose first products cancel: b2 x2 against a2 y2 at
+// 2^40, so that the first output keeps a1 y1's low bits only when a2 y2 + a1 y1 is formed first
+// and b2 x2 added to it, as SecondOrderFilter does. Alone and beside the pole-zero filter.
+TEST(KernelExactnessPostfilterBlocks, GainControlSectionKeepsItsOrder) {
+  const float sa[3] = {1.0f, 1.9330735f, -0.935892f};
+  const float sb[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  // b2 x2 = -a2 y2 exactly.
+  const float x2 = std::ldexp(-sa[2], 40), y2 = std::ldexp(sb[2], 40);
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(1212);
+    for (int trial = 0; trial < 40; ++trial) {
+      const int32_t n = trial % 2 == 0 ? 48 : 21 + trial;
+      const float y1 = static_cast<float>(1.0 + rng.Uniform());
+      const float x1 = static_cast<float>(rng.Uniform() - 0.5);
+      const std::vector<float> w = Signal(rng, n);
+      float sectionMem[4] = {x1, x2, y1, y2}, wantMem[4] = {x1, x2, y1, y2};
+      const SecondOrderSection section = {sa, sb, sectionMem, sectionMem + 2};
+      float gain = 1.0f, wantGain = 1.0f;
+      std::vector<float> out(static_cast<size_t>(n)), wantOut(out);
+      const double target = 1.0 + rng.Uniform();
+      const SecondOrderSection wantSection = {sa, sb, wantMem, wantMem + 2};
+      PlainGainControl(
+          GainControlJob{w.data(), wantOut.data(), &wantGain, 0.9, 0.1, target, &wantSection}, n,
+          wantMem, wantMem + 2);
+      const GainControlJob job{w.data(), out.data(), &gain, 0.9, 0.1, target, &section};
+      if (trial % 4 < 2) {
+        kernels.gainControl(job, n);
+      } else {
+        const std::vector<float> num = Signal(rng, 11), den = Filter(rng), x = Signal(rng, n + 10);
+        std::vector<float> y(static_cast<size_t>(n)), mem = Signal(rng, 10);
+        kernels.poleZero10(
+            PoleZeroJob{num.data(), den.data(), x.data() + 10, y.data(), mem.data(), nullptr, &job},
+            n);
+      }
+      ExpectSameBits(out.data(), wantOut.data(), n, "gain control", trial);
+      ExpectSameBits(sectionMem, wantMem, 4, "section memories", trial);
+      ExpectSameBits(&gain, &wantGain, 1, "gain", trial);
     }
   });
 }

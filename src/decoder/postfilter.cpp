@@ -77,11 +77,44 @@ double FirstReflection(const float* h) {
   return r0 > 0.0 ? r1 / r0 : 0.0;
 }
 
+// x - x is +0 for a finite x and NaN for an infinity or a NaN, and a NaN stays in a sum: the
+// sums of four interleaved runs are all finite exactly when every value is. (Their order does not
+// matter: only whether a NaN is in them.) Without an early exit, in one pass.
 bool AllFinite(const float* x, int32_t n) {
-  // Without an early exit, so that the loop is one pass the compiler can vectorize.
-  bool finite = true;
-  for (int32_t i = 0; i < n; ++i) finite &= std::isfinite(x[i]);
-  return finite;
+  float s[4] = {};
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int32_t l = 0; l < 4; ++l) s[l] += x[i + l] - x[i + l];
+  }
+  for (; i < n; ++i) s[0] += x[i] - x[i];
+  return (s[0] + s[1]) + (s[2] + s[3]) == 0.0f;
+}
+
+// The powers gamma^i of WeightLpc (lp_filters.h) for the two short-term filters, formed once by
+// its own products in its order.
+struct WeightPowers {
+  double numerator[kLpSize], denominator[kLpSize];
+  WeightPowers() {
+    double fn = kNumeratorGamma, fd = kDenominatorGamma;
+    for (int32_t i = 1; i <= kLpOrder; ++i) {
+      numerator[i] = fn;
+      denominator[i] = fd;
+      fn *= kNumeratorGamma;
+      fd *= kDenominatorGamma;
+    }
+    numerator[0] = denominator[0] = 1.0;
+  }
+};
+
+// WeightLpc(a, num, 0.55) and WeightLpc(a, den, 0.65) in one pass.
+void WeightShortTerm(const float* a, float* num, float* den) {
+  // Formed on first use, so that no decoder set up while the library loads meets it unformed.
+  static const WeightPowers kWeightPowers;
+  num[0] = den[0] = a[0];
+  for (int32_t i = 1; i <= kLpOrder; ++i) {
+    num[i] = static_cast<float>(static_cast<double>(a[i]) * kWeightPowers.numerator[i]);
+    den[i] = static_cast<float>(static_cast<double>(a[i]) * kWeightPowers.denominator[i]);
+  }
 }
 
 }  // namespace
@@ -106,17 +139,16 @@ void FinishShortTerm(PostfilterPipeline& p) {
   const float* w = p.shortTerm + 1;
   state.tiltMemory = w[n - 1];
 
-  // 3. Tilt compensation; the short-term filter's low-pass tilt only.
+  // 3. Tilt compensation, the short-term filter's low-pass tilt only, then the energy of its
+  // output for 4., the gain control toward the subframe's input energy.
   const double k1 = FirstReflection(p.impulse);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
   float* tilted = p.tilted[s % 2];
+  double outputEnergy = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
   }
-
-  // 4. Gain control toward the subframe's input energy.
-  double outputEnergy = 0.0;
-  Kernels().windowEnergies(tilted, n, 0, 1, &outputEnergy);
+  for (int32_t i = 0; i < n; ++i) outputEnergy += static_cast<double>(tilted[i]) * tilted[i];
   const double target =
       p.inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(p.inputEnergy / outputEnergy) : 0.0;
   p.gainJob = GainControlJob{tilted,    p.speech + n * s, &state.gain, kGainKeep,
@@ -163,8 +195,7 @@ void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0) {
 
   // 2. Short-term filter A(z/gn) / A(z/gd) with its impulse response, after the tilt filter's
   // memory, beside the previous subframe's gain control.
-  WeightLpc(a, p.num, kNumeratorGamma, kLpOrder);
-  WeightLpc(a, p.den, kDenominatorGamma, kLpOrder);
+  WeightShortTerm(a, p.num, p.den);
   p.shortTerm[0] = state.tiltMemory;
   p.shortTermJob = PoleZeroJob{p.num,
                                p.den,

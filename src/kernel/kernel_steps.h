@@ -155,36 +155,59 @@ static inline double PoleZeroNumerator(const float* x, const float* num) {
 }
 
 // The gain control of GainControlJob (kernel_table.h) one sample at a time, its recurrences in
-// registers: Step(i) forms out[i]; Finish leaves the gain and the section's memories.
+// registers: Step(i) forms out[i]; Finish leaves the gain and the section's memories. The
+// constant product move target is formed once (the same value every step), and the gain and the
+// section's memories are held as doubles (floats widened, exactly); the section's sum is
+// SectionStep's, in its order.
 namespace {
 struct GainControlSteps {
   const float* w;
   float* out;
-  double keep, move, target;
-  float g;
+  double keep, moveTarget;
+  double g;
   bool withSection;
-  SectionState hp;
+  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
   explicit GainControlSteps(const GainControlJob& job)
       : w(job.w),
         out(job.out),
         keep(job.keep),
-        move(job.move),
-        target(job.target),
+        moveTarget(job.move * job.target),
         g(*job.gain),
         withSection(job.section != nullptr) {
-    if (withSection) hp = LoadSection(*job.section);
+    if (withSection) {
+      const SecondOrderSection& s = *job.section;
+      b0 = s.b[0], b1 = s.b[1], b2 = s.b[2], a1 = s.a[1], a2 = s.a[2];
+      x1 = s.xmem[0], x2 = s.xmem[1], y1 = s.ymem[0], y2 = s.ymem[1];
+    }
   }
 
   void Step(int32_t i) {
-    g = static_cast<float>(keep * g + move * target);
+    g = static_cast<float>(keep * g + moveTarget);
     const float scaled = static_cast<float>(static_cast<double>(w[i]) * g);
-    out[i] = withSection ? SectionStep(hp, scaled) : scaled;
+    if (!withSection) {
+      out[i] = scaled;
+      return;
+    }
+    const double v = scaled;
+    const float y = static_cast<float>(b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v);
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    out[i] = y;
   }
 
   void Finish(const GainControlJob& job) const {
-    *job.gain = g;
-    if (withSection) StoreSection(hp, *job.section);
+    *job.gain = static_cast<float>(g);
+    if (withSection) {
+      const SecondOrderSection& s = *job.section;
+      s.xmem[0] = static_cast<float>(x1);
+      s.xmem[1] = static_cast<float>(x2);
+      s.ymem[0] = static_cast<float>(y1);
+      s.ymem[1] = static_cast<float>(y2);
+    }
   }
 };
 }  // namespace

@@ -68,7 +68,7 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::PoleZero10,
                                  avx::WindowEnergies,
                                  reference::GainControl,
-                                 sse2::ToPcm,
+                                 avx::ToPcm,
                                  avx::LongTermSums,
                                  avx::SynthesisBesidePoleZero,
                                  // The encoder's subframe filters.

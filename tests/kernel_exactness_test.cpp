@@ -240,7 +240,7 @@ TEST(KernelExactnessPlain, SynthesisWithItsOutputSectionMatchesBothDoneApart) {
 TEST(KernelExactnessPlain, TwoTrackEnergiesMatchTheOneTrackSums) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(1010);
-    for (int trial = 0; trial < 30; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
       const std::vector<float> hp = Signal(rng, 48);
       const std::vector<float> filteredSum = Signal(rng, 48);
       const std::vector<float> halfEnergy = Signal(rng, 48);
@@ -1258,6 +1258,41 @@ TEST(KernelExactnessPostfilter, GainCodebookDbIsTheLogarithmOfEveryEntry) {
   }
 }
 
+// The analysis filter and the convolution in the wide tiers' blocks (four, eight and twelve
+// outputs), from the first output and from a later one, with inputs and coefficients of the
+// wide-range generator. A term taken out of turn shows only where two products of +-2^60 cancel
+// around a small one, which few outputs meet, so many filters are tried.
+TEST(KernelExactnessEncoder, WideBlocksOfFirFiltersKeepEveryTermInTurn) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2323);
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t n = 40 + trial % 25;
+      const int32_t from = trial % 7 < 4 ? 0 : rng.Range(1, 13);
+      const std::vector<float> input = Signal(rng, n + 10);
+      const float* x = input.data() + 10;
+      std::vector<float> c = Signal(rng, 11);
+      c[0] = 1.0f;
+      std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+      kernels.analysisFilter10(c.data(), x, got.data(), from, n);
+      for (int32_t t = from; t < n; ++t) {
+        double s = x[t];
+        for (int32_t i = 1; i <= 10; ++i) s += static_cast<double>(c[i]) * x[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data() + from, want.data() + from, n - from, "AnalysisFilter", trial);
+
+      const std::vector<float> h = Signal(rng, n);
+      kernels.convolve(x, h.data(), got.data(), from, n);
+      for (int32_t t = from; t < n; ++t) {
+        double s = 0.0;
+        for (int32_t i = 0; i <= t; ++i) s += static_cast<double>(x[i]) * h[t - i];
+        want[t] = static_cast<float>(s);
+      }
+      ExpectSameBits(got.data() + from, want.data() + from, n - from, "Convolve", trial);
+    }
+  });
+}
+
 // The synthesis beside the pole-zero filter with its adaptive vector at every lag from the
 // shortest on and at each fraction, over whole and shortened subframes: the wide tiers form the
 // adaptive vector's sums in blocks of neighbouring outputs only where no output of a block reads
@@ -1296,6 +1331,73 @@ TEST(KernelExactnessPostfilterBlocks, AdaptiveVectorBesideThePoleZeroFilterAtEve
           ASSERT_FALSE(HasFailure()) << "lag " << t0 << " fraction " << frac << " length " << n;
         }
       }
+    }
+  });
+}
+
+// The subframe target and impulse response against the four recurrences and the analysis
+// filter written out one after the other: a tier that runs them side by side must give each its
+// own inputs and history, in the reference order. Stable filters, and numerators of the
+// wide-range generator, whose cancelling products show a term out of turn.
+TEST(KernelExactnessEncoder, SubframeTargetMatchesItsRecurrencesOneAfterAnother) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2424);
+    for (int trial = 0; trial < 200; ++trial) {
+      // In odd trials Aq(z) = 1 (and in every fourth wD(z) = 1 too), so that the analysis filter
+      // meets the generator's values themselves and its products can cancel exactly.
+      std::vector<float> aq = Filter(rng), wD = Filter(rng);
+      std::vector<float> wN = trial % 2 == 0 ? Filter(rng) : Signal(rng, 11);
+      wN[0] = 1.0f;
+      if (trial % 2 == 1) std::fill(aq.begin() + 1, aq.end(), 0.0f);
+      if (trial % 4 == 3) std::fill(wD.begin() + 1, wD.end(), 0.0f);
+      const std::vector<float> res = Signal(rng, 48), targetMemory = Signal(rng, 10);
+      const std::vector<float> pulse = Signal(rng, 48);
+      std::vector<float> error = Signal(rng, 58), x(48), h = pulse;
+      const std::vector<float> errorMemory(error.begin(), error.begin() + 10);
+      kernels.subframeTarget(
+          {aq.data(), wN.data(), wD.data(), res.data(), error.data() + 10, targetMemory.data(),
+           x.data(), h.data()});
+
+      const std::vector<float> zeros(10, 0.0f);
+      const std::vector<float> e = PlainSynthesis(aq.data(), res.data(), 48, errorMemory.data());
+      std::vector<float> filtered(48);
+      for (int32_t t = 0; t < 48; ++t) {
+        double v = e[10 + t];
+        for (int32_t i = 1; i <= 10; ++i) v += static_cast<double>(wN[i]) * e[10 + t - i];
+        filtered[t] = static_cast<float>(v);
+      }
+      const std::vector<float> target =
+          PlainSynthesis(wD.data(), filtered.data(), 48, targetMemory.data());
+      const std::vector<float> first = PlainSynthesis(aq.data(), pulse.data(), 48, zeros.data());
+      const std::vector<float> impulse =
+          PlainSynthesis(wD.data(), first.data() + 10, 48, zeros.data());
+      ExpectSameBits(error.data(), errorMemory.data(), 10, "error memory", trial);
+      ExpectSameBits(error.data() + 10, e.data() + 10, 48, "error", trial);
+      ExpectSameBits(x.data(), target.data() + 10, 48, "target", trial);
+      ExpectSameBits(h.data(), impulse.data() + 10, 48, "impulse response", trial);
+    }
+  });
+}
+
+// The pitch interpolation's sums with taps of the wide-range generator, whose products of
+// +-2^60 cancel, so that a term out of turn shows (the codec's own taps hide it): outputs apart
+// from their inputs, in the wide tiers' blocks and their remainders, from the first output and
+// from a later one.
+TEST(KernelExactnessEncoder, InterpolationKeepsEveryTermInTurnWithWideRangeTaps) {
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(2525);
+    for (int trial = 0; trial < 300; ++trial) {
+      const int32_t n = trial % 3 == 0 ? rng.Range(1, 48) : 48;
+      const int32_t from = trial % 5 == 0 ? rng.Range(0, n - 1) : 0;
+      const std::vector<float> x = Signal(rng, n + 19), taps = Signal(rng, 20);
+      std::vector<float> got(static_cast<size_t>(n), 0.0f), want = got;
+      kernels.interpolate20(x.data(), got.data(), taps.data(), from, n, true);
+      for (int32_t j = from; j < n; ++j) {
+        double v = 0.0;
+        for (int32_t k = 0; k < 20; ++k) v += static_cast<double>(x[j + k]) * taps[k];
+        want[j] = static_cast<float>(v);
+      }
+      ExpectSameBits(got.data(), want.data(), n, "interpolation", trial);
     }
   });
 }

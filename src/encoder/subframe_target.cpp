@@ -1,5 +1,6 @@
 #include "encoder/subframe_target.h"
 
+#include "kernel/kernel_table.h"
 #include "kernel/lp_filters.h"
 #include "kernel/vector_ops.h"
 
@@ -32,20 +33,12 @@ void ComputeTargetAndImpulseResponse(ScratchStack& stack, const float* aq, const
                                      const float* wD, const float* speech, float* error,
                                      const float* targetMemory, float* res, float* x, float* h) {
   (void)stack;
-  float* e = error + kLpOrder;
   AnalysisFilter(aq, kLpOrder, speech, res, kSubframeLength);
   CopyVector(wN, h, kLpSize);
   ZeroVector(h + kLpSize, kSubframeLength - kLpSize);
-  // The target's and the impulse response's passes through the same filter run side by side;
-  // every memory here is only read (the filters write copies).
-  float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
-  CopyVector(error, errorMemory, kLpOrder);
-  CopyVector(targetMemory, targetCopy, kLpOrder);
-  const FilterLane first[2] = {{aq, res, e, errorMemory}, {aq, h, h, rest1}};
-  SynthesisFilterLanes(first, 2, kSubframeLength, 0);
-  AnalysisFilter(wN, kLpOrder, e, x, kSubframeLength);
-  const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest2}};
-  SynthesisFilterLanes(second, 2, kSubframeLength, 0);
+  // The target's and the impulse response's passes through both filters run side by side; every
+  // memory here is only read.
+  Kernels().subframeTarget({aq, wN, wD, res, error + kLpOrder, targetMemory, x, h});
 }
 
 }  // namespace lowvox

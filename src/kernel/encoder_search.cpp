@@ -89,4 +89,8 @@ void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, f
   for (int32_t i = 0; i < count; ++i) y[i] = steps::Chebyshev(x[i], c, m);
 }
 
+void SubframeTarget(const SubframeTargetJob& job) {
+  steps::SubframeTargetInTwoPasses<reference::SynthesisLanes, reference::AnalysisFilter10>(job);
+}
+
 }  // namespace lowvox::reference

@@ -7,6 +7,10 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "kernel/codec_constants.h"
+#include "kernel/kernel_table.h"
+#include "kernel/lp_filters.h"
+
 namespace lowvox::steps {
 
 // The squared distance of a split codebook entry c (2 floats) from (r0, r1).
@@ -49,6 +53,23 @@ static inline float Chebyshev(float x, const float* c, int32_t m) {
     b1 = b0;
   }
   return static_cast<float>(static_cast<double>(c[m]) / 2.0 + static_cast<double>(x) * b1 - b2);
+}
+
+// SubframeTarget (kernel_table.h) by a tier's two-lane recurrences and analysis filter: the
+// target's and the impulse response's passes through each filter side by side, the memories
+// copied so that the filters only read them.
+template <SynthesisLanesFn* kLanes, AnalysisFilter10Fn* kAnalysis>
+static inline void SubframeTargetInTwoPasses(const SubframeTargetJob& job) {
+  float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    errorMemory[k] = job.e[k - kLpOrder];
+    targetCopy[k] = job.targetMemory[k];
+  }
+  const FilterLane first[2] = {{job.aq, job.res, job.e, errorMemory}, {job.aq, job.h, job.h, rest1}};
+  kLanes(first, 2, kSubframeLength, 0, nullptr, nullptr, nullptr, false);
+  kAnalysis(job.wN, job.e, job.x, 0, kSubframeLength);
+  const FilterLane second[2] = {{job.wD, job.x, job.x, targetCopy}, {job.wD, job.h, job.h, rest2}};
+  kLanes(second, 2, kSubframeLength, 0, nullptr, nullptr, nullptr, false);
 }
 
 }  // namespace lowvox::steps

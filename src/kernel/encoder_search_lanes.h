@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kernel/codec_constants.h"
 #include "kernel/encoder_search.h"
@@ -114,18 +115,31 @@ static inline void FcbPairCorrelations(const float* hp, const float* sign, float
 
   // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
   alignas(32) double trackSigns[kFcbTracks][kFcbTrackPositions];
-  for (int32_t n = 0; n < kFcbPositions; ++n) trackSigns[n % kFcbTracks][n / kFcbTracks] = sign[n];
   for (int32_t t = 0; t < kFcbTracks; ++t) {
-    const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
-    for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-      const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
-      const double rowSign = trackSigns[t][u];
-      for (int32_t v = 0; v < kFcbTrackPositions; v += kLanes) {
-        const V s = Ops::Load(sums + rowSlot + v) * rowSign * Ops::Load(columnSigns + v);
-        Ops::StoreRounded(pairCorr + rowSlot + v, s);
-        if (pairSums != nullptr) std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
+    for (int32_t u = 0; u < kFcbTrackPositions; ++u) trackSigns[t][u] = sign[kFcbTracks * u + t];
+  }
+  // The signed sums, with or without their unrounded copies (the test taken once).
+  const auto signRows = [&](auto keepSums) {
+    for (int32_t t = 0; t < kFcbTracks; ++t) {
+      const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
+      for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+        const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
+        const double rowSign = trackSigns[t][u];
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < kFcbTrackPositions; v += kLanes) {
+          const V s = Ops::Load(sums + rowSlot + v) * rowSign * Ops::Load(columnSigns + v);
+          Ops::StoreRounded(pairCorr + rowSlot + v, s);
+          if constexpr (decltype(keepSums)::value) {
+            std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
+          }
+        }
       }
     }
+  };
+  if (pairSums != nullptr) {
+    signRows(std::true_type{});
+  } else {
+    signRows(std::false_type{});
   }
 }
 

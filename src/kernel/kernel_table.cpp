@@ -33,7 +33,9 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::GainControl,
                                        reference::ToPcm,
                                        reference::LongTermSums,
-                                       reference::SynthesisBesidePoleZero};
+                                       reference::SynthesisBesidePoleZero,
+                                       // The encoder's subframe filters.
+                                       reference::SubframeTarget};
 
 namespace {
 

@@ -150,6 +150,27 @@ using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int3
 using LongTermSumsFn = void(const float* x, int32_t length, int32_t top, int32_t count,
                             double* corr, double* delayed, double* energy);
 
+// The encoder's subframe target and impulse response: four order-10 recurrences over the
+// kSubframeLength samples of a subframe, each as Synthesis10 without update (its memory only
+// read) and every sum in the same order:
+//   e = res / Aq(z) from the ten past error samples e[-10..-1];
+//   h' = h / Aq(z) from rest, h holding the weighted numerator and zeros on entry;
+//   x = the order-10 analysis filter wN on e (AnalysisFilter10, reading e[-10..-1]), then
+//       x / wD(z) from targetMemory (10 past outputs, oldest first);
+//   h = h' / wD(z) from rest.
+// res, e, x and h are separate arrays of kSubframeLength floats (e with its ten in front).
+struct SubframeTargetJob {
+  const float* aq;
+  const float* wN;
+  const float* wD;
+  const float* res;
+  float* e;
+  const float* targetMemory;
+  float* x;
+  float* h;
+};
+using SubframeTargetFn = void(const SubframeTargetJob& job);
+
 // The decoder's output conversion: pcm[i] = float x[i] + 0.5 in double, truncated toward zero
 // and clipped to -32768..32767; NaN gives 0.
 using ToPcmFn = void(const float* x, int16_t* pcm, int32_t n);
@@ -185,6 +206,9 @@ struct KernelTable {
   ToPcmFn* toPcm;
   LongTermSumsFn* longTermSums;
   SynthesisBesidePoleZeroFn* synthesisBesidePoleZero;
+
+  // The encoder's subframe filters.
+  SubframeTargetFn* subframeTarget;
 };
 
 // The portable table, on every platform.

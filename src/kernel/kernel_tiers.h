@@ -76,7 +76,8 @@ extern const KernelTable kWasmKernels;
   NearestSplitEntryFn NearestSplitEntry;       \
   SearchGainWindowFn SearchGainWindow;         \
   PreselectFn Preselect;                       \
-  ChebyshevPointsFn ChebyshevPoints;
+  ChebyshevPointsFn ChebyshevPoints;          \
+  SubframeTargetFn SubframeTarget;
 
 namespace lowvox {
 namespace reference {

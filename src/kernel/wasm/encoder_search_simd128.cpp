@@ -71,6 +71,10 @@ struct FloatQuads {
 
 LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Pairs, FloatQuads)
 
+void SubframeTarget(const SubframeTargetJob& job) {
+  steps::SubframeTargetInTwoPasses<wasm::SynthesisLanes, wasm::AnalysisFilter10>(job);
+}
+
 }  // namespace lowvox::wasm
 
 #endif  // LOWVOX_WASM_KERNELS

@@ -36,7 +36,9 @@ const KernelTable kWasmKernels = {"wasm",
                                   reference::GainControl,
                                   wasm::ToPcm,
                                   wasm::LongTermSums,
-                                  wasm::SynthesisBesidePoleZero};
+                                  wasm::SynthesisBesidePoleZero,
+                                  // The encoder's subframe filters.
+                                  wasm::SubframeTarget};
 
 }  // namespace lowvox
 

@@ -55,6 +55,93 @@ struct Quads {
 
 LOWVOX_ENCODER_SEARCH_TIER(Quads)
 
+// SubframeTarget with the four recurrences in the lanes of one register: the two through wD run
+// kLag samples behind the two through Aq, whose outputs (the error through the analysis filter,
+// and the impulse response's first pass) they take as inputs, so that the four share the latency
+// of one recurrence instead of two passes. The first kLag samples of the Aq pair and the last kLag
+// of the wD pair run in two lanes. Every lane does Synthesis10's operations in its order, the
+// analysis filter AnalysisFilter10's.
+void SubframeTarget(const SubframeTargetJob& job) {
+  constexpr int32_t kLag = 2;
+  constexpr int32_t n = kSubframeLength;
+  const float* res = job.res;
+  float* e = job.e;
+  float* x = job.x;
+  float* h = job.h;
+  const float* wN = job.wN;
+  const auto analysis = [&](int32_t t) {
+    double v = e[t];
+    for (int32_t i = 1; i <= kLpOrder; ++i) v += static_cast<double>(wN[i]) * e[t - i];
+    return static_cast<double>(static_cast<float>(v));
+  };
+  // Lanes: 0 the error (Aq), 1 the impulse response's first pass (Aq), 2 the target (wD), 3 the
+  // impulse response (wD). past[k] holds each lane's output k + 1 steps back.
+  alignas(32) double c[kLpOrder][4], past[kLpOrder][4];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    c[k][0] = c[k][1] = job.aq[k + 1];
+    c[k][2] = c[k][3] = job.wD[k + 1];
+    past[k][0] = e[-1 - k];
+    past[k][1] = 0.0;
+    past[k][2] = job.targetMemory[kLpOrder - 1 - k];
+    past[k][3] = 0.0;
+  }
+  // The Aq pair's first kLag samples.
+  __m128d low[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) low[k] = _mm_load_pd(past[k]);
+  for (int32_t t = 0; t < kLag; ++t) {
+    __m128d v = _mm_set_pd(h[t], res[t]);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k]), low[k]));
+    const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    e[t] = static_cast<float>(_mm_cvtsd_f64(out));
+    h[t] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out, out)));
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) low[k] = low[k - 1];
+    low[0] = out;
+  }
+  // The four side by side: the Aq pair at t + kLag, the wD pair at t.
+  __m256d all[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    all[k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(low[k]), _mm_load_pd(past[k] + 2), 1);
+  }
+  for (int32_t t = 0; t + kLag < n; ++t) {
+    __m256d v = _mm256_set_pd(h[t], analysis(t), h[t + kLag], res[t + kLag]);
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      v = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_load_pd(c[k]), all[k]));
+    }
+    const __m128 out = _mm256_cvtpd_ps(v);
+    alignas(16) float o[4];
+    _mm_store_ps(o, out);
+    e[t + kLag] = o[0];
+    h[t + kLag] = o[1];
+    x[t] = o[2];
+    h[t] = o[3];
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) all[k] = all[k - 1];
+    all[0] = _mm256_cvtps_pd(out);
+  }
+  // The wD pair's last kLag samples.
+  __m128d high[kLpOrder];
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) high[k] = _mm256_extractf128_pd(all[k], 1);
+  for (int32_t t = n - kLag; t < n; ++t) {
+    __m128d v = _mm_set_pd(h[t], analysis(t));
+#pragma GCC unroll 10
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k] + 2), high[k]));
+    }
+    const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    x[t] = static_cast<float>(_mm_cvtsd_f64(out));
+    h[t] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out, out)));
+#pragma GCC unroll 10
+    for (int32_t k = kLpOrder - 1; k > 0; --k) high[k] = high[k - 1];
+    high[0] = out;
+  }
+}
+
 }  // namespace lowvox::avx
 
 #endif  // LOWVOX_X86_KERNELS

@@ -63,6 +63,10 @@ struct FloatQuads {
 
 LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Pairs, FloatQuads)
 
+void SubframeTarget(const SubframeTargetJob& job) {
+  steps::SubframeTargetInTwoPasses<sse2::SynthesisLanes, sse2::AnalysisFilter10>(job);
+}
+
 }  // namespace lowvox::sse2
 
 #endif  // LOWVOX_X86_KERNELS

@@ -8,22 +8,61 @@ namespace lowvox::avx {
 
 namespace {
 
-// Four outputs n..n+3 in one AVX register over the terms i = 0..n they share, ascending; each
-// output then adds its own later terms in turn. xd, hd: the inputs widened to double. Returns the
-// first output not formed.
+// The convolution's terms x[i] h[m - i], i = 0..m, of the outputs m = n..n+3 in the lanes of s,
+// ascending i: term i of every lane that has it (all lanes while i <= n; from i = n + 1 on, the
+// lanes m >= i). A lane without the term keeps its sum as it is (a blend, not an added zero, so
+// that no value of the inputs can change it). hd must be readable from hd[-3] on.
+template <int32_t kPast>
+static inline __m256d ConvolveTerm(__m256d s, const double* xd, const double* hd, int32_t n,
+                                   int32_t i) {
+  const __m256d t = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(xd[i]),
+                                                   _mm256_loadu_pd(hd + n - i)));
+  if constexpr (kPast == 0) {
+    return t;
+  } else {
+    return _mm256_blend_pd(s, t, (0xF << kPast) & 0xF);
+  }
+}
+
+// The last three terms of the block n: lane l has the terms up to i = n + l.
+static inline __m256d ConvolveLastTerms(__m256d s, const double* xd, const double* hd, int32_t n) {
+  s = ConvolveTerm<1>(s, xd, hd, n, n + 1);
+  s = ConvolveTerm<2>(s, xd, hd, n, n + 2);
+  return ConvolveTerm<3>(s, xd, hd, n, n + 3);
+}
+
+// Blocks of four outputs n..n+3 in AVX registers, each lane adding its terms in ascending i; three
+// blocks n, n + 4, n + 8 side by side (three chains of additions in flight, one broadcast of x[i]
+// for the three), the later blocks going on alone over the terms the earlier ones do not have.
+// xd, hd: the inputs widened to double, hd readable from hd[-3] on. Returns the first output not
+// formed.
 int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t from, int32_t length) {
   int32_t n = from;
+  for (; n + 11 < length; n += 12) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    for (int32_t i = 0; i <= n; ++i) {
+      const __m256d xi = _mm256_set1_pd(xd[i]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(xi, _mm256_loadu_pd(hd + n - i)));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(hd + n + 4 - i)));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(xi, _mm256_loadu_pd(hd + n + 8 - i)));
+    }
+    s0 = ConvolveLastTerms(s0, xd, hd, n);
+    for (int32_t i = n + 1; i <= n + 4; ++i) {
+      const __m256d xi = _mm256_set1_pd(xd[i]);
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(hd + n + 4 - i)));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(xi, _mm256_loadu_pd(hd + n + 8 - i)));
+    }
+    s1 = ConvolveLastTerms(s1, xd, hd, n + 4);
+    for (int32_t i = n + 5; i <= n + 8; ++i) s2 = ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+    s2 = ConvolveLastTerms(s2, xd, hd, n + 8);
+    StoreQuad(y + n, s0);
+    StoreQuad(y + n + 4, s1);
+    StoreQuad(y + n + 8, s2);
+  }
   for (; n + 3 < length; n += 4) {
     __m256d s = _mm256_setzero_pd();
-    for (int32_t i = 0; i <= n; ++i) {
-      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(xd[i]), _mm256_loadu_pd(hd + n - i)));
-    }
-    double lane[4];
-    _mm256_storeu_pd(lane, s);
-    for (int32_t m = 1; m < 4; ++m) {
-      for (int32_t i = n + 1; i <= n + m; ++i) lane[m] += xd[i] * hd[n + m - i];
-    }
-    for (int32_t m = 0; m < 4; ++m) y[n + m] = static_cast<float>(lane[m]);
+    for (int32_t i = 0; i <= n; ++i) s = ConvolveTerm<0>(s, xd, hd, n, i);
+    StoreQuad(y + n, ConvolveLastTerms(s, xd, hd, n));
   }
   return n;
 }
@@ -151,9 +190,35 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
 
 void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
   int32_t n = from;
-  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  // hd[-3..-1] are read for lanes that keep their sums; zeros, so that no value is undefined.
+  double xd[simd::kWidenedLength], hPadded[simd::kWidenedLength + 4] = {};
+  double* hd = hPadded + 4;
   if (simd::WidenInputs(x, h, length, xd, hd)) n = ConvolveBlocks(xd, hd, y, from, length);
   sse2::Convolve(x, h, y, n, length);
+}
+
+void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
+  // Outputs n..n+3 in the four lanes, each adding its terms in ascending i; two blocks side by side.
+  __m256d c[kLpOrder + 1];
+  for (int32_t i = 1; i <= kLpOrder; ++i) c[i] = _mm256_set1_pd(a[i]);
+  int32_t n = from;
+  for (; n + 7 < length; n += 8) {
+    __m256d s0 = LoadQuad(x + n), s1 = LoadQuad(x + n + 4);
+    for (int32_t i = 1; i <= kLpOrder; ++i) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(c[i], LoadQuad(x + n - i)));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(c[i], LoadQuad(x + n + 4 - i)));
+    }
+    StoreQuad(y + n, s0);
+    StoreQuad(y + n + 4, s1);
+  }
+  for (; n + 3 < length; n += 4) {
+    __m256d s = LoadQuad(x + n);
+    for (int32_t i = 1; i <= kLpOrder; ++i) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(c[i], LoadQuad(x + n - i)));
+    }
+    StoreQuad(y + n, s);
+  }
+  sse2::AnalysisFilter10(a, x, y, n, length);
 }
 
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {

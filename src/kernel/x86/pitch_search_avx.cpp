@@ -7,6 +7,24 @@
 
 namespace lowvox::avx {
 
+namespace {
+
+// simd::DelayFiltered into another array: out[n] = in[n - 1] + e h[n], four samples per register,
+// then out[0] = e.
+void DelayFilteredApart(const float* in, float* out, const float* h, float e) {
+  const __m256d ev = _mm256_set1_pd(e);
+  int32_t n = 1;
+  for (; n + 3 < kSubframeLength; n += 4) {
+    StoreQuad(out + n, _mm256_add_pd(LoadQuad(in + n - 1), _mm256_mul_pd(ev, LoadQuad(h + n))));
+  }
+  for (; n < kSubframeLength; ++n) {
+    out[n] = static_cast<float>(in[n - 1] + static_cast<double>(e) * h[n]);
+  }
+  out[0] = e;
+}
+
+}  // namespace
+
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
   // y: the past excitation at the current delay through the weighted synthesis filter; y2..y4
@@ -16,15 +34,25 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
   // its own ascending order.
   int32_t k = from;
   for (; k + 3 <= lagHigh; k += 4) {
-    simd::DelayFiltered(y, y2, h, exc[-(k + 1)]);
-    simd::DelayFiltered(y2, y3, h, exc[-(k + 2)]);
-    simd::DelayFiltered(y3, y4, h, exc[-(k + 3)]);
+    DelayFilteredApart(y, y2, h, exc[-(k + 1)]);
+    DelayFilteredApart(y2, y3, h, exc[-(k + 2)]);
+    DelayFilteredApart(y3, y4, h, exc[-(k + 3)]);
     __m256d num = _mm256_setzero_pd();
     __m256d den = _mm256_set1_pd(0.01);
-    for (int32_t n = 0; n < kSubframeLength; ++n) {
-      const __m256d yn = _mm256_set_pd(y4[n], y3[n], y2[n], y[n]);
-      num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n]), yn));
-      den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+    // Four samples of the four vectors at a time, transposed so that each register holds one
+    // sample of the four lags.
+    static_assert(kSubframeLength % 4 == 0);
+    for (int32_t n = 0; n < kSubframeLength; n += 4) {
+      __m128 r0 = _mm_loadu_ps(y + n), r1 = _mm_loadu_ps(y2 + n), r2 = _mm_loadu_ps(y3 + n),
+             r3 = _mm_loadu_ps(y4 + n);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 samples[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+      for (int32_t i = 0; i < 4; ++i) {
+        const __m256d yn = _mm256_cvtps_pd(samples[i]);
+        num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_set1_pd(x[n + i]), yn));
+        den = _mm256_add_pd(den, _mm256_mul_pd(yn, yn));
+      }
     }
     alignas(32) double nums[4], dens[4];
     _mm256_store_pd(nums, num);
@@ -35,7 +63,7 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     for (int32_t l = 0; l < 4; ++l) {
       corr[k + l - lagLow] = static_cast<float>(static_cast<float>(nums[l]) * inv[l]);
     }
-    if (k + 4 <= lagHigh) simd::DelayFiltered(y4, y, h, exc[-(k + 4)]);
+    if (k + 4 <= lagHigh) DelayFilteredApart(y4, y, h, exc[-(k + 4)]);
   }
   sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }

@@ -38,12 +38,14 @@ const KernelTable kSse2Kernels = {"sse2",
                                   reference::GainControl,
                                   sse2::ToPcm,
                                   sse2::LongTermSums,
-                                  sse2::SynthesisBesidePoleZero};
+                                  sse2::SynthesisBesidePoleZero,
+                                  // The encoder's subframe filters.
+                                  sse2::SubframeTarget};
 
 const KernelTable kAvxKernels = {"avx",
                                  avx::Synthesis10,
                                  avx::SynthesisLanes,
-                                 sse2::AnalysisFilter10,
+                                 avx::AnalysisFilter10,
                                  avx::Convolve,
                                  avx::BackwardCorrelate,
                                  avx::Autocorrelate,
@@ -53,7 +55,7 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::TwoTrackEnergies,
                                  avx::SearchPulsePair,
                                  sse2::PlacePulse,
-                                 sse2::Interpolate20,
+                                 avx::Interpolate20,
                                  avx::MatrixVector,
                                  // The encoder's searches.
                                  avx::PairCorrelations,
@@ -68,7 +70,9 @@ const KernelTable kAvxKernels = {"avx",
                                  reference::GainControl,
                                  avx::ToPcm,
                                  avx::LongTermSums,
-                                 avx::SynthesisBesidePoleZero};
+                                 avx::SynthesisBesidePoleZero,
+                                 // The encoder's subframe filters.
+                                 avx::SubframeTarget};
 
 }  // namespace lowvox
 

@@ -1,6 +1,7 @@
 // The AVX tier of the encoder's search kernels (kernel_table.h): four pair sums or four entries'
 // values per register (see encoder_search_lanes.h); compiled with -mavx.
 #include "kernel/encoder_search_lanes.h"
+#include "kernel/kernel_steps.h"
 #include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -60,15 +61,22 @@ LOWVOX_ENCODER_SEARCH_TIER(Quads)
 // and the impulse response's first pass) they take as inputs, so that the four share the latency
 // of one recurrence instead of two passes. The first kLag samples of the Aq pair and the last kLag
 // of the wD pair run in two lanes. Every lane does Synthesis10's operations in its order, the
-// analysis filter AnalysisFilter10's.
-void SubframeTarget(const SubframeTargetJob& job) {
+// analysis filter AnalysisFilter10's. With kAq, the third recurrence through Aq (hAq) runs
+// beside them in a scalar one (AllPole10) in step with the Aq pair: independent, it fills the
+// same latency.
+namespace {
+template <bool kAq>
+void SubframeTargetLanes(const SubframeTargetJob& job) {
   constexpr int32_t kLag = 2;
   constexpr int32_t n = kSubframeLength;
   const float* res = job.res;
   float* e = job.e;
   float* x = job.x;
   float* h = job.h;
+  float* hAq = job.hAq;
   const float* wN = job.wN;
+  const float rest[kLpOrder] = {};
+  steps::AllPole10 alone(job.aq, rest);
   const auto analysis = [&](int32_t t) {
     double v = e[t];
     for (int32_t i = 1; i <= kLpOrder; ++i) v += static_cast<double>(wN[i]) * e[t - i];
@@ -90,6 +98,7 @@ void SubframeTarget(const SubframeTargetJob& job) {
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) low[k] = _mm_load_pd(past[k]);
   for (int32_t t = 0; t < kLag; ++t) {
+    if constexpr (kAq) hAq[t] = alone.Step(hAq[t]);
     __m128d v = _mm_set_pd(h[t], res[t]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k]), low[k]));
@@ -107,6 +116,7 @@ void SubframeTarget(const SubframeTargetJob& job) {
     all[k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(low[k]), _mm_load_pd(past[k] + 2), 1);
   }
   for (int32_t t = 0; t + kLag < n; ++t) {
+    if constexpr (kAq) hAq[t + kLag] = alone.Step(hAq[t + kLag]);
     __m256d v = _mm256_set_pd(h[t], analysis(t), h[t + kLag], res[t + kLag]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) {
@@ -139,6 +149,15 @@ void SubframeTarget(const SubframeTargetJob& job) {
 #pragma GCC unroll 10
     for (int32_t k = kLpOrder - 1; k > 0; --k) high[k] = high[k - 1];
     high[0] = out;
+  }
+}
+}  // namespace
+
+void SubframeTarget(const SubframeTargetJob& job) {
+  if (job.hAq != nullptr) {
+    SubframeTargetLanes<true>(job);
+  } else {
+    SubframeTargetLanes<false>(job);
   }
 }
 

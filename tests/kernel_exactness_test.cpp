@@ -69,6 +69,19 @@ std::vector<float> Filter(test::XorShift& rng) {
   return std::vector<float>(a.begin(), a.end());
 }
 
+// An order-10 filter with one coefficient of +-1 and others of +-2^-30 or zero: its outputs grow
+// no faster than the sums of its inputs, and from the generator's +-2^30 its products cancel
+// while the small ones are absorbed, so that a term out of turn shows in a recurrence too.
+std::vector<float> SparseFilter(test::XorShift& rng) {
+  std::vector<float> a(11, 0.0f);
+  a[0] = 1.0f;
+  for (int k = 1; k <= 10; ++k) {
+    if (rng.Range(0, 1) == 1) a[k] = (rng.Range(0, 1) ? 1.0f : -1.0f) * 0x1p-30f;
+  }
+  a[rng.Range(1, 10)] = rng.Range(0, 1) ? 1.0f : -1.0f;
+  return a;
+}
+
 // Runs a check on every kernel table this build has and the processor runs, each from the same
 // random inputs.
 template <typename Check>
@@ -1349,14 +1362,19 @@ TEST(KernelExactnessEncoder, SubframeTargetMatchesItsRecurrencesOneAfterAnother)
       std::vector<float> wN = trial % 2 == 0 ? Filter(rng) : Signal(rng, 11);
       wN[0] = 1.0f;
       if (trial % 2 == 1) std::fill(aq.begin() + 1, aq.end(), 0.0f);
+      if (trial % 8 == 2) aq = SparseFilter(rng);
       if (trial % 4 == 3) std::fill(wD.begin() + 1, wD.end(), 0.0f);
       const std::vector<float> res = Signal(rng, 48), targetMemory = Signal(rng, 10);
       const std::vector<float> pulse = Signal(rng, 48);
       std::vector<float> error = Signal(rng, 58), x(48), h = pulse;
       const std::vector<float> errorMemory(error.begin(), error.begin() + 10);
-      kernels.subframeTarget(
-          {aq.data(), wN.data(), wD.data(), res.data(), error.data() + 10, targetMemory.data(),
-           x.data(), h.data()});
+      // A third signal through Aq(z) in half the trials.
+      const bool alone = trial % 2 == 0;
+      const std::vector<float> third = Signal(rng, 48);
+      std::vector<float> hAq = third;
+      kernels.subframeTarget({aq.data(), wN.data(), wD.data(), res.data(), error.data() + 10,
+                              targetMemory.data(), x.data(), h.data(),
+                              alone ? hAq.data() : nullptr});
 
       const std::vector<float> zeros(10, 0.0f);
       const std::vector<float> e = PlainSynthesis(aq.data(), res.data(), 48, errorMemory.data());
@@ -1375,6 +1393,10 @@ TEST(KernelExactnessEncoder, SubframeTargetMatchesItsRecurrencesOneAfterAnother)
       ExpectSameBits(error.data() + 10, e.data() + 10, 48, "error", trial);
       ExpectSameBits(x.data(), target.data() + 10, 48, "target", trial);
       ExpectSameBits(h.data(), impulse.data() + 10, 48, "impulse response", trial);
+      if (alone) {
+        const std::vector<float> want = PlainSynthesis(aq.data(), third.data(), 48, zeros.data());
+        ExpectSameBits(hAq.data(), want.data() + 10, 48, "third signal through Aq", trial);
+      }
     }
   });
 }

@@ -143,30 +143,20 @@ void PitchWeightSpeech(const float* lp, const float* speech, float* weighted, fl
 }
 
 // ComputeTargetAndImpulseResponse, with the impulse response of 1/Aq(z) alone (hAq, 48) formed
-// in a third lane of the first filter pass. The fast level takes the coding error at the
+// beside the others in the same kernel. The fast level takes the coding error at the
 // subframe's end from it: the speech less its synthesis is, by linearity, the filtered residual
 // e (error + kLpOrder) less the excitation's zero-state synthesis, a convolution for the ten
 // samples wanted instead of the recursion over all 48.
 void TargetAndImpulseResponses(const float* aq, const float* wN, const float* wD,
                                const float* speech, float* error, const float* targetMemory,
                                float* res, float* x, float* h, float* hAq) {
-  float* e = error + kLpOrder;
   AnalysisFilter(aq, kLpOrder, speech, res, kSubframeLength);
   CopyVector(wN, h, kLpSize);
   ZeroVector(h + kLpSize, kSubframeLength - kLpSize);
   ZeroVector(hAq, kSubframeLength);
   hAq[0] = 1.0f;
-  // Every memory here is only read (the filters write copies).
-  float errorMemory[kLpOrder], targetCopy[kLpOrder];
-  float rest[3][kLpOrder] = {};
-  CopyVector(error, errorMemory, kLpOrder);
-  CopyVector(targetMemory, targetCopy, kLpOrder);
-  const FilterLane first[3] = {
-      {aq, res, e, errorMemory}, {aq, h, h, rest[0]}, {aq, hAq, hAq, rest[1]}};
-  SynthesisFilterLanes(first, 3, kSubframeLength, 0);
-  AnalysisFilter(wN, kLpOrder, e, x, kSubframeLength);
-  const FilterLane second[2] = {{wD, x, x, targetCopy}, {wD, h, h, rest[2]}};
-  SynthesisFilterLanes(second, 2, kSubframeLength, 0);
+  // Every memory here is only read.
+  Kernels().subframeTarget({aq, wN, wD, res, error + kLpOrder, targetMemory, x, h, hAq});
 }
 
 // Candidates the deeper level re-scores with their quantized gains.

@@ -57,16 +57,20 @@ static inline float Chebyshev(float x, const float* c, int32_t m) {
 
 // SubframeTarget (kernel_table.h) by a tier's two-lane recurrences and analysis filter: the
 // target's and the impulse response's passes through each filter side by side, the memories
-// copied so that the filters only read them.
+// copied so that the filters only read them; the third pass through Aq(z), when asked for, in a
+// third lane of the first pass.
 template <SynthesisLanesFn* kLanes, AnalysisFilter10Fn* kAnalysis>
 static inline void SubframeTargetInTwoPasses(const SubframeTargetJob& job) {
   float errorMemory[kLpOrder], targetCopy[kLpOrder], rest1[kLpOrder] = {}, rest2[kLpOrder] = {};
+  float rest3[kLpOrder] = {};
   for (int32_t k = 0; k < kLpOrder; ++k) {
     errorMemory[k] = job.e[k - kLpOrder];
     targetCopy[k] = job.targetMemory[k];
   }
-  const FilterLane first[2] = {{job.aq, job.res, job.e, errorMemory}, {job.aq, job.h, job.h, rest1}};
-  kLanes(first, 2, kSubframeLength, 0, nullptr, nullptr, nullptr, false);
+  const FilterLane first[3] = {{job.aq, job.res, job.e, errorMemory},
+                               {job.aq, job.h, job.h, rest1},
+                               {job.aq, job.hAq, job.hAq, rest3}};
+  kLanes(first, job.hAq != nullptr ? 3 : 2, kSubframeLength, 0, nullptr, nullptr, nullptr, false);
   kAnalysis(job.wN, job.e, job.x, 0, kSubframeLength);
   const FilterLane second[2] = {{job.wD, job.x, job.x, targetCopy}, {job.wD, job.h, job.h, rest2}};
   kLanes(second, 2, kSubframeLength, 0, nullptr, nullptr, nullptr, false);

@@ -157,8 +157,10 @@ using LongTermSumsFn = void(const float* x, int32_t length, int32_t top, int32_t
 //   h' = h / Aq(z) from rest, h holding the weighted numerator and zeros on entry;
 //   x = the order-10 analysis filter wN on e (AnalysisFilter10, reading e[-10..-1]), then
 //       x / wD(z) from targetMemory (10 past outputs, oldest first);
-//   h = h' / wD(z) from rest.
-// res, e, x and h are separate arrays of kSubframeLength floats (e with its ten in front).
+//   h = h' / wD(z) from rest;
+//   and, when hAq is not null, hAq' = hAq / Aq(z) from rest, in place (given the unit impulse,
+//   the impulse response of 1/Aq(z) alone).
+// res, e, x, h and hAq are separate arrays of kSubframeLength floats (e with its ten in front).
 struct SubframeTargetJob {
   const float* aq;
   const float* wN;
@@ -168,6 +170,7 @@ struct SubframeTargetJob {
   const float* targetMemory;
   float* x;
   float* h;
+  float* hAq = nullptr;
 };
 using SubframeTargetFn = void(const SubframeTargetJob& job);
 

@@ -60,15 +60,39 @@ LOWVOX_ENCODER_SEARCH_TIER(Quads)
 // and the impulse response's first pass) they take as inputs, so that the four share the latency
 // of one recurrence instead of two passes. The first kLag samples of the Aq pair and the last kLag
 // of the wD pair run in two lanes. Every lane does Synthesis10's operations in its order, the
-// analysis filter AnalysisFilter10's.
-void SubframeTarget(const SubframeTargetJob& job) {
+// analysis filter AnalysisFilter10's. With kAq, the third recurrence through Aq (hAq) runs
+// beside them in a scalar one in step with the Aq pair: independent, it fills the same latency.
+namespace {
+template <bool kAq>
+void SubframeTargetLanes(const SubframeTargetJob& job) {
   constexpr int32_t kLag = 2;
   constexpr int32_t n = kSubframeLength;
   const float* res = job.res;
   float* e = job.e;
   float* x = job.x;
   float* h = job.h;
+  float* hAq = job.hAq;
   const float* wN = job.wN;
+  // The third Aq recurrence: its outputs widened in a line (ten zeros of rest in front), the
+  // newest in a register, so that only the newest is carried from step to step.
+  double alone[kLpOrder + n];
+  double aqD[kLpOrder + 1];
+  double newest = 0.0;
+  if constexpr (kAq) {
+    for (int32_t k = 0; k < kLpOrder; ++k) alone[k] = 0.0;
+    for (int32_t k = 1; k <= kLpOrder; ++k) aqD[k] = job.aq[k];
+  }
+  // Synthesis10's step: the input, less a[1] y[t-1] (the newest), a[2] y[t-2], ... a[10] y[t-10].
+  const auto aloneStep = [&](int32_t t) {
+    const double* y = alone + kLpOrder + t;
+    double v = static_cast<double>(hAq[t]) - aqD[1] * newest;
+#pragma GCC unroll 10
+    for (int32_t k = 2; k <= kLpOrder; ++k) v -= aqD[k] * y[-k];
+    const float out = static_cast<float>(v);
+    hAq[t] = out;
+    newest = out;
+    alone[kLpOrder + t] = out;
+  };
   const auto analysis = [&](int32_t t) {
     double v = e[t];
     for (int32_t i = 1; i <= kLpOrder; ++i) v += static_cast<double>(wN[i]) * e[t - i];
@@ -90,6 +114,7 @@ void SubframeTarget(const SubframeTargetJob& job) {
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) low[k] = _mm_load_pd(past[k]);
   for (int32_t t = 0; t < kLag; ++t) {
+    if constexpr (kAq) aloneStep(t);
     __m128d v = _mm_set_pd(h[t], res[t]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k]), low[k]));
@@ -107,6 +132,7 @@ void SubframeTarget(const SubframeTargetJob& job) {
     all[k] = _mm256_insertf128_pd(_mm256_castpd128_pd256(low[k]), _mm_load_pd(past[k] + 2), 1);
   }
   for (int32_t t = 0; t + kLag < n; ++t) {
+    if constexpr (kAq) aloneStep(t + kLag);
     __m256d v = _mm256_set_pd(h[t], analysis(t), h[t + kLag], res[t + kLag]);
 #pragma GCC unroll 10
     for (int32_t k = 0; k < kLpOrder; ++k) {
@@ -139,6 +165,15 @@ void SubframeTarget(const SubframeTargetJob& job) {
 #pragma GCC unroll 10
     for (int32_t k = kLpOrder - 1; k > 0; --k) high[k] = high[k - 1];
     high[0] = out;
+  }
+}
+}  // namespace
+
+void SubframeTarget(const SubframeTargetJob& job) {
+  if (job.hAq != nullptr) {
+    SubframeTargetLanes<true>(job);
+  } else {
+    SubframeTargetLanes<false>(job);
   }
 }
 

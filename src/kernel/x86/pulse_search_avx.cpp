@@ -178,8 +178,8 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
   alignas(32) double quads[4 * (kFcbPositions + 1)];
   for (int32_t x = -1; x < kFcbPositions; ++x) {
     _mm256_store_pd(quads + 4 * (x + 1),
-                    _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + x + 1)),
-                                         _mm_loadu_pd(y + x + 4), 1));
+                    _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + (x + 1))),
+                                         _mm_loadu_pd(y + (x + 4)), 1));
   }
   const QuadSums sums{quads, h};
   __m256d acc[8];

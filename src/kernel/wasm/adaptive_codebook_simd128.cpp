@@ -1,4 +1,6 @@
 // The WebAssembly tier of the pitch interpolation (kernel_table.h).
+#include <cstdint>
+
 #include "kernel/wasm/simd128_pairs.h"
 
 #if defined(LOWVOX_WASM_KERNELS)
@@ -7,14 +9,38 @@ namespace lowvox::wasm {
 
 void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
                    bool pairs) {
-  // Lanes 0 and 1 sum for out[j] and out[j + 1], each over k in ascending order as the
-  // reference does.
+  using simd128::Pair;
+  // Four outputs at a time in two registers (the AVX tier's blocks) only when none of them is an
+  // input of another: the outputs lie at or before their inputs (each then reads inputs not yet
+  // overwritten, as in turn), or more than 22 floats after them (out[j] is first read by
+  // out[j + 4]). Then two at a time as pairs allows, or one by one. Every lane sums over k in
+  // ascending order as the reference does.
+  const std::intptr_t gap =
+      reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
+  int32_t j = from;
+  if (pairs && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
+                gap > static_cast<std::intptr_t>(22 * sizeof(float)))) {
+    double c[20];
+    for (int32_t k = 0; k < 20; ++k) c[k] = taps[k];
+    for (; j + 3 < n; j += 4) {
+      Pair lo = {}, hi = {};
+#pragma clang loop unroll(full)
+      for (int32_t k = 0; k < 20; ++k) {
+        const Pair ck = simd128::Splat(c[k]);
+        lo = lo + simd128::LoadPair(x + j + k) * ck;
+        hi = hi + simd128::LoadPair(x + j + 2 + k) * ck;
+      }
+      simd128::StorePair(out + j, lo);
+      simd128::StorePair(out + j + 2, hi);
+    }
+  }
+  // Lanes 0 and 1 sum for out[j] and out[j + 1], each over k in ascending order.
   const auto pair = [](const float* xj, const double* c, float* outj) {
-    simd128::Pair s = {};
+    Pair s = {};
     for (int32_t k = 0; k < 20; ++k) s = s + simd128::LoadPair(xj + k) * c[k];
     simd128::StorePair(outj, s);
   };
-  simd::Interpolate20Pairs(x, out, taps, from, n, pairs, pair);
+  simd::Interpolate20Pairs(x, out, taps, j, n, pairs, pair);
 }
 
 }  // namespace lowvox::wasm

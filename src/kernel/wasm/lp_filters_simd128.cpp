@@ -55,10 +55,26 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
-  // Outputs n and n + 1 in the two lanes, each adding its terms in ascending i.
+  // Outputs n..n+7 in four registers of two lanes (the AVX tier's two blocks of four side by
+  // side), then n and n + 1 in one; each lane adds its terms in ascending i.
   double c[kLpOrder + 1];
   for (int32_t i = 1; i <= kLpOrder; ++i) c[i] = a[i];
   int32_t n = from;
+  for (; n + 7 < length; n += 8) {
+    Pair s0 = LoadPair(x + n), s1 = LoadPair(x + n + 2), s2 = LoadPair(x + n + 4),
+         s3 = LoadPair(x + n + 6);
+#pragma clang loop unroll(full)
+    for (int32_t i = 1; i <= kLpOrder; ++i) {
+      s0 = s0 + c[i] * LoadPair(x + n - i);
+      s1 = s1 + c[i] * LoadPair(x + n + 2 - i);
+      s2 = s2 + c[i] * LoadPair(x + n + 4 - i);
+      s3 = s3 + c[i] * LoadPair(x + n + 6 - i);
+    }
+    simd128::StorePair(y + n, s0);
+    simd128::StorePair(y + n + 2, s1);
+    simd128::StorePair(y + n + 4, s2);
+    simd128::StorePair(y + n + 6, s3);
+  }
   for (; n + 1 < length; n += 2) {
     Pair s = LoadPair(x + n);
     for (int32_t i = 1; i <= kLpOrder; ++i) s = s + c[i] * LoadPair(x + n - i);
@@ -67,28 +83,94 @@ void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, in
   reference::AnalysisFilter10(a, x, y, n, length);
 }
 
-void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
-  using simd128::LoadDoubles;
-  int32_t n = from;
-  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
-  if (simd::WidenInputs(x, h, length, xd, hd)) {
-    // Four outputs n..n+3 in two registers over the terms i = 0..n they share, ascending; the
-    // three later terms then go in turn to the outputs that have them.
-    for (; n + 3 < length; n += 4) {
-      Pair lo = {};  // outputs n, n + 1
-      Pair hi = {};  // outputs n + 2, n + 3
-      for (int32_t i = 0; i <= n; ++i) {
-        lo = lo + xd[i] * LoadDoubles(hd + n - i);
-        hi = hi + xd[i] * LoadDoubles(hd + n + 2 - i);
-      }
-      hi = hi + xd[n + 1] * LoadDoubles(hd + 1);
-      hi = hi + xd[n + 2] * LoadDoubles(hd);
-      y[n] = static_cast<float>(lo[0]);
-      y[n + 1] = static_cast<float>(lo[1] + xd[n + 1] * hd[0]);
-      y[n + 2] = static_cast<float>(hi[0]);
-      y[n + 3] = static_cast<float>(hi[1] + xd[n + 3] * hd[0]);
-    }
+namespace {
+
+// A block of four convolution outputs n..n+3: lo the outputs n, n + 1, hi n + 2, n + 3.
+struct ConvolveQuad {
+  Pair lo = {}, hi = {};
+};
+
+// {a[0], b[1]}: lane 0 kept, lane 1 taken from b.
+inline Pair KeepLow(Pair a, Pair b) {
+  return reinterpret_cast<Pair>(
+      wasm_i64x2_shuffle(reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(b), 0, 3));
+}
+
+// The convolution's term x[i] h[m - i] of the outputs m = n..n+3 of block s (the AVX tier's
+// ConvolveTerm): every lane while kPast is 0, else the lanes m >= n + kPast; a lane without the
+// term keeps its sum as it is (taken from before the addition, not an added zero).
+template <int32_t kPast>
+inline void ConvolveTerm(ConvolveQuad& s, const double* xd, const double* hd, int32_t n,
+                         int32_t i) {
+  const Pair xi = simd128::Splat(xd[i]);
+  if constexpr (kPast == 0) {
+    s.lo = s.lo + xi * simd128::LoadDoubles(hd + n - i);
+    s.hi = s.hi + xi * simd128::LoadDoubles(hd + n + 2 - i);
+  } else if constexpr (kPast == 1) {
+    s.lo = KeepLow(s.lo, s.lo + xi * simd128::LoadDoubles(hd + n - i));
+    s.hi = s.hi + xi * simd128::LoadDoubles(hd + n + 2 - i);
+  } else if constexpr (kPast == 2) {
+    s.hi = s.hi + xi * simd128::LoadDoubles(hd + n + 2 - i);
+  } else {
+    s.hi = KeepLow(s.hi, s.hi + xi * simd128::LoadDoubles(hd + n + 2 - i));
   }
+}
+
+// The last three terms of the block n: lane l has the terms up to i = n + l.
+inline void ConvolveLastTerms(ConvolveQuad& s, const double* xd, const double* hd, int32_t n) {
+  ConvolveTerm<1>(s, xd, hd, n, n + 1);
+  ConvolveTerm<2>(s, xd, hd, n, n + 2);
+  ConvolveTerm<3>(s, xd, hd, n, n + 3);
+}
+
+inline void StoreConvolveQuad(float* y, const ConvolveQuad& s) {
+  simd128::StorePair(y, s.lo);
+  simd128::StorePair(y + 2, s.hi);
+}
+
+// The AVX tier's ConvolveBlocks on pairs of lanes: three blocks of four outputs n, n + 4, n + 8
+// side by side (six chains of additions in flight, one splat of x[i] for all), the later blocks
+// going on alone over the terms the earlier ones do not have; then single blocks of four. Each
+// lane adds its terms in ascending i. xd, hd: the inputs widened to double, hd readable from
+// hd[-3] on. Returns the first output not formed.
+int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
+  for (; n + 11 < length; n += 12) {
+    ConvolveQuad s0, s1, s2;
+    for (int32_t i = 0; i <= n; ++i) {
+      ConvolveTerm<0>(s0, xd, hd, n, i);
+      ConvolveTerm<0>(s1, xd, hd, n + 4, i);
+      ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+    }
+    ConvolveLastTerms(s0, xd, hd, n);
+    for (int32_t i = n + 1; i <= n + 4; ++i) {
+      ConvolveTerm<0>(s1, xd, hd, n + 4, i);
+      ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+    }
+    ConvolveLastTerms(s1, xd, hd, n + 4);
+    for (int32_t i = n + 5; i <= n + 8; ++i) ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+    ConvolveLastTerms(s2, xd, hd, n + 8);
+    StoreConvolveQuad(y + n, s0);
+    StoreConvolveQuad(y + n + 4, s1);
+    StoreConvolveQuad(y + n + 8, s2);
+  }
+  for (; n + 3 < length; n += 4) {
+    ConvolveQuad s;
+    for (int32_t i = 0; i <= n; ++i) ConvolveTerm<0>(s, xd, hd, n, i);
+    ConvolveLastTerms(s, xd, hd, n);
+    StoreConvolveQuad(y + n, s);
+  }
+  return n;
+}
+
+}  // namespace
+
+void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {
+  int32_t n = from;
+  // hd[-3..-1] are read for lanes that keep their sums; zeros, so that no value is undefined.
+  double xd[simd::kWidenedLength], hPadded[simd::kWidenedLength + 4] = {};
+  double* hd = hPadded + 4;
+  if (simd::WidenInputs(x, h, length, xd, hd)) n = ConvolveBlocks(xd, hd, y, from, length);
   // Outputs n and n + 1 in the two lanes over the terms i = 0..n, ascending; output n + 1 then
   // adds its last term x[n + 1] h[0] alone.
   for (; n + 1 < length; n += 2) {

@@ -35,6 +35,17 @@ static inline void DelayFilteredDownFrom(const float* in, float* out, const floa
   for (; n >= 1; --n) out[n] = static_cast<float>(in[n - 1] + static_cast<double>(e) * h[n]);
 }
 
+// Whether Interpolate20 may form four outputs together: only when none of them is an input of
+// another, that is when the outputs lie at or before their inputs (each then reads inputs not
+// yet overwritten, as in turn) or more than 22 floats after them (out[j] is first read by
+// out[j + 4]).
+static inline bool InterpolationQuadsKeepTheOrder(const float* x, const float* out) {
+  const std::intptr_t gap =
+      reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
+  return gap < static_cast<std::intptr_t>(sizeof(float)) ||
+         gap > static_cast<std::intptr_t>(22 * sizeof(float));
+}
+
 // Four lanes from count (2..4): a short lane count repeats the last lane, whose outputs are then
 // computed twice and stored with the same values.
 static inline void PadLanes(const FilterLane* lanes, int32_t count, FilterLane padded[4]) {

@@ -1,6 +1,7 @@
 // The WebAssembly tier of the pitch interpolation (kernel_table.h).
 #include <cstdint>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/wasm/simd128_pairs.h"
 
 #if defined(LOWVOX_WASM_KERNELS)
@@ -10,16 +11,11 @@ namespace lowvox::wasm {
 void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
                    bool pairs) {
   using simd128::Pair;
-  // Four outputs at a time in two registers (the AVX tier's blocks) only when none of them is an
-  // input of another: the outputs lie at or before their inputs (each then reads inputs not yet
-  // overwritten, as in turn), or more than 22 floats after them (out[j] is first read by
-  // out[j + 4]). Then two at a time as pairs allows, or one by one. Every lane sums over k in
+  // Four outputs at a time in two registers (the AVX tier's blocks) where none of them is an input
+  // of another; then two at a time as pairs allows, or one by one. Every lane sums over k in
   // ascending order as the reference does.
-  const std::intptr_t gap =
-      reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
   int32_t j = from;
-  if (pairs && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                gap > static_cast<std::intptr_t>(22 * sizeof(float)))) {
+  if (pairs && steps::InterpolationQuadsKeepTheOrder(x, out)) {
     double c[20];
     for (int32_t k = 0; k < 20; ++k) c[k] = taps[k];
     for (; j + 3 < n; j += 4) {

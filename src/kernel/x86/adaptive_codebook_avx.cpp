@@ -3,6 +3,7 @@
 // with -mavx (see avx.h).
 #include <cstdint>
 
+#include "kernel/kernel_steps.h"
 #include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -11,15 +12,10 @@ namespace lowvox::avx {
 
 void Interpolate20(const float* x, float* out, const float* taps, int32_t from, int32_t n,
                    bool pairs) {
-  // Four outputs are formed together only when none of them is an input of another: the outputs
-  // lie at or before their inputs (each then reads inputs not yet overwritten, as in turn), or
-  // more than 22 floats after them (out[j] is first read by out[j + 4]). Otherwise two at a time
-  // as pairs allows, or one by one.
-  const std::intptr_t gap =
-      reinterpret_cast<std::intptr_t>(out) - reinterpret_cast<std::intptr_t>(x);
+  // Four outputs together where none of them is an input of another; otherwise two at a time as
+  // pairs allows, or one by one.
   int32_t j = from;
-  if (pairs && (gap < static_cast<std::intptr_t>(sizeof(float)) ||
-                gap > static_cast<std::intptr_t>(22 * sizeof(float)))) {
+  if (pairs && steps::InterpolationQuadsKeepTheOrder(x, out)) {
     double c[20];
     for (int32_t k = 0; k < 20; ++k) c[k] = taps[k];
     for (; j + 3 < n; j += 4) {

@@ -75,5 +75,39 @@ static inline int32_t BackwardCorrelateBlocks(const double* xd, const double* hd
   return n;
 }
 
+// One step of four order-10 all-pole recurrences side by side, lane l with the coefficients
+// c[0..9][l]: v less c[k] h[k] for k = 0..9 in turn, rounded to float. h[k] holds each lane's
+// output k + 1 steps back as doubles (the caller's registers: forced inline, the loops unrolled)
+// and moves on by one step. Returns the rounded outputs.
+static inline __attribute__((always_inline)) __m128 AllPole10Step4(__m256d v,
+                                                                   const double (*c)[4],
+                                                                   __m256d* h) {
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    v = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
+  }
+  const __m128 out = _mm256_cvtpd_ps(v);
+#pragma GCC unroll 10
+  for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+  h[0] = _mm256_cvtps_pd(out);
+  return out;
+}
+
+// The same step for two lanes, with the coefficients of lanes first and first + 1 of c. Returns
+// the rounded outputs as doubles.
+static inline __attribute__((always_inline)) __m128d AllPole10Step2(__m128d v,
+                                                                    const double (*c)[4],
+                                                                    int32_t first, __m128d* h) {
+#pragma GCC unroll 10
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k] + first), h[k]));
+  }
+  const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+#pragma GCC unroll 10
+  for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
+  h[0] = out;
+  return out;
+}
+
 }  // namespace lowvox::avx
 #endif

@@ -115,15 +115,9 @@ void SubframeTargetLanes(const SubframeTargetJob& job) {
   for (int32_t k = 0; k < kLpOrder; ++k) low[k] = _mm_load_pd(past[k]);
   for (int32_t t = 0; t < kLag; ++t) {
     if constexpr (kAq) aloneStep(t);
-    __m128d v = _mm_set_pd(h[t], res[t]);
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k]), low[k]));
-    const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    const __m128d out = AllPole10Step2(_mm_set_pd(h[t], res[t]), c, 0, low);
     e[t] = static_cast<float>(_mm_cvtsd_f64(out));
     h[t] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out, out)));
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) low[k] = low[k - 1];
-    low[0] = out;
   }
   // The four side by side: the Aq pair at t + kLag, the wD pair at t.
   __m256d all[kLpOrder];
@@ -133,38 +127,23 @@ void SubframeTargetLanes(const SubframeTargetJob& job) {
   }
   for (int32_t t = 0; t + kLag < n; ++t) {
     if constexpr (kAq) aloneStep(t + kLag);
-    __m256d v = _mm256_set_pd(h[t], analysis(t), h[t + kLag], res[t + kLag]);
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      v = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_load_pd(c[k]), all[k]));
-    }
-    const __m128 out = _mm256_cvtpd_ps(v);
+    const __m128 out =
+        AllPole10Step4(_mm256_set_pd(h[t], analysis(t), h[t + kLag], res[t + kLag]), c, all);
     alignas(16) float o[4];
     _mm_store_ps(o, out);
     e[t + kLag] = o[0];
     h[t + kLag] = o[1];
     x[t] = o[2];
     h[t] = o[3];
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) all[k] = all[k - 1];
-    all[0] = _mm256_cvtps_pd(out);
   }
   // The wD pair's last kLag samples.
   __m128d high[kLpOrder];
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) high[k] = _mm256_extractf128_pd(all[k], 1);
   for (int32_t t = n - kLag; t < n; ++t) {
-    __m128d v = _mm_set_pd(h[t], analysis(t));
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      v = _mm_sub_pd(v, _mm_mul_pd(_mm_load_pd(c[k] + 2), high[k]));
-    }
-    const __m128d out = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    const __m128d out = AllPole10Step2(_mm_set_pd(h[t], analysis(t)), c, 2, high);
     x[t] = static_cast<float>(_mm_cvtsd_f64(out));
     h[t] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out, out)));
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) high[k] = high[k - 1];
-    high[0] = out;
   }
 }
 }  // namespace

@@ -128,18 +128,11 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
   simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
-    __m256d s = _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
-#pragma GCC unroll 10
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      s = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_load_pd(c[k]), h[k]));
-    }
-    const __m128 o = _mm256_cvtpd_ps(s);
+    const __m128 o = AllPole10Step4(
+        _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]), c, h);
     alignas(16) float out[4];
     _mm_store_ps(out, o);
     for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
-#pragma GCC unroll 10
-    for (int32_t k = kLpOrder - 1; k > 0; --k) h[k] = h[k - 1];
-    h[0] = _mm256_cvtps_pd(o);
   });
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.

@@ -10,39 +10,6 @@ namespace lowvox::avx {
 
 namespace {
 
-// The running winner of a pair search (PairSearchBest) in the low lanes of SSE registers, so that
-// a candidate is offered without a branch: the comparison rule's products and difference as
-// OfferCandidate forms them, and the winner's values taken over by blends. pair holds
-// 256 i + j of the winner, -1 while none has won.
-struct BlendedPairBest {
-  __m128d corr2 = _mm_set_sd(-1.0);
-  __m128d ener = _mm_set_sd(1.0);
-  __m128d corr = _mm_setzero_pd();
-  __m128d pair = _mm_set_sd(-1.0);
-
-  void Offer(__m128d c, __m128d e, __m128d pairCode) {
-    const __m128d c2 = _mm_mul_sd(c, c);
-    const __m128d test = _mm_sub_sd(_mm_mul_sd(c2, ener), _mm_mul_sd(e, corr2));
-    const __m128d win = _mm_cmpgt_sd(test, _mm_setzero_pd());
-    corr2 = _mm_blendv_pd(corr2, c2, win);
-    ener = _mm_blendv_pd(ener, e, win);
-    corr = _mm_blendv_pd(corr, c, win);
-    pair = _mm_blendv_pd(pair, pairCode, win);
-  }
-  // The four lanes of c, e and pairCode offered in lane order.
-  void OfferLanes(__m256d c, __m256d e, __m256d pairCode) {
-    const __m128d cLow = _mm256_castpd256_pd128(c), cHigh = _mm256_extractf128_pd(c, 1);
-    const __m128d eLow = _mm256_castpd256_pd128(e), eHigh = _mm256_extractf128_pd(e, 1);
-    const __m128d pLow = _mm256_castpd256_pd128(pairCode);
-    const __m128d pHigh = _mm256_extractf128_pd(pairCode, 1);
-    Offer(cLow, eLow, pLow);
-    Offer(_mm_unpackhi_pd(cLow, cLow), _mm_unpackhi_pd(eLow, eLow), _mm_unpackhi_pd(pLow, pLow));
-    Offer(cHigh, eHigh, pHigh);
-    Offer(_mm_unpackhi_pd(cHigh, cHigh), _mm_unpackhi_pd(eHigh, eHigh),
-          _mm_unpackhi_pd(pHigh, pHigh));
-  }
-};
-
 // Bit m set for the positions m of track t.
 constexpr uint64_t TrackBits(int32_t t) {
   uint64_t bits = 0;
@@ -53,21 +20,107 @@ constexpr uint64_t kTrackBits[kFcbTracks] = {TrackBits(0), TrackBits(1), TrackBi
 
 }  // namespace
 
-// SearchPulsePair with the criterion of four second pulses at a time tested against the best so
-// far: while none of the four wins, the best stays, so each would have lost in turn as well.
-// When one wins, the four go through the sequential rule one by one (those before the first
-// winner lose again), without branches. The sums and products are those of the sequential loop,
-// lane by lane.
+namespace {
+
+// The sums of every pair a search offers, in offering order: pair k (k = 16 r + v) has the r-th
+// candidate first pulse and the second pulse of position index v, its correlation sum c[k],
+// energy sum e[k], c2[k] = c[k] c[k] (OfferCandidate's corr2) and ratio[k], the criterion
+// c2 / e in float (only a guide to where the winner is).
+struct OfferedPairs {
+  static constexpr int32_t kMax = kFcbTrackPositions * kFcbTrackPositions;
+  alignas(32) double c[kMax], e[kMax], c2[kMax];
+  alignas(32) float ratio[kMax];
+  int32_t first[kFcbTrackPositions];
+  int32_t rows = 0;
+};
+
+// The winner of the comparison series over the first `count` pairs in order, from (-1, 1):
+// each group of four is tested against the best so far at once; while none wins, the best
+// stays, so each would have lost in turn as well. When some win, the first of them (lane l) is
+// the one the series takes first, the lanes before it losing as they did; the lanes after l are
+// then tested against lane l, all at once again, and so on until none after the last winner
+// beats it. Returns the winner's index, -1 when none won (inputs that are not numbers).
+int32_t SequentialWinner(const OfferedPairs& pairs, int32_t count) {
+  __m256d bestEner = _mm256_set1_pd(1.0), bestCorr2 = _mm256_set1_pd(-1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  int32_t winner = -1;
+  for (int32_t k = 0; k < count; k += 4) {
+    const __m256d c2 = _mm256_load_pd(pairs.c2 + k);
+    const __m256d e = _mm256_load_pd(pairs.e + k);
+    const __m256d test = _mm256_sub_pd(_mm256_mul_pd(c2, bestEner), _mm256_mul_pd(e, bestCorr2));
+    uint32_t wins =
+        static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ)));
+    if (wins == 0) continue;
+    int32_t lane;
+    do {
+      lane = __builtin_ctz(wins);
+      bestCorr2 = _mm256_broadcast_sd(pairs.c2 + k + lane);
+      bestEner = _mm256_broadcast_sd(pairs.e + k + lane);
+      const __m256d next =
+          _mm256_sub_pd(_mm256_mul_pd(c2, bestEner), _mm256_mul_pd(e, bestCorr2));
+      wins = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(next, zero, _CMP_GT_OQ))) &
+             (0xEu << lane);
+    } while (wins != 0);
+    winner = k + lane;
+  }
+  return winner;
+}
+
+// The first pair of the largest ratio, -1 when none equals the largest (not numbers).
+int32_t LargestRatio(const OfferedPairs& pairs, int32_t count) {
+  __m256 top = _mm256_load_ps(pairs.ratio);
+  for (int32_t k = 8; k < count; k += 8) top = _mm256_max_ps(top, _mm256_load_ps(pairs.ratio + k));
+  top = _mm256_max_ps(top, _mm256_permute2f128_ps(top, top, 1));
+  top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, 0x4E));
+  top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, 0xB1));
+  for (int32_t k = 0; k < count; k += 8) {
+    const int32_t at = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(pairs.ratio + k), top, _CMP_EQ_OQ));
+    if (at != 0) return k + __builtin_ctz(static_cast<uint32_t>(at));
+  }
+  return -1;
+}
+
+// Whether pair g is the series' winner for certain: it beats the starting best and every pair
+// before it, whichever of them is the best when g comes (so g takes over), and no pair after it
+// beats g (so g stays). The tests are the series' own, g against pair k being
+// fl(fl(c2[g] e[k]) - fl(e[g] c2[k])) > 0 and pair k against g the same difference negated (in
+// the default rounding the negated operands give the negated result), so one difference D[k]
+// per pair tells both: g must have D[k] < 0 before it and may not have D[k] > 0 after it.
+bool CertainWinner(const OfferedPairs& pairs, int32_t count, int32_t g) {
+  const double c2G = pairs.c2[g], eG = pairs.e[g];
+  if (!(c2G * 1.0 - eG * -1.0 > 0.0)) return false;
+  const __m256d c2g = _mm256_set1_pd(c2G), eg = _mm256_set1_pd(eG);
+  const __m256d at = _mm256_set1_pd(g), zero = _mm256_setzero_pd();
+  __m256d index = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d bad = _mm256_setzero_pd();
+  for (int32_t k = 0; k < count; k += 4) {
+    const __m256d d = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(pairs.c2 + k), eg),
+                                    _mm256_mul_pd(_mm256_load_pd(pairs.e + k), c2g));
+    const __m256d before = _mm256_cmp_pd(index, at, _CMP_LT_OQ);
+    const __m256d after = _mm256_cmp_pd(index, at, _CMP_GT_OQ);
+    bad = _mm256_or_pd(bad, _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_LT_OQ), before));
+    bad = _mm256_or_pd(bad, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_GT_OQ), after));
+    index = _mm256_add_pd(index, four);
+  }
+  return _mm256_movemask_pd(bad) == 0;
+}
+
+}  // namespace
+
+// SearchPulsePair in two passes: the sums of every pair first (four at a time, each lane the
+// sequential loop's operations), then the winner of the comparison series. The pair of the
+// largest criterion, found without the series, is the series' winner when CertainWinner shows
+// it; only when it cannot (criteria equal or too close to tell apart in float) the series runs.
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
   const int32_t tB = (tA + 1) % kFcbTracks;
   const float* matrix = pairCorr + kFcbTrackPositions * kFcbTrackPositions * tA;
-  alignas(32) double dB[kFcbTrackPositions], eB[kFcbTrackPositions], jB[kFcbTrackPositions];
+  alignas(32) double dB[kFcbTrackPositions], eB[kFcbTrackPositions];
   for (int32_t v = 0; v < kFcbTrackPositions; ++v) {
     dB[v] = dPrime[3 * v + tB];
     eB[v] = energyB[v];
-    jB[v] = 3 * v + tB;
   }
   // The candidates (est < 0) of track tA as bits, visited in increasing order.
   uint64_t candidates = 0;
@@ -76,36 +129,47 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
     candidates |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(marked))) << m;
   }
   candidates &= kTrackBits[tA];
-  BlendedPairBest best;
-  __m256d bestEner = _mm256_set1_pd(1.0), bestCorr2 = _mm256_set1_pd(-1.0);
-  const __m256d zero = _mm256_setzero_pd();
+  if (candidates == 0) {
+    iOut = tA;
+    jOut = tB;
+    return;
+  }
+  OfferedPairs pairs;
+  int32_t count = 0;
   for (; candidates != 0; candidates &= candidates - 1) {
     const int32_t i = __builtin_ctzll(candidates);
     const int32_t u = i / kFcbTracks;
+    pairs.first[pairs.rows++] = i;
     const __m256d corrI = _mm256_set1_pd(static_cast<double>(corr) + dPrime[i]);
     const __m256d enerI = _mm256_set1_pd(static_cast<double>(ener) + energyA[u]);
-    const __m256d rowCode = _mm256_set1_pd(256.0 * i);
     const float* row = matrix + kFcbTrackPositions * u;
-    for (int32_t v0 = 0; v0 < kFcbTrackPositions; v0 += 4) {
-      const __m256d c = _mm256_add_pd(corrI, _mm256_load_pd(dB + v0));
-      const __m256d e = _mm256_add_pd(_mm256_add_pd(enerI, _mm256_load_pd(eB + v0)),
-                                      _mm256_cvtps_pd(_mm_loadu_ps(row + v0)));
-      const __m256d test = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(c, c), bestEner),
-                                         _mm256_mul_pd(e, bestCorr2));
-      if (_mm256_movemask_pd(_mm256_cmp_pd(test, zero, _CMP_GT_OQ)) == 0) continue;
-      best.OfferLanes(c, e, _mm256_add_pd(rowCode, _mm256_load_pd(jB + v0)));
-      bestEner = _mm256_set1_pd(_mm_cvtsd_f64(best.ener));
-      bestCorr2 = _mm256_set1_pd(_mm_cvtsd_f64(best.corr2));
+    for (int32_t v0 = 0; v0 < kFcbTrackPositions; v0 += 8, count += 8) {
+      __m128 c2f[2], ef[2];
+      for (int32_t h = 0; h < 2; ++h) {
+        const int32_t v = v0 + 4 * h;
+        const __m256d c = _mm256_add_pd(corrI, _mm256_load_pd(dB + v));
+        const __m256d e = _mm256_add_pd(_mm256_add_pd(enerI, _mm256_load_pd(eB + v)),
+                                        _mm256_cvtps_pd(_mm_loadu_ps(row + v)));
+        const __m256d c2 = _mm256_mul_pd(c, c);
+        _mm256_store_pd(pairs.c + count + 4 * h, c);
+        _mm256_store_pd(pairs.e + count + 4 * h, e);
+        _mm256_store_pd(pairs.c2 + count + 4 * h, c2);
+        c2f[h] = _mm256_cvtpd_ps(c2);
+        ef[h] = _mm256_cvtpd_ps(e);
+      }
+      const __m256 num = _mm256_insertf128_ps(_mm256_castps128_ps256(c2f[0]), c2f[1], 1);
+      const __m256 den = _mm256_insertf128_ps(_mm256_castps128_ps256(ef[0]), ef[1], 1);
+      _mm256_store_ps(pairs.ratio + count, _mm256_div_ps(num, den));
     }
   }
+  int32_t winner = LargestRatio(pairs, count);
+  if (winner < 0 || !CertainWinner(pairs, count, winner)) winner = SequentialWinner(pairs, count);
   // FinishPairSearch: the winner, or (tA, tB) and the sums as they were when none won.
-  const double pair = _mm_cvtsd_f64(best.pair);
-  if (pair >= 0.0) {
-    const int32_t code = static_cast<int32_t>(pair);
-    iOut = code >> 8;
-    jOut = code & 255;
-    corr = static_cast<float>(_mm_cvtsd_f64(best.corr));
-    ener = static_cast<float>(_mm_cvtsd_f64(best.ener));
+  if (winner >= 0) {
+    iOut = pairs.first[winner / kFcbTrackPositions];
+    jOut = kFcbTracks * (winner % kFcbTrackPositions) + tB;
+    corr = static_cast<float>(pairs.c[winner]);
+    ener = static_cast<float>(pairs.e[winner]);
   } else {
     iOut = tA;
     jOut = tB;

@@ -365,21 +365,26 @@ PairResult PlainPairSearch(int32_t tA, float corr, float ener, const std::vector
   return r;
 }
 
-// The pair search (four second pulses tested at a time in the AVX tier) against the one-by-one
-// rule, on values from a few levels (many equal criteria, where the earlier pair must stay) and on
-// wide-range values (long runs of new winners, and sums whose order shows in their bits).
+// The pair search (four second pulses tested at a time, or the winner found without the series
+// and then shown to be it, in the AVX tier) against the one-by-one rule, on values from a few
+// levels (many equal criteria, where the earlier pair must stay), on wide-range values (long runs
+// of new winners, and sums whose order shows in their bits) and on values a few units of double
+// precision apart (criteria too close for float to order, where the rounded comparison decides).
 TEST(KernelExactnessPlain, PairSearchFourAtATimeMatchesTheSequentialSearch) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(1212);
-    for (int trial = 0; trial < 300; ++trial) {
-      const bool levels = trial % 2 == 0;
+    for (int trial = 0; trial < 450; ++trial) {
+      const bool levels = trial % 2 == 0 && trial < 300;
+      const bool close = trial >= 300;
       // The energy terms are sums of few values, exact in double unless their exponents lie far
       // apart: besides +-2^30 and zeros they take full mantissas over a wide range of exponents,
       // so that large terms cancel and leave small ones whose rounding shows.
       auto values = [&](int32_t n, double scale) {
         std::vector<float> v = Signal(rng, n);
         for (float& x : v) {
-          if (levels) {
+          if (close) {
+            x = static_cast<float>(scale * (1.0 + rng.Range(-2, 2) * std::ldexp(1.0, -23)));
+          } else if (levels) {
             x = static_cast<float>(rng.Range(1, 4) * scale);
           } else if (std::fabs(x) < 4.0f && rng.Range(0, 1)) {
             x = static_cast<float>((rng.Uniform() - 0.5) * std::ldexp(1.0, rng.Range(-24, 24)));

@@ -56,8 +56,7 @@ int32_t SequentialWinner(const OfferedPairs& pairs, int32_t count) {
       lane = __builtin_ctz(wins);
       bestCorr2 = _mm256_broadcast_sd(pairs.c2 + k + lane);
       bestEner = _mm256_broadcast_sd(pairs.e + k + lane);
-      const __m256d next =
-          _mm256_sub_pd(_mm256_mul_pd(c2, bestEner), _mm256_mul_pd(e, bestCorr2));
+      const __m256d next = _mm256_sub_pd(_mm256_mul_pd(c2, bestEner), _mm256_mul_pd(e, bestCorr2));
       wins = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(next, zero, _CMP_GT_OQ))) &
              (0xEu << lane);
     } while (wins != 0);
@@ -74,7 +73,8 @@ int32_t LargestRatio(const OfferedPairs& pairs, int32_t count) {
   top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, 0x4E));
   top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, 0xB1));
   for (int32_t k = 0; k < count; k += 8) {
-    const int32_t at = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(pairs.ratio + k), top, _CMP_EQ_OQ));
+    const int32_t at =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(pairs.ratio + k), top, _CMP_EQ_OQ));
     if (at != 0) return k + __builtin_ctz(static_cast<uint32_t>(at));
   }
   return -1;
@@ -205,21 +205,25 @@ struct QuadSums {
     return LastTerm<0b0001>(acc, p, 47 - p);
   }
 
-  // The quadruples kP0 + 6 j, j = 0..kQuads-1, side by side from term k on: each takes its terms
+  // The quadruples p0 + 6 j, j = 0..kQuads-1, side by side from term k on: each takes its terms
   // while all its lanes have them, the one that runs out first (the last) then its last terms
-  // alone, and the others go on.
-  template <int32_t kP0, int32_t kQuads>
-  void Run(__m256d* acc, int32_t k) const {
-    constexpr int32_t p0 = kP0;
+  // alone, and the others go on. The terms go round a loop (p0 is a value, not a constant), so
+  // that the code stays small enough to stay in the processor's caches beside the search's.
+  template <int32_t kQuads>
+  void Run(__m256d* acc, int32_t p0, int32_t k) const {
     constexpr int32_t kLast = kQuads - 1;
-    constexpr int32_t end = 44 - (p0 + 6 * kLast);
+    const int32_t end = 44 - (p0 + 6 * kLast);
+    const double* first = At(p0);
+#pragma GCC unroll 1
     for (; k < end; ++k) {
       const __m256d hk = _mm256_set1_pd(h[k]);
 #pragma GCC unroll 8
-      for (int32_t j = 0; j < kQuads; ++j) acc[j] = Term(acc[j], p0 + 6 * j, k, hk);
+      for (int32_t j = 0; j < kQuads; ++j) {
+        acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_load_pd(first + 4 * (6 * j + k)), hk));
+      }
     }
     acc[kLast] = LastTerms(acc[kLast], p0 + 6 * kLast);
-    if constexpr (kQuads > 1) Run<kP0, kQuads - 1>(acc, k);
+    if constexpr (kQuads > 1) Run<kQuads - 1>(acc, p0, k);
   }
 };
 
@@ -232,30 +236,37 @@ struct QuadSums {
 // additions are in flight. Each sum runs over ascending k from +0 in its lane.
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
-  // y[x + 1] = filteredSum[x] for x = 0..47, zeros at x = -1 and from 48 on; h[48] = 0 (read by
-  // the first lane of p = -1 only).
-  alignas(32) double y[kFcbPositions + 8] = {}, h[kFcbPositions + 4] = {};
-  for (int32_t k = 0; k < kFcbPositions; k += 4) {
-    _mm256_storeu_pd(y + 1 + k, LoadQuad(filteredSum + k));
-    _mm256_store_pd(h + k, LoadQuad(hp + k));
-  }
+  // h[48] = 0 (read by the first lane of p = -1 only).
+  alignas(32) double h[kFcbPositions + 4];
+  for (int32_t k = 0; k < kFcbPositions; k += 4) _mm256_store_pd(h + k, LoadQuad(hp + k));
+  _mm256_store_pd(h + kFcbPositions, _mm256_setzero_pd());
+  // quads + 4 (x + 1) = (f[x], f[x + 1], f[x + 3], f[x + 4]) for x = -1..47, f the filtered sum
+  // widened, zero outside 0..47: for x = k..k+3 shuffled from the floats k..k+7 in registers,
+  // so that every quadruple goes to memory in one aligned store and comes back in one load.
   alignas(32) double quads[4 * (kFcbPositions + 1)];
-  for (int32_t x = -1; x < kFcbPositions; ++x) {
-    _mm256_store_pd(quads + 4 * (x + 1),
-                    _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(y + (x + 1))),
-                                         _mm_loadu_pd(y + (x + 4)), 1));
+  const __m128 none = _mm_setzero_ps();
+  __m128 lo = _mm_loadu_ps(filteredSum);
+  // (lo3 of the previous block (zero before 0), lo0, lo1, lo2) for x = -1.
+  const __m128 first =
+      _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(lo), _mm_castps_si128(none), 12));
+  _mm256_store_pd(quads, _mm256_cvtps_pd(_mm_shuffle_ps(first, lo, _MM_SHUFFLE(3, 2, 1, 0))));
+  for (int32_t k = 0; k < kFcbPositions; k += 4) {
+    const __m128 hi = k + 4 < kFcbPositions ? _mm_loadu_ps(filteredSum + k + 4) : none;
+    // (lo3, hi0, hi1, hi2)
+    const __m128 mid =
+        _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(hi), _mm_castps_si128(lo), 12));
+    double* q = quads + 4 * (k + 1);
+    _mm256_store_pd(q, _mm256_cvtps_pd(_mm_shuffle_ps(lo, mid, _MM_SHUFFLE(1, 0, 1, 0))));
+    _mm256_store_pd(q + 4, _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 0, 2, 1))));
+    _mm256_store_pd(q + 8, _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 1, 3, 2))));
+    _mm256_store_pd(q + 12, _mm256_cvtps_pd(_mm_shuffle_ps(mid, hi, _MM_SHUFFLE(3, 2, 1, 0))));
+    lo = hi;
   }
   const QuadSums sums{quads, h};
   __m256d acc[8];
   for (__m256d& a : acc) a = _mm256_setzero_pd();
-  // The first quadruple's position as a constant, so that every offset is one.
-  if (tA == 0) {
-    sums.Run<0, 8>(acc, 0);
-  } else if (tA == 1) {
-    sums.Run<1, 8>(acc, 0);
-  } else {
-    sums.Run<-1, 8>(acc, 0);
-  }
+  // The first quadruple's position: tA, or -1 for tA = 2.
+  sums.Run<8>(acc, tA == 2 ? -1 : tA, 0);
   // Two neighbouring registers hold four sums of each track in order: (A0 B0 A1 B1) and
   // (A2 B2 A3 B3) give (A0 A1 A2 A3) and (B0 B1 B2 B3). For tA = 2 the first track's sums start
   // one position index early (the unused lane of p = -1), so corrA[q + 1] holds index q.
@@ -267,14 +278,15 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
     _mm256_storeu_pd(sumsA + 2 * j, _mm256_unpacklo_pd(low, high));
     _mm256_store_pd(corrB + 2 * j, _mm256_unpackhi_pd(low, high));
   }
-  if (tA == 2) corrA[kFcbTrackPositions] = 0.0 + y[kFcbPositions] * h[0];
+  if (tA == 2)
+    corrA[kFcbTrackPositions] = 0.0 + static_cast<double>(filteredSum[kFcbPositions - 1]) * h[0];
   const auto finish = [&](int32_t t, const double* sums, float* out) {
     const float* half = halfEnergy + kFcbTrackPositions * t;
     for (int32_t q = 0; q < kFcbTrackPositions; q += 4) {
       const float* sg = sign + kFcbTracks * q + t;
       const __m256d signs = _mm256_cvtps_pd(_mm_set_ps(sg[9], sg[6], sg[3], sg[0]));
-      StoreQuad(out + q, _mm256_add_pd(LoadQuad(half + q),
-                                       _mm256_mul_pd(signs, _mm256_loadu_pd(sums + q))));
+      StoreQuad(out + q,
+                _mm256_add_pd(LoadQuad(half + q), _mm256_mul_pd(signs, _mm256_loadu_pd(sums + q))));
     }
   };
   finish(tA, corrA + 1, outA);

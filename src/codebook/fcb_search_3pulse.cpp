@@ -14,15 +14,14 @@ constexpr int32_t kMaxFirstPulseChoices = 3;
 // Signs from the target correlation alone: d becomes |d| (a zero of either sign keeps sign +1)
 // and is also the ranking value.
 void SetSignsFromCorrelation(float* d, float* est, FcbSearchWorkspace& ws) {
+  // The negations as flips of the sign bit (what negating a float is), so that nothing branches
+  // on the signs of speech, a coin toss for a branch predictor.
   for (int32_t n = 0; n < kFcbPositions; ++n) {
-    if (d[n] < 0.0f) {
-      ws.sign[n] = -1.0f;
-      d[n] = -d[n];
-    } else {
-      ws.sign[n] = 1.0f;
-    }
+    const uint32_t flip = static_cast<uint32_t>(d[n] < 0.0f) << 31;
+    ws.sign[n] = FlipSign(1.0f, flip);
+    ws.negSign[n] = FlipSign(-1.0f, flip);
+    d[n] = FlipSign(d[n], flip);
     est[n] = d[n];
-    ws.negSign[n] = -ws.sign[n];
   }
 }
 

@@ -20,17 +20,15 @@ void SetSignsFromEstimate(float* d, float* r, FcbSearchWorkspace& ws) {
   for (int32_t n = 0; n < kFcbPositions; ++n) energyR += static_cast<double>(r[n]) * r[n];
   for (int32_t n = 0; n < kFcbPositions; ++n) energyD += static_cast<double>(d[n]) * d[n];
   const double k = InverseSqrt(energyR / energyD);
+  // The negations as flips of the sign bit (what negating a float is), so that nothing branches
+  // on the signs of speech, a coin toss for a branch predictor; float(-s) is -float(s).
   for (int32_t n = 0; n < kFcbPositions; ++n) {
     const double s = 2.0 * d[n] + k * r[n];
-    if (s < 0.0) {
-      ws.sign[n] = -1.0f;
-      d[n] = -d[n];
-      r[n] = static_cast<float>(-s);
-    } else {
-      ws.sign[n] = 1.0f;
-      r[n] = static_cast<float>(s);
-    }
-    ws.negSign[n] = -ws.sign[n];
+    const uint32_t flip = static_cast<uint32_t>(s < 0.0) << 31;
+    ws.sign[n] = FlipSign(1.0f, flip);
+    ws.negSign[n] = FlipSign(-1.0f, flip);
+    d[n] = FlipSign(d[n], flip);
+    r[n] = FlipSign(static_cast<float>(s), flip);
   }
 }
 

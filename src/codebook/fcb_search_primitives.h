@@ -10,6 +10,7 @@
 // position counts twice in both terms (amplitude 2).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
@@ -27,6 +28,11 @@ inline constexpr float kCandidateMark = -1.0f;
 // Track orders of the searches: rotation rho uses entries rho, rho+1, ... so that consecutive
 // tracks of an order are always (t, (t+1) mod 3).
 inline constexpr int32_t kTrackRotation[8] = {0, 1, 2, 0, 1, 2, 0, 1};
+
+// x with its sign bit flipped when flip is 1 << 31 (then -x, for every x), as it is when flip is 0.
+inline float FlipSign(float x, uint32_t flip) {
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(x) ^ flip);
+}
 
 // Position index q of position m (m = 3q + t).
 inline int32_t PositionIndex(int32_t m) {

@@ -89,19 +89,25 @@ int32_t LargestRatio(const OfferedPairs& pairs, int32_t count) {
 bool CertainWinner(const OfferedPairs& pairs, int32_t count, int32_t g) {
   const double c2G = pairs.c2[g], eG = pairs.e[g];
   if (!(c2G * 1.0 - eG * -1.0 > 0.0)) return false;
-  const __m256d c2g = _mm256_set1_pd(c2G), eg = _mm256_set1_pd(eG);
-  const __m256d at = _mm256_set1_pd(g), zero = _mm256_setzero_pd();
-  __m256d index = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
-  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d c2g = _mm256_set1_pd(c2G), eg = _mm256_set1_pd(eG), zero = _mm256_setzero_pd();
+  const auto difference = [&](int32_t k) {
+    return _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(pairs.c2 + k), eg),
+                         _mm256_mul_pd(_mm256_load_pd(pairs.e + k), c2g));
+  };
+  // The groups of four before g's, g's own (lanes before and after g), and those after it.
+  const int32_t own = g & ~3;
   __m256d bad = _mm256_setzero_pd();
-  for (int32_t k = 0; k < count; k += 4) {
-    const __m256d d = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(pairs.c2 + k), eg),
-                                    _mm256_mul_pd(_mm256_load_pd(pairs.e + k), c2g));
-    const __m256d before = _mm256_cmp_pd(index, at, _CMP_LT_OQ);
-    const __m256d after = _mm256_cmp_pd(index, at, _CMP_GT_OQ);
-    bad = _mm256_or_pd(bad, _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_LT_OQ), before));
-    bad = _mm256_or_pd(bad, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_GT_OQ), after));
-    index = _mm256_add_pd(index, four);
+  for (int32_t k = 0; k < own; k += 4) {
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(difference(k), zero, _CMP_NLT_UQ));
+  }
+  const __m256d index = _mm256_set_pd(3.0, 2.0, 1.0, 0.0), at = _mm256_set1_pd(g - own);
+  const __m256d d = difference(own);
+  bad = _mm256_or_pd(bad, _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_LT_OQ),
+                                           _mm256_cmp_pd(index, at, _CMP_LT_OQ)));
+  bad = _mm256_or_pd(bad, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(index, at, _CMP_GT_OQ)));
+  for (int32_t k = own + 4; k < count; k += 4) {
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(difference(k), zero, _CMP_GT_OQ));
   }
   return _mm256_movemask_pd(bad) == 0;
 }

@@ -68,12 +68,52 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
   sse2::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }
 
+namespace {
+
+// The signal from its longest lag's reach on, widened to double once for all lags.
+constexpr int32_t kMaxWidenedLags = 2 * kFrameLength + 32;
+
+// The sums of kRegs registers of neighbouring lags (CorrelateLagRegisters on the widened signal):
+// sums[j] = sum over n of x[n] delayed[n + j] in ascending n, each lane its own lag.
+template <int32_t kRegs>
+void CorrelateWidenedLags(const double* x, int32_t length, const double* delayed, double* sums) {
+  __m256d s[kRegs];
+#pragma GCC unroll 8
+  for (int32_t r = 0; r < kRegs; ++r) s[r] = _mm256_setzero_pd();
+  for (int32_t n = 0; n < length; ++n) {
+    const __m256d xn = _mm256_broadcast_sd(x + n);
+#pragma GCC unroll 8
+    for (int32_t r = 0; r < kRegs; ++r) {
+      s[r] = _mm256_add_pd(s[r], _mm256_mul_pd(xn, _mm256_loadu_pd(delayed + n + 4 * r)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int32_t r = 0; r < kRegs; ++r) _mm256_storeu_pd(sums + 4 * r, s[r]);
+}
+
+}  // namespace
+
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
                    double* sums) {
-  // Sixteen lags in four registers while they last, so that four chains of additions are in
-  // flight, then eight.
-  const int32_t j =
-      simd::CorrelateLagBlocks<__m256d, LoadQuad, 4, 2>(sw, length, top, from, count, sums);
+  int32_t j = from;
+  if (count - from >= 16 && top + length <= kMaxWidenedLags) {
+    // wide[i] = sw[i - top]: each float is widened once, not once per block of lags. Then
+    // thirty-two lags in eight registers while they last, so that eight chains of additions are
+    // in flight (enough for the adders' latency), then sixteen, then eight.
+    alignas(32) double wide[kMaxWidenedLags];
+    const float* start = sw - top;
+    int32_t i = 0;
+    for (; i + 4 <= top + length; i += 4) _mm256_store_pd(wide + i, LoadQuad(start + i));
+    for (; i < top + length; ++i) wide[i] = start[i];
+    const double* x = wide + top;
+    for (; j + 32 <= count; j += 32) CorrelateWidenedLags<8>(x, length, wide + j, sums + j);
+    for (; j + 16 <= count; j += 16) CorrelateWidenedLags<4>(x, length, wide + j, sums + j);
+    for (; j + 8 <= count; j += 8) CorrelateWidenedLags<2>(x, length, wide + j, sums + j);
+  } else {
+    // Sixteen lags in four registers while they last, so that four chains of additions are in
+    // flight, then eight.
+    j = simd::CorrelateLagBlocks<__m256d, LoadQuad, 4, 2>(sw, length, top, from, count, sums);
+  }
   sse2::CorrelateLags(sw, length, top, j, count, sums);
 }
 

@@ -1,5 +1,8 @@
 #include "encoder/lpc_to_lsp.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "kernel/encoder_search.h"
 #include "kernel/kernel_table.h"
 
@@ -28,6 +31,12 @@ constexpr int32_t kLspGridPoints = 61;
 // Sign test on two float values: a product of exactly 0 counts as a sign change.
 bool SameSign(float y0, float y1) {
   return static_cast<double>(y0) * y1 > 0.0;
+}
+
+// a where mask is all ones, b where it is zero (mask is one or the other).
+float Select(uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) |
+                              (std::bit_cast<uint32_t>(b) & ~mask));
 }
 
 }  // namespace
@@ -83,16 +92,16 @@ void LpcToLsp(ScratchStack& stack, const float* a, float* lsp, const float* fall
       continue;
     }
     --j;  // the same grid point is the next upper end again
+    // The halving moves one end or the other by a selection, not a branch: which end moves is a
+    // coin toss for a branch predictor.
     for (int32_t step = 0; step < 4; ++step) {
       const float xm = static_cast<float>((static_cast<double>(x0) + x1) / 2.0);
       const float ym = EvaluateChebyshev(xm, poly, degree);
-      if (SameSign(ym, y1)) {
-        x1 = xm;
-        y1 = ym;
-      } else {
-        x0 = xm;
-        y0 = ym;
-      }
+      const uint32_t upper = 0u - static_cast<uint32_t>(SameSign(ym, y1));
+      x1 = Select(upper, xm, x1);
+      y1 = Select(upper, ym, y1);
+      x0 = Select(upper, x0, xm);
+      y0 = Select(upper, y0, ym);
     }
     const float xr =
         static_cast<float>(x1 - static_cast<double>(y1) * (static_cast<double>(x0) - x1) /

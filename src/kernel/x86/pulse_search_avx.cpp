@@ -18,10 +18,6 @@ constexpr uint64_t TrackBits(int32_t t) {
 }
 constexpr uint64_t kTrackBits[kFcbTracks] = {TrackBits(0), TrackBits(1), TrackBits(2)};
 
-}  // namespace
-
-namespace {
-
 // The sums of every pair a search offers, in offering order: pair k (k = 16 r + v) has the r-th
 // candidate first pulse and the second pulse of position index v, its correlation sum c[k],
 // energy sum e[k], c2[k] = c[k] c[k] (OfferCandidate's corr2) and ratio[k], the criterion

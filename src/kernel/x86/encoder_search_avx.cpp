@@ -51,9 +51,113 @@ struct Quads {
   }
 };
 
+// The quantizer scans' winner (ScanFirstMinimum: a value below the best wins, the best then
+// being it rounded to float) in two passes: every value first, four at a time with no branch,
+// then the first of the smallest, G. G is the scan's winner when it is below the starting best
+// and below every earlier value rounded to float (so it wins whichever of them is the best when
+// it comes) and no later value is below G's rounded to float (so it stays); only when that
+// cannot be shown (values equal or within a float rounding of each other, or not numbers) the
+// scan runs as it is.
+template <typename Block, typename Value>
+int32_t FirstMinimumInTwoPasses(int32_t count, int32_t none, Block block, Value value) {
+  constexpr int32_t kMaxValues = 256;
+  if (count <= 0 || count > kMaxValues || count % 4 != 0) {
+    return simd::ScanFirstMinimum<Quads>(count, none, block, value);
+  }
+  alignas(32) double values[kMaxValues];
+  __m256d low = block(0);
+  _mm256_store_pd(values, low);
+  for (int32_t k = 4; k < count; k += 4) {
+    const __m256d v = block(k);
+    _mm256_store_pd(values + k, v);
+    low = _mm256_min_pd(low, v);
+  }
+  low = _mm256_min_pd(low, _mm256_permute2f128_pd(low, low, 1));
+  low = _mm256_min_pd(low, _mm256_permute_pd(low, 0b0101));
+  int32_t g = -1;
+  for (int32_t k = 0; k < count; k += 4) {
+    const int32_t at =
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(values + k), low, _CMP_EQ_OQ));
+    if (at != 0) {
+      g = k + __builtin_ctz(static_cast<uint32_t>(at));
+      break;
+    }
+  }
+  const auto scan = [&] { return simd::ScanFirstMinimum<Quads>(count, none, block, value); };
+  if (g < 0 || !(values[g] < FLT_MAX)) return scan();
+  const __m256d vG = _mm256_set1_pd(values[g]);
+  const __m256d roundedG = _mm256_set1_pd(static_cast<float>(values[g]));
+  const auto rounded = [&](int32_t k) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(values + k)));
+  };
+  // The groups of four before G's (G must be below each rounded value), G's own, and those after
+  // it (none may be below G's rounded value).
+  const int32_t own = g & ~3;
+  __m256d bad = _mm256_setzero_pd();
+  for (int32_t k = 0; k < own; k += 4) {
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(rounded(k), vG, _CMP_NGT_UQ));
+  }
+  const __m256d index = _mm256_set_pd(3.0, 2.0, 1.0, 0.0), at = _mm256_set1_pd(g - own);
+  bad = _mm256_or_pd(bad, _mm256_and_pd(_mm256_cmp_pd(rounded(own), vG, _CMP_NGT_UQ),
+                                        _mm256_cmp_pd(index, at, _CMP_LT_OQ)));
+  bad = _mm256_or_pd(
+      bad, _mm256_and_pd(_mm256_cmp_pd(_mm256_load_pd(values + own), roundedG, _CMP_LT_OQ),
+                         _mm256_cmp_pd(index, at, _CMP_GT_OQ)));
+  for (int32_t k = own + 4; k < count; k += 4) {
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(_mm256_load_pd(values + k), roundedG, _CMP_LT_OQ));
+  }
+  return _mm256_movemask_pd(bad) == 0 ? g : scan();
+}
+
 }  // namespace
 
-LOWVOX_ENCODER_SEARCH_TIER(Quads)
+// The tier's kernels from the shared templates, the quantizer scans in two passes.
+void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float* pairSums) {
+  simd::FcbPairCorrelations<Quads>(hp, sign, pairCorr, pairSums);
+}
+void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
+                         float* out) {
+  simd::FcbSinglePulseEnergies<Quads>(pairSums, halfEnergy, p, t, out);
+}
+int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
+  const double r0d = r0;
+  const double r1d = r1;
+  return FirstMinimumInTwoPasses(
+      size, 0,
+      [&](int32_t k) {
+        __m256d c0, c1;
+        Quads::Deinterleave(codebook[k], c0, c1);
+        const __m256d d0 = _mm256_sub_pd(_mm256_set1_pd(r0d), c0);
+        const __m256d d1 = _mm256_sub_pd(_mm256_set1_pd(r1d), c1);
+        return _mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1));
+      },
+      [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
+}
+int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
+                         const float* G) {
+  const __m256d p = _mm256_set1_pd(predicted);
+  const __m256d g0 = _mm256_set1_pd(G[0]), g1 = _mm256_set1_pd(G[1]), g2 = _mm256_set1_pd(G[2]),
+                g3 = _mm256_set1_pd(G[3]), g4 = _mm256_set1_pd(G[4]);
+  const float(*window)[2] = table + start;
+  return start +
+         FirstMinimumInTwoPasses(
+             count, 0,
+             [&](int32_t k) {
+               __m256d gp, gamma;
+               Quads::Deinterleave(window[k], gp, gamma);
+               const __m256d gc = Quads::RoundToFloat(_mm256_mul_pd(gamma, p));
+               // gp (g0 gp + g4 gc + g1) + gc (g2 gc + g3), as GainError sums it.
+               const __m256d first = _mm256_mul_pd(
+                   gp,
+                   _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g0, gp), _mm256_mul_pd(g4, gc)), g1));
+               const __m256d second = _mm256_mul_pd(gc, _mm256_add_pd(_mm256_mul_pd(g2, gc), g3));
+               return _mm256_add_pd(first, second);
+             },
+             [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
+}
+void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
+  simd::ChebyshevLanes<Quads>(x, count, c, m, y);
+}
 
 // SubframeTarget with the four recurrences in the lanes of one register: the two through wD run
 // kLag samples behind the two through Aq, whose outputs (the error through the analysis filter,

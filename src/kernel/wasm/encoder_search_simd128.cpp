@@ -71,8 +71,70 @@ struct FloatQuads {
 
 LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Pairs, FloatQuads)
 
+namespace {
+
+// The AVX tier's SubframeTarget on two registers of two lanes side by side: the pair through wD
+// (the target, the impulse response) runs kLag samples behind the pair through Aq (the error,
+// the impulse response's first pass), whose outputs (the error through the analysis filter, and
+// the first pass) it takes as inputs, so that the four share the latency of one recurrence
+// instead of two passes. The first kLag samples of the Aq pair and the last kLag of the wD pair
+// run alone. Every lane does Synthesis10's operations in its order, the analysis filter
+// AnalysisFilter10's. With kAq, the third recurrence through Aq (hAq) runs beside them in a
+// scalar one (steps::AllPole10) in step with the Aq pair: independent, it fills the same latency.
+template <bool kAq>
+void SubframeTargetLanes(const SubframeTargetJob& job) {
+  constexpr int32_t kLag = 2;
+  constexpr int32_t n = kSubframeLength;
+  const float* res = job.res;
+  float* e = job.e;
+  float* x = job.x;
+  float* h = job.h;
+  float* hAq = job.hAq;
+  const float* wN = job.wN;
+  const float rest[kLpOrder] = {};
+  float past[kLpOrder];
+  for (int32_t k = 0; k < kLpOrder; ++k) past[k] = e[k - kLpOrder];
+  simd128::AllPole10Pair aq(job.aq, past, job.aq, rest);
+  simd128::AllPole10Pair wD(job.wD, job.targetMemory, job.wD, rest);
+  steps::AllPole10 alone(job.aq, rest);
+  const auto aloneStep = [&](int32_t t) {
+    if constexpr (kAq) hAq[t] = alone.Step(hAq[t]);
+  };
+  const auto analysis = [&](int32_t t) {
+    double v = e[t];
+    for (int32_t i = 1; i <= kLpOrder; ++i) v += static_cast<double>(wN[i]) * e[t - i];
+    return static_cast<double>(static_cast<float>(v));
+  };
+  for (int32_t t = 0; t < kLag; ++t) {
+    aloneStep(t);
+    const v128_t out = aq.Step(Pair{res[t], h[t]});
+    e[t] = wasm_f32x4_extract_lane(out, 0);
+    h[t] = wasm_f32x4_extract_lane(out, 1);
+  }
+  for (int32_t t = 0; t + kLag < n; ++t) {
+    aloneStep(t + kLag);
+    const v128_t first = aq.Step(Pair{res[t + kLag], h[t + kLag]});
+    const v128_t second = wD.Step(Pair{analysis(t), h[t]});
+    e[t + kLag] = wasm_f32x4_extract_lane(first, 0);
+    h[t + kLag] = wasm_f32x4_extract_lane(first, 1);
+    x[t] = wasm_f32x4_extract_lane(second, 0);
+    h[t] = wasm_f32x4_extract_lane(second, 1);
+  }
+  for (int32_t t = n - kLag; t < n; ++t) {
+    const v128_t out = wD.Step(Pair{analysis(t), h[t]});
+    x[t] = wasm_f32x4_extract_lane(out, 0);
+    h[t] = wasm_f32x4_extract_lane(out, 1);
+  }
+}
+
+}  // namespace
+
 void SubframeTarget(const SubframeTargetJob& job) {
-  steps::SubframeTargetInTwoPasses<wasm::SynthesisLanes, wasm::AnalysisFilter10>(job);
+  if (job.hAq != nullptr) {
+    SubframeTargetLanes<true>(job);
+  } else {
+    SubframeTargetLanes<false>(job);
+  }
 }
 
 }  // namespace lowvox::wasm

@@ -18,31 +18,28 @@ namespace {
 using simd128::LoadPair;
 using simd128::Pair;
 
-// Four lanes in two registers, lanes 2r and 2r + 1 in register r; c[r][k] holds the coefficients
-// a[k + 1], h[r][k] the outputs k + 1 steps back, every lane subtracting its own terms in the
-// order of the reference loop (see the SSE2 tier).
+// Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
+// terms in the order of the reference loop (see the SSE2 tier); the histories in named members
+// (AllPole10Pair). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  simd::RunLanePairs<kSide, simd128::Fir20Pair, Pair>(
-      lanes, n, update, sideIn, side, taps, pairs, [&](int32_t t, auto& c, auto& h) {
-        Pair s[2] = {Pair{lanes[0].x[t], lanes[1].x[t]}, Pair{lanes[2].x[t], lanes[3].x[t]}};
-#pragma GCC unroll 10
-        for (int32_t k = 0; k < kLpOrder; ++k) {
-          s[0] = s[0] - c[0][k] * h[0][k];
-          s[1] = s[1] - c[1][k] * h[1][k];
-        }
-#pragma GCC unroll 2
-        for (int32_t r = 0; r < 2; ++r) {
-          // The outputs rounded to float; as doubles again they are exact, the next history.
-          const Pair o = simd128::RoundToFloat(s[r]);
-          lanes[2 * r].y[t] = static_cast<float>(o[0]);
-          lanes[2 * r + 1].y[t] = static_cast<float>(o[1]);
-#pragma GCC unroll 10
-          for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
-          h[r][0] = o;
-        }
-      });
+  simd128::AllPole10Pair low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem);
+  simd128::AllPole10Pair high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem);
+  // The lanes' arrays in locals: the outputs' stores could otherwise rewrite the lanes.
+  const float* x[4] = {lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x};
+  float* y[4] = {lanes[0].y, lanes[1].y, lanes[2].y, lanes[3].y};
+  simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+    const v128_t o0 = low.Step(Pair{x[0][t], x[1][t]});
+    const v128_t o1 = high.Step(Pair{x[2][t], x[3][t]});
+    y[0][t] = wasm_f32x4_extract_lane(o0, 0);
+    y[1][t] = wasm_f32x4_extract_lane(o0, 1);
+    y[2][t] = wasm_f32x4_extract_lane(o1, 0);
+    y[3][t] = wasm_f32x4_extract_lane(o1, 1);
+  });
+  if (update == 0) return;
+  low.Store(lanes[0].mem, lanes[1].mem);
+  high.Store(lanes[2].mem, lanes[3].mem);
 }
 
 }  // namespace

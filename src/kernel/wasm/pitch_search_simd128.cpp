@@ -46,10 +46,29 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
   reference::NormalizedCorrelation(exc, x, h, lagLow, k, lagHigh, y, corr);
 }
 
+namespace {
+
+// The sums of kRegs registers of neighbouring lags over the widened signal xd, ascending n from
+// +0: sums[j] = sum over n of xd[n] delayed[n + j], j = 0..2 kRegs - 1 (each lane one lag).
+template <int32_t kRegs>
+void LagRegisters(const double* xd, int32_t length, const double* delayed, double* sums) {
+  Pair s[kRegs] = {};
+  for (int32_t n = 0; n < length; ++n) {
+    const double x = xd[n];
+#pragma clang loop unroll(full)
+    for (int32_t r = 0; r < kRegs; ++r) s[r] = s[r] + x * simd128::LoadDoubles(delayed + n + 2 * r);
+  }
+#pragma clang loop unroll(full)
+  for (int32_t r = 0; r < kRegs; ++r) simd128::StoreDoubles(sums + 2 * r, s[r]);
+}
+
+}  // namespace
+
 void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, int32_t count,
                    double* sums) {
-  // As the SSE2 tier: blocks of eight lags, then of two, each lane one lag's sum in ascending n
-  // from +0. The signal and its delayed span are widened to double once for all the blocks (a
+  // Blocks of twelve lags in six registers (six chains of additions in flight; with more, V8
+  // keeps a sum in memory), then the lags left in one block, each lane one lag's sum in ascending
+  // n from +0. The signal and its delayed span are widened to double once for all the blocks (a
   // widening per term costs WebAssembly an instruction the loads of doubles do not need).
   constexpr int32_t kRoom = 512;
   if (count - from < 8 || length + count > kRoom) {
@@ -64,27 +83,14 @@ void CorrelateLags(const float* sw, int32_t length, int32_t top, int32_t from, i
   const float* d = sw - top + from;
   for (int32_t i = 0; i < span; ++i) delayed[i] = d[i];
   int32_t j = from;
-  for (; j + 8 <= count; j += 8) {
-    const double* dj = delayed + (j - from);
-    Pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
-    for (int32_t n = 0; n < length; ++n) {
-      const double x = xd[n];
-      s0 = s0 + x * simd128::LoadDoubles(dj + n);
-      s1 = s1 + x * simd128::LoadDoubles(dj + n + 2);
-      s2 = s2 + x * simd128::LoadDoubles(dj + n + 4);
-      s3 = s3 + x * simd128::LoadDoubles(dj + n + 6);
-    }
-    simd128::StoreDoubles(sums + j, s0);
-    simd128::StoreDoubles(sums + j + 2, s1);
-    simd128::StoreDoubles(sums + j + 4, s2);
-    simd128::StoreDoubles(sums + j + 6, s3);
-  }
-  for (; j + 2 <= count; j += 2) {
-    const double* dj = delayed + (j - from);
-    Pair s0 = {};
-    for (int32_t n = 0; n < length; ++n) s0 = s0 + xd[n] * simd128::LoadDoubles(dj + n);
-    simd128::StoreDoubles(sums + j, s0);
-  }
+  for (; j + 12 <= count; j += 12) LagRegisters<6>(xd, length, delayed + (j - from), sums + j);
+  // The lags left, fewer than twelve, in one block of as many registers as they fill.
+  using LagBlock = void(const double*, int32_t, const double*, double*);
+  constexpr LagBlock* kLastBlock[6] = {nullptr,         LagRegisters<1>, LagRegisters<2>,
+                                       LagRegisters<3>, LagRegisters<4>, LagRegisters<5>};
+  const int32_t regs = (count - j) / 2;
+  if (regs > 0) kLastBlock[regs](xd, length, delayed + (j - from), sums + j);
+  j += 2 * regs;
   reference::CorrelateLags(sw, length, top, j, count, sums);
 }
 

@@ -179,10 +179,77 @@ void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t le
   reference::Convolve(x, h, y, n, length);
 }
 
+namespace {
+
+// Sums in kRegs registers over a shared index k, ascending from +0: register r adds term(r, k)
+// for k = 0..ends[r]-1 (ends non-increasing in r), the registers dropping out one by one as
+// their terms end, so that up to kRegs chains of additions are in flight (six at most: with
+// more, V8 keeps a sum in memory).
+template <int32_t kRegs, typename Term>
+__attribute__((always_inline)) inline void ShrinkingSums(Pair* s, const int32_t* ends, Term term) {
+  int32_t k = 0;
+#pragma clang loop unroll(full)
+  for (int32_t live = kRegs; live > 0; --live) {
+    for (; k < ends[live - 1]; ++k) {
+#pragma clang loop unroll(full)
+      for (int32_t r = 0; r < live; ++r) s[r] = s[r] + term(r, k);
+    }
+  }
+}
+
+constexpr int32_t kBlockRegs = 6;
+
+// BackwardCorrelate's outputs from n on in blocks of twelve, register r the outputs n + 2r and
+// n + 2r + 1 over their common terms; the first of each then adds its last term alone. xd, hd:
+// the inputs widened. Returns the first output not formed.
+int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, float* d, int32_t n,
+                                int32_t length) {
+  for (; n + 2 * kBlockRegs <= length; n += 2 * kBlockRegs) {
+    Pair s[kBlockRegs] = {};
+    int32_t ends[kBlockRegs];
+    for (int32_t r = 0; r < kBlockRegs; ++r) ends[r] = length - n - 2 * r - 1;
+    ShrinkingSums<kBlockRegs>(s, ends, [&](int32_t r, int32_t k) {
+      return simd128::LoadDoubles(xd + n + 2 * r + k) * hd[k];
+    });
+#pragma clang loop unroll(full)
+    for (int32_t r = 0; r < kBlockRegs; ++r) {
+      d[n + 2 * r] = static_cast<float>(s[r][0] + xd[length - 1] * hd[ends[r]]);
+      d[n + 2 * r + 1] = static_cast<float>(s[r][1]);
+    }
+  }
+  return n;
+}
+
+// Autocorrelate's lags from k on in blocks of twelve, register r the lags k + 2r and k + 2r + 1
+// over their common terms; the first of each then adds its last term alone. The block's last
+// lag may be one past order: formed (its terms lie inside y) but not stored. yd: y widened.
+// Returns the first lag not formed.
+int32_t AutocorrelateBlocks(const double* yd, int32_t length, int32_t k, int32_t order, float* r) {
+  for (; k + 2 * kBlockRegs - 2 <= order && length - k - 2 * kBlockRegs + 1 > 0;
+       k += 2 * kBlockRegs) {
+    Pair s[kBlockRegs] = {};
+    int32_t ends[kBlockRegs];
+    for (int32_t g = 0; g < kBlockRegs; ++g) ends[g] = length - k - 2 * g - 1;
+    ShrinkingSums<kBlockRegs>(s, ends, [&](int32_t g, int32_t n) {
+      return yd[n] * simd128::LoadDoubles(yd + n + k + 2 * g);
+    });
+#pragma clang loop unroll(full)
+    for (int32_t g = 0; g < kBlockRegs; ++g) {
+      r[k + 2 * g] = static_cast<float>(s[g][0] + yd[ends[g]] * yd[length - 1]);
+      if (k + 2 * g + 1 <= order) r[k + 2 * g + 1] = static_cast<float>(s[g][1]);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+  int32_t n = from;
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) n = BackwardCorrelateBlocks(xd, hd, d, n, length);
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.
-  int32_t n = from;
   for (; n + 1 < length; n += 2) {
     Pair s = {};
     const int32_t common = length - 1 - n;
@@ -194,9 +261,15 @@ void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, i
 }
 
 void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+  int32_t k = from;
+  constexpr int32_t kRoom = 512;
+  if (length <= kRoom) {
+    double yd[kRoom];
+    for (int32_t n = 0; n < length; ++n) yd[n] = y[n];
+    k = AutocorrelateBlocks(yd, length, k, order, r);
+  }
   // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
   // last term alone.
-  int32_t k = from;
   for (; k + 1 <= order && length - k - 1 > 0; k += 2) {
     const int32_t common = length - k - 1;
     Pair s = {};

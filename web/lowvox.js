@@ -14,6 +14,7 @@ import { PRE_SKIP, flavorInfo, muxOgg as writeOgg } from './ogg.js';
 export { demuxOgg, MAX_PACKET_BYTES, OggError, oggCrc, PRE_SKIP } from './ogg.js';
 
 const FRAME_SAMPLES = 144;
+const ENCODE_BLOCKS_PER_COPY = 64;
 const MAX_FRAMES_PER_CALL = 32; // one bit per frame in the arrival mask
 /**
  * Room of one decode call, in frames, as the CLI gives it: lost frames rebuilt at once beyond
@@ -130,8 +131,17 @@ export class Encoder extends CodecObject {
     this.handle = createObject('encoder', this.flavor, (c, options) => {
       c.HEAP32[(options >> 2) + 1] = complexity;  // after the record's size
     });
-    this.pcm = core._malloc(this.blockSamples * 2);
-    this.out = core._malloc(this.blockBytes);
+    // Room for ENCODE_BLOCKS_PER_COPY blocks each way: a call's samples go into the module's
+    // memory and its blocks out of it one copy per that many blocks, not one per block.
+    this.pcm = core._malloc(ENCODE_BLOCKS_PER_COPY * this.blockSamples * 2);
+    this.out = core._malloc(ENCODE_BLOCKS_PER_COPY * this.blockBytes);
+    if (this.pcm === 0 || this.out === 0) {
+      core._free(this.pcm);
+      core._free(this.out);
+      core._lowvox_encoder_destroy(this.handle);
+      this.handle = 0;
+      throw new Error('lowvox: could not create the encoder: out of memory');
+    }
     this.own((h) => core._lowvox_encoder_destroy(h), { handle: this.handle, input: this.pcm, output: this.out });
   }
 
@@ -144,13 +154,18 @@ export class Encoder extends CodecObject {
         `${this.bitrate} kbit/s; got ${pcm.length}`);
     }
     const c = core;
-    const blocks = pcm.length / this.blockSamples;
-    const out = new Uint8Array(blocks * this.blockBytes);
-    for (let b = 0; b < blocks; ++b) {
-      c.HEAP16.set(pcm.subarray(b * this.blockSamples, (b + 1) * this.blockSamples), this.pcm >> 1);
-      const n = c._lowvox_encode(this.handle, this.pcm, this.blockSamples, this.out, this.blockBytes);
-      if (n !== this.blockBytes) throw new Error(`lowvox: encode failed: ${errorText(n)}`);
-      out.set(c.HEAPU8.subarray(this.out, this.out + n), b * this.blockBytes);
+    const { blockSamples, blockBytes } = this;
+    const blocks = pcm.length / blockSamples;
+    const out = new Uint8Array(blocks * blockBytes);
+    for (let first = 0; first < blocks; first += ENCODE_BLOCKS_PER_COPY) {
+      const count = Math.min(ENCODE_BLOCKS_PER_COPY, blocks - first);
+      c.HEAP16.set(pcm.subarray(first * blockSamples, (first + count) * blockSamples), this.pcm >> 1);
+      for (let b = 0; b < count; ++b) {
+        const n = c._lowvox_encode(this.handle, this.pcm + 2 * b * blockSamples, blockSamples,
+          this.out + b * blockBytes, blockBytes);
+        if (n !== blockBytes) throw new Error(`lowvox: encode failed: ${errorText(n)}`);
+      }
+      out.set(c.HEAPU8.subarray(this.out, this.out + count * blockBytes), first * blockBytes);
     }
     return out;
   }

@@ -281,13 +281,7 @@ void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, 
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
-  simd::InverseSqrtPairBy(x0, x1, y0, y1, [&](double start0, double start1) {
-    const Pair x = {x0, x1};
-    Pair y = {start0, start1};
-    for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
-    y0 = y[0];
-    y1 = y[1];
-  });
+  simd128::InverseSqrtPair(x0, x1, y0, y1);
 }
 
 }  // namespace lowvox::wasm

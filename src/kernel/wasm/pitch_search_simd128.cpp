@@ -9,27 +9,73 @@ namespace lowvox::wasm {
 
 using simd128::Pair;
 
+namespace {
+
+// {p[n], q[n]} and {p[n + 1], q[n + 1]} as doubles.
+inline void LoadSamplePairs(const float* p, const float* q, int32_t n, Pair& first, Pair& second) {
+  const v128_t both =
+      wasm_i32x4_shuffle(wasm_v128_load64_zero(p + n), wasm_v128_load64_zero(q + n), 0, 4, 1, 5);
+  first = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(both));
+  second = reinterpret_cast<Pair>(
+      wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(both, both, 2, 3, 0, 1)));
+}
+
+// The correlations of lags k..k+3 (the AVX tier's block of four) in two registers of two lanes,
+// y holding the filtered vector of lag k and y2..y4 those of the next three lags: numerators
+// and energies each in their own ascending sum, four chains of additions in flight.
+inline void CorrelateFourLags(const double* xd, const float* y, const float* y2, const float* y3,
+                              const float* y4, float* corr) {
+  Pair numLow = {}, numHigh = {};
+  Pair denLow = simd128::Splat(0.01), denHigh = simd128::Splat(0.01);
+  for (int32_t n = 0; n < kSubframeLength; n += 2) {
+    Pair low0, low1, high0, high1;
+    LoadSamplePairs(y, y2, n, low0, low1);
+    LoadSamplePairs(y3, y4, n, high0, high1);
+    numLow = numLow + xd[n] * low0;
+    denLow = denLow + low0 * low0;
+    numHigh = numHigh + xd[n] * high0;
+    denHigh = denHigh + high0 * high0;
+    numLow = numLow + xd[n + 1] * low1;
+    denLow = denLow + low1 * low1;
+    numHigh = numHigh + xd[n + 1] * high1;
+    denHigh = denHigh + high1 * high1;
+  }
+  // Numerators and energies rounded to float, as in the reference.
+  const Pair denLowF = simd128::RoundToFloat(denLow), denHighF = simd128::RoundToFloat(denHigh);
+  double inv[4];
+  simd128::InverseSqrtPair(denLowF[0], denLowF[1], inv[0], inv[1]);
+  simd128::InverseSqrtPair(denHighF[0], denHighF[1], inv[2], inv[3]);
+  simd128::StorePair(corr, simd128::RoundToFloat(numLow) * Pair{inv[0], inv[1]});
+  simd128::StorePair(corr + 2, simd128::RoundToFloat(numHigh) * Pair{inv[2], inv[3]});
+}
+
+}  // namespace
+
 void NormalizedCorrelation(const float* exc, const float* x, const float* h, int32_t lagLow,
                            int32_t from, int32_t lagHigh, float* y, float* corr) {
-  // Lags k and k + 1 in lanes 0 and 1, with y and y2 their filtered vectors; every numerator and
-  // energy adds its terms in ascending n.
-  // Two samples of both vectors come in one register, {y[n], y2[n], y[n + 1], y2[n + 1]}, and x
+  // Lags k..k+3 four at a time (CorrelateFourLags), then k and k + 1 in lanes 0 and 1, with y
+  // and y2 their filtered vectors; every numerator and energy adds its terms in ascending n.
+  // Two samples of two vectors come in one register, {y[n], y2[n], y[n + 1], y2[n + 1]}, and x
   // is widened once.
   static_assert(kSubframeLength % 2 == 0);
-  float y2[kSubframeLength];
+  float y2[kSubframeLength], y3[kSubframeLength], y4[kSubframeLength];
   double xd[kSubframeLength];
   for (int32_t n = 0; n < kSubframeLength; ++n) xd[n] = x[n];
   int32_t k = from;
+  for (; k + 3 <= lagHigh; k += 4) {
+    simd128::DelayFiltered(y, y2, h, exc[-(k + 1)]);
+    simd128::DelayFiltered(y2, y3, h, exc[-(k + 2)]);
+    simd128::DelayFiltered(y3, y4, h, exc[-(k + 3)]);
+    CorrelateFourLags(xd, y, y2, y3, y4, corr + k - lagLow);
+    if (k + 4 <= lagHigh) simd128::DelayFiltered(y4, y, h, exc[-(k + 4)]);
+  }
   for (; k + 1 <= lagHigh; k += 2) {
     simd128::DelayFiltered(y, y2, h, exc[-(k + 1)]);
     Pair num = {};
     Pair den = simd128::Splat(0.01);
     for (int32_t n = 0; n < kSubframeLength; n += 2) {
-      const v128_t both =
-          wasm_i32x4_shuffle(wasm_v128_load64_zero(y + n), wasm_v128_load64_zero(y2 + n), 0, 4, 1, 5);
-      const Pair y0 = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(both));
-      const Pair y1 = reinterpret_cast<Pair>(
-          wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(both, both, 2, 3, 0, 1)));
+      Pair y0, y1;
+      LoadSamplePairs(y, y2, n, y0, y1);
       num = num + xd[n] * y0;
       den = den + y0 * y0;
       num = num + xd[n + 1] * y1;
@@ -39,7 +85,7 @@ void NormalizedCorrelation(const float* exc, const float* x, const float* h, int
     const Pair numF = simd128::RoundToFloat(num);
     const Pair denF = simd128::RoundToFloat(den);
     double inv0 = 0.0, inv1 = 0.0;
-    InverseSqrtPair(denF[0], denF[1], inv0, inv1);
+    simd128::InverseSqrtPair(denF[0], denF[1], inv0, inv1);
     simd128::StorePair(corr + k - lagLow, numF * Pair{inv0, inv1});
     if (k + 2 <= lagHigh) simd128::DelayFiltered(y2, y, h, exc[-(k + 2)]);
   }

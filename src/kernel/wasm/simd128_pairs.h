@@ -84,8 +84,8 @@ struct AllPole10Pair {
 
   // The coefficients and the ten past outputs (oldest first) of lane 0 from a0, mem0, of lane
   // 1 from a1, mem1 (a[0] not read).
-  __attribute__((always_inline)) AllPole10Pair(const float* a0, const float* mem0,
-                                               const float* a1, const float* mem1)
+  __attribute__((always_inline))
+  AllPole10Pair(const float* a0, const float* mem0, const float* a1, const float* mem1)
       : y1{mem0[9], mem1[9]},
         y2{mem0[8], mem1[8]},
         y3{mem0[7], mem1[7]},
@@ -132,6 +132,18 @@ static inline void Fir20Pair(const float* in, const double* tapsD, float* out) {
   Pair f = {};
   for (int32_t k = 0; k < 20; ++k) f = f + LoadPair(in + k) * tapsD[k];
   StorePair(out, f);
+}
+
+// InverseSqrtPair (kernel_table.h): the five Newton steps of both values in the two lanes, each
+// lane the reference's operations in its order; inline, so that independent pairs overlap.
+static inline void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
+  simd::InverseSqrtPairBy(x0, x1, y0, y1, [&](double start0, double start1) {
+    const Pair x = {x0, x1};
+    Pair y = {start0, start1};
+    for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
+    y0 = y[0];
+    y1 = y[1];
+  });
 }
 
 // The filtered vector at one more sample of delay (see NormalizedCorrelation): out[n] =

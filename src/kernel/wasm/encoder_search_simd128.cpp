@@ -90,38 +90,44 @@ void SubframeTargetLanes(const SubframeTargetJob& job) {
   float* x = job.x;
   float* h = job.h;
   float* hAq = job.hAq;
-  const float* wN = job.wN;
   const float rest[kLpOrder] = {};
-  float past[kLpOrder];
-  for (int32_t k = 0; k < kLpOrder; ++k) past[k] = e[k - kLpOrder];
-  simd128::AllPole10Pair aq(job.aq, past, job.aq, rest);
-  simd128::AllPole10Pair wD(job.wD, job.targetMemory, job.wD, rest);
-  steps::AllPole10 alone(job.aq, rest);
+  // The pairs' outputs in lines (AllPole10PairLine); the error's, lane 0 of the Aq pair's line
+  // from the ten past ones on, are the analysis filter's inputs as doubles.
+  Pair aqLine[kLpOrder + n], wDLine[kLpOrder + n];
+  simd128::AllPole10PairLine aq(job.aq, e - kLpOrder, job.aq, rest, aqLine);
+  simd128::AllPole10PairLine wD(job.wD, job.targetMemory, job.wD, rest, wDLine);
+  // The third Aq recurrence in both lanes of a third pair (lane 1 a copy, not stored).
+  Pair aloneLine[kLpOrder + n];
+  simd128::AllPole10PairLine alone(job.aq, rest, job.aq, rest, aloneLine);
   const auto aloneStep = [&](int32_t t) {
-    if constexpr (kAq) hAq[t] = alone.Step(hAq[t]);
+    if constexpr (kAq) hAq[t] = wasm_f32x4_extract_lane(alone.Step(simd128::Splat(hAq[t]), t), 0);
   };
+  double wN[kLpOrder + 1];
+  for (int32_t i = 1; i <= kLpOrder; ++i) wN[i] = job.wN[i];
   const auto analysis = [&](int32_t t) {
-    double v = e[t];
-    for (int32_t i = 1; i <= kLpOrder; ++i) v += static_cast<double>(wN[i]) * e[t - i];
+    const Pair* errors = aqLine + kLpOrder + t;  // errors[-i][0] = e[t - i]
+    double v = errors[0][0];
+#pragma clang loop unroll(full)
+    for (int32_t i = 1; i <= kLpOrder; ++i) v += wN[i] * errors[-i][0];
     return static_cast<double>(static_cast<float>(v));
   };
   for (int32_t t = 0; t < kLag; ++t) {
     aloneStep(t);
-    const v128_t out = aq.Step(Pair{res[t], h[t]});
+    const v128_t out = aq.Step(Pair{res[t], h[t]}, t);
     e[t] = wasm_f32x4_extract_lane(out, 0);
     h[t] = wasm_f32x4_extract_lane(out, 1);
   }
   for (int32_t t = 0; t + kLag < n; ++t) {
     aloneStep(t + kLag);
-    const v128_t first = aq.Step(Pair{res[t + kLag], h[t + kLag]});
-    const v128_t second = wD.Step(Pair{analysis(t), h[t]});
+    const v128_t first = aq.Step(Pair{res[t + kLag], h[t + kLag]}, t + kLag);
+    const v128_t second = wD.Step(Pair{analysis(t), h[t]}, t);
     e[t + kLag] = wasm_f32x4_extract_lane(first, 0);
     h[t + kLag] = wasm_f32x4_extract_lane(first, 1);
     x[t] = wasm_f32x4_extract_lane(second, 0);
     h[t] = wasm_f32x4_extract_lane(second, 1);
   }
   for (int32_t t = n - kLag; t < n; ++t) {
-    const v128_t out = wD.Step(Pair{analysis(t), h[t]});
+    const v128_t out = wD.Step(Pair{analysis(t), h[t]}, t);
     x[t] = wasm_f32x4_extract_lane(out, 0);
     h[t] = wasm_f32x4_extract_lane(out, 1);
   }

@@ -124,6 +124,42 @@ struct AllPole10Pair {
     }
   }
 };
+
+// AllPole10Pair with the outputs in a line in memory instead of registers: line[kLpOrder + t]
+// receives the outputs of step t, line[0..kLpOrder-1] holds the ten past ones (oldest first),
+// and only the newest is carried from step to step in a register. V8 has fifteen vector
+// registers: the ten outputs of two such recurrences and their coefficients do not fit, and it
+// moved the ones it spilled from slot to slot at every step, the newest among them, whose store
+// and load then stood between one output and the next. The same operations in the same order.
+struct AllPole10PairLine {
+  Pair c[kLpOrder];
+  Pair newest;
+  Pair* line;
+
+  // As AllPole10Pair's; line has room for kLpOrder + the steps to come.
+  __attribute__((always_inline)) AllPole10PairLine(const float* a0, const float* mem0,
+                                                   const float* a1, const float* mem1, Pair* line)
+      : line(line) {
+#pragma clang loop unroll(full)
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      c[k] = Pair{a0[k + 1], a1[k + 1]};
+      line[k] = Pair{mem0[k], mem1[k]};
+    }
+    newest = line[kLpOrder - 1];
+  }
+
+  // AllPole10Pair::Step as step t.
+  __attribute__((always_inline)) v128_t Step(Pair v, int32_t t) {
+    Pair* y = line + kLpOrder + t;  // y[-k]: the outputs k steps back
+    v = v - c[0] * newest - c[1] * y[-2] - c[2] * y[-3] - c[3] * y[-4] - c[4] * y[-5] -
+        c[5] * y[-6] - c[6] * y[-7] - c[7] * y[-8] - c[8] * y[-9] - c[9] * y[-10];
+    v128_t out = Narrow(v);
+    __asm__("" : "+r"(out));  // kept a vector conversion (see RoundToFloat)
+    newest = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(out));
+    y[0] = newest;
+    return out;
+  }
+};
 }  // namespace
 
 // Two neighbouring FIR-20 side sums out[0], out[1] of in[0..20] (steps::Fir20 in each lane),

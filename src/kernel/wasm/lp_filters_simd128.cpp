@@ -18,34 +18,43 @@ namespace {
 using simd128::LoadPair;
 using simd128::Pair;
 
+// The longest run of the four-lane form, whose lines are on the stack.
+constexpr int32_t kLaneSteps = 64;
+
 // Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
-// terms in the order of the reference loop (see the SSE2 tier); the histories in named members
-// (AllPole10Pair). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
+// terms in the order of the reference loop (see the SSE2 tier); the outputs in lines
+// (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  simd128::AllPole10Pair low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem);
-  simd128::AllPole10Pair high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem);
+  Pair lowLine[kLpOrder + kLaneSteps], highLine[kLpOrder + kLaneSteps];
+  simd128::AllPole10PairLine low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem, lowLine);
+  simd128::AllPole10PairLine high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem, highLine);
   // The lanes' arrays in locals: the outputs' stores could otherwise rewrite the lanes.
   const float* x[4] = {lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x};
   float* y[4] = {lanes[0].y, lanes[1].y, lanes[2].y, lanes[3].y};
   simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
-    const v128_t o0 = low.Step(Pair{x[0][t], x[1][t]});
-    const v128_t o1 = high.Step(Pair{x[2][t], x[3][t]});
+    const v128_t o0 = low.Step(Pair{x[0][t], x[1][t]}, t);
+    const v128_t o1 = high.Step(Pair{x[2][t], x[3][t]}, t);
     y[0][t] = wasm_f32x4_extract_lane(o0, 0);
     y[1][t] = wasm_f32x4_extract_lane(o0, 1);
     y[2][t] = wasm_f32x4_extract_lane(o1, 0);
     y[3][t] = wasm_f32x4_extract_lane(o1, 1);
   });
   if (update == 0) return;
-  low.Store(lanes[0].mem, lanes[1].mem);
-  high.Store(lanes[2].mem, lanes[3].mem);
+  low.Store(n, lanes[0].mem, lanes[1].mem);
+  high.Store(n, lanes[2].mem, lanes[3].mem);
 }
 
 }  // namespace
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
+  // Runs longer than the lines take the reference form (the coder's are a subframe long).
+  if (count > 1 && n > kLaneSteps) {
+    reference::SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+    return;
+  }
   simd::RunPairedSynthesisLanes<simd128::Fir20Pair>(lanes, count, n, update, sideIn, side, taps,
                                                     pairs, SynthesisLanes4<true>,
                                                     SynthesisLanes4<false>);

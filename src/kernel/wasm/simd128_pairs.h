@@ -71,72 +71,23 @@ static inline void StoreQuad(float* p, Quad v) {
 }
 
 // Two order-10 recurrences y = x / A(z) side by side, one per lane (the SSE2 tier's step of two
-// lanes): c[k] holds each lane's a[k + 1], y1..y10 each lane's outputs 1..10 steps back. The
-// history is held in named members, not an array: Clang keeps an array of registers that moves
-// along by one at every step in memory (or turns the move into a call of memmove), so that
-// every output went to memory and back before the next step could start. Its member functions
-// inlined by force (as calls, the members would live in memory again), in an unnamed namespace
-// for internal linkage.
+// lanes): c[k] holds each lane's a[k + 1]; the outputs go to a line in memory, line[kLpOrder + t]
+// those of step t after the ten past ones (oldest first), and only the newest is carried from
+// step to step in a register. V8 has fifteen vector registers: the ten outputs of two such
+// recurrences and their coefficients do not fit in them, and it moved the ones it spilled from
+// slot to slot at every step, the newest among them, whose store and load then stood between one
+// output and the next (and Clang keeps an array of registers moving along by one at every step
+// in memory, or makes the move a call of memmove). The line is the caller's, so that the steps'
+// index is its loop's. Its member functions are inlined by force (as calls, the members would
+// live in memory), in an unnamed namespace for internal linkage.
 namespace {
-struct AllPole10Pair {
-  Pair c[kLpOrder];
-  Pair y1, y2, y3, y4, y5, y6, y7, y8, y9, y10;
-
-  // The coefficients and the ten past outputs (oldest first) of lane 0 from a0, mem0, of lane
-  // 1 from a1, mem1 (a[0] not read).
-  __attribute__((always_inline))
-  AllPole10Pair(const float* a0, const float* mem0, const float* a1, const float* mem1)
-      : y1{mem0[9], mem1[9]},
-        y2{mem0[8], mem1[8]},
-        y3{mem0[7], mem1[7]},
-        y4{mem0[6], mem1[6]},
-        y5{mem0[5], mem1[5]},
-        y6{mem0[4], mem1[4]},
-        y7{mem0[3], mem1[3]},
-        y8{mem0[2], mem1[2]},
-        y9{mem0[1], mem1[1]},
-        y10{mem0[0], mem1[0]} {
-#pragma clang loop unroll(full)
-    for (int32_t k = 0; k < kLpOrder; ++k) c[k] = Pair{a0[k + 1], a1[k + 1]};
-  }
-
-  // The step on the inputs v: v less a[1] y1, a[2] y2, ..., a[10] y10 in each lane, rounded to
-  // float and taken into the history (widened, exact). Returns the two float outputs in the two
-  // low lanes of a float register.
-  __attribute__((always_inline)) v128_t Step(Pair v) {
-    v = v - c[0] * y1 - c[1] * y2 - c[2] * y3 - c[3] * y4 - c[4] * y5 - c[5] * y6 - c[6] * y7 -
-        c[7] * y8 - c[8] * y9 - c[9] * y10;
-    v128_t out = Narrow(v);
-    __asm__("" : "+r"(out));  // kept a vector conversion (see RoundToFloat)
-    y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1;
-    y1 = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(out));
-    return out;
-  }
-
-  // The ten newest outputs of lane 0 to mem0, of lane 1 to mem1, oldest first (floats held as
-  // doubles: narrowing them is exact).
-  __attribute__((always_inline)) void Store(float* mem0, float* mem1) const {
-    const Pair newest[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
-#pragma clang loop unroll(full)
-    for (int32_t k = 0; k < kLpOrder; ++k) {
-      mem0[k] = static_cast<float>(newest[k][0]);
-      mem1[k] = static_cast<float>(newest[k][1]);
-    }
-  }
-};
-
-// AllPole10Pair with the outputs in a line in memory instead of registers: line[kLpOrder + t]
-// receives the outputs of step t, line[0..kLpOrder-1] holds the ten past ones (oldest first),
-// and only the newest is carried from step to step in a register. V8 has fifteen vector
-// registers: the ten outputs of two such recurrences and their coefficients do not fit, and it
-// moved the ones it spilled from slot to slot at every step, the newest among them, whose store
-// and load then stood between one output and the next. The same operations in the same order.
 struct AllPole10PairLine {
   Pair c[kLpOrder];
   Pair newest;
   Pair* line;
 
-  // As AllPole10Pair's; line has room for kLpOrder + the steps to come.
+  // The coefficients and the ten past outputs (oldest first) of lane 0 from a0, mem0, of lane
+  // 1 from a1, mem1 (a[0] not read); line has room for kLpOrder + the steps to come.
   __attribute__((always_inline)) AllPole10PairLine(const float* a0, const float* mem0,
                                                    const float* a1, const float* mem1, Pair* line)
       : line(line) {
@@ -148,7 +99,9 @@ struct AllPole10PairLine {
     newest = line[kLpOrder - 1];
   }
 
-  // AllPole10Pair::Step as step t.
+  // Step t on the inputs v: v less a[1] y[t-1], a[2] y[t-2], ..., a[10] y[t-10] in each lane,
+  // rounded to float and taken into the line (widened, exact). Returns the two float outputs in
+  // the two low lanes of a float register.
   __attribute__((always_inline)) v128_t Step(Pair v, int32_t t) {
     Pair* y = line + kLpOrder + t;  // y[-k]: the outputs k steps back
     v = v - c[0] * newest - c[1] * y[-2] - c[2] * y[-3] - c[3] * y[-4] - c[4] * y[-5] -
@@ -158,6 +111,17 @@ struct AllPole10PairLine {
     newest = reinterpret_cast<Pair>(wasm_f64x2_promote_low_f32x4(out));
     y[0] = newest;
     return out;
+  }
+
+  // After n steps: the ten newest outputs of lane 0 to mem0, of lane 1 to mem1, oldest first
+  // (floats held as doubles: narrowing them is exact).
+  __attribute__((always_inline)) void Store(int32_t n, float* mem0, float* mem1) const {
+    const Pair* last = line + n;
+#pragma clang loop unroll(full)
+    for (int32_t k = 0; k < kLpOrder; ++k) {
+      mem0[k] = static_cast<float>(last[k][0]);
+      mem1[k] = static_cast<float>(last[k][1]);
+    }
   }
 };
 }  // namespace

@@ -6,11 +6,83 @@
 
 namespace lowvox::wasm {
 
+namespace {
+
+// The longest run of the forms whose outputs go to lines on the stack.
+constexpr int32_t kLineSteps = 64;
+
+// steps::Synthesis10Run with the outputs in a line of doubles, only the newest carried from step
+// to step in a register (as AllPole10PairLine: V8 keeps the ten outputs and ten coefficients of
+// the recurrence in fewer registers, and moved the ones it spilled from slot to slot at every
+// step). The same operations in the same order; n at most kLineSteps.
+template <bool kSection, typename SideStep>
+void Synthesis10Line(const float* a, const float* x, float* y, int32_t n, float* mem,
+                     int32_t update, SideStep side, const SecondOrderSection* section) {
+  double c[kLpOrder], line[kLpOrder + kLineSteps];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    c[k] = a[k + 1];
+    line[k] = mem[k];
+  }
+  double newest = line[kLpOrder - 1];
+  steps::SectionState hp;
+  if (kSection) hp = steps::LoadSection(*section);
+  for (int32_t t = 0; t < n; ++t) {
+    side(t);
+    double* h = line + kLpOrder + t;  // h[-k]: the output k steps back
+    const double s = static_cast<double>(x[t]) - c[0] * newest - c[1] * h[-2] - c[2] * h[-3] -
+                     c[3] * h[-4] - c[4] * h[-5] - c[5] * h[-6] - c[6] * h[-7] - c[7] * h[-8] -
+                     c[8] * h[-9] - c[9] * h[-10];
+    const float out = static_cast<float>(s);
+    newest = out;
+    h[0] = out;
+    y[t] = kSection ? steps::SectionStep(hp, out) : out;
+  }
+  // The line holds floats as doubles, so narrowing them back is exact.
+  if (update != 0) {
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(line[n + k]);
+  }
+  if (kSection) steps::StoreSection(hp, *section);
+}
+
+template <typename SideStep>
+void Synthesis10LineWith(const float* a, const float* x, float* y, int32_t n, float* mem,
+                         int32_t update, SideStep side, const SecondOrderSection* section) {
+  if (section != nullptr) {
+    Synthesis10Line<true>(a, x, y, n, mem, update, side, section);
+  } else {
+    Synthesis10Line<false>(a, x, y, n, mem, update, side, nullptr);
+  }
+}
+
+}  // namespace
+
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
-                                                     pairs, section);
+  if (n > kLineSteps) {
+    simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                       pairs, section);
+    return;
+  }
+  // The side sums as Synthesis10WithSidePairs forms them: two at a time every second step when
+  // pairs is set, else one per step.
+  if (sideIn == nullptr) {
+    Synthesis10LineWith(
+        a, x, y, n, mem, update, [](int32_t) {}, section);
+  } else if (!pairs) {
+    Synthesis10LineWith(
+        a, x, y, n, mem, update, [&](int32_t t) { side[t] = steps::Fir20(sideIn + t, taps); },
+        section);
+  } else {
+    double tapsD[20];
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+    Synthesis10LineWith(
+        a, x, y, n, mem, update,
+        [&](int32_t t) {
+          if (t % 2 == 1) simd128::Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
+        },
+        section);
+  }
 }
 
 namespace {
@@ -18,16 +90,13 @@ namespace {
 using simd128::LoadPair;
 using simd128::Pair;
 
-// The longest run of the four-lane form, whose lines are on the stack.
-constexpr int32_t kLaneSteps = 64;
-
 // Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
 // terms in the order of the reference loop (see the SSE2 tier); the outputs in lines
 // (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  Pair lowLine[kLpOrder + kLaneSteps], highLine[kLpOrder + kLaneSteps];
+  Pair lowLine[kLpOrder + kLineSteps], highLine[kLpOrder + kLineSteps];
   simd128::AllPole10PairLine low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem, lowLine);
   simd128::AllPole10PairLine high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem, highLine);
   // The lanes' arrays in locals: the outputs' stores could otherwise rewrite the lanes.
@@ -51,7 +120,7 @@ void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const f
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
   // Runs longer than the lines take the reference form (the coder's are a subframe long).
-  if (count > 1 && n > kLaneSteps) {
+  if (count > 1 && n > kLineSteps) {
     reference::SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
     return;
   }

@@ -67,9 +67,169 @@ struct FloatQuads {
   }
 };
 
+// FcbPairCorrelations (encoder_search_lanes.h) with Pairs, its slot of each step looked up in
+// one table made at compile time instead of formed from two (the same slots): of the lag loops'
+// instructions per step, V8 spent about half on the slot. The steps whose lanes have not all
+// started (the first three of a distance 3s + 2, the last three of a distance 3s + 1) are
+// taken apart from the loops, so that these carry no test, and a block of each kind runs beside
+// one of the other. Every lane's sum is the template's, stored to the same slot.
+constexpr int32_t kPairSpan = kFcbTracks;           // from lane 0's distance to lane 1's
+constexpr int32_t kPairBlocks = kFcbPositions / 6;  // lag0 = 1 + 6b and 2 + 6b, b = 0..7
+
+struct PairSlotTables {
+  int16_t later[kPairBlocks][kFcbPositions];    // distances 3s + 2: step i of block b
+  int16_t earlier[kPairBlocks][kFcbPositions];  // distances 3s + 1: step n of block b
+};
+
+constexpr PairSlotTables MakePairSlotTables() {
+  PairSlotTables t{};
+  for (int32_t b = 0; b < kPairBlocks; ++b) {
+    const int32_t lag0 = 1 + 6 * b;
+    const int32_t last = kFcbPositions - 1 - lag0;
+    for (int32_t i = 0; i <= last; ++i) {
+      t.later[b][i] = static_cast<int16_t>(simd::kFcbSlots.row[last - i] +
+                                           simd::kFcbSlots.third[12 + kFcbPositions - 1 - i]);
+    }
+  }
+  for (int32_t b = 0; b < kPairBlocks; ++b) {
+    const int32_t lag0 = 2 + 6 * b;
+    const int32_t last = kFcbPositions - 1 - lag0;
+    for (int32_t n = 0; n <= last; ++n) {
+      const int32_t later = kFcbPositions - 1 - n;
+      t.earlier[b][n] = static_cast<int16_t>(simd::kFcbSlots.row[later] +
+                                             simd::kFcbSlots.third[12 + later - lag0 - kPairSpan]);
+    }
+  }
+  return t;
+}
+
+constexpr PairSlotTables kPairSlots = MakePairSlotTables();
+
+void PairCorrelationsBySlots(const float* hp, const float* sign, float* pairCorr, float* pairSums) {
+  constexpr int32_t kEntries = kFcbPositions + 2 * kPairSpan;
+  // descending[2 (x + kPairSpan) + j] = hp[x - 3j] (zero outside 0..47).
+  double padded[kFcbPositions + 4 * kPairSpan] = {};
+  double hpD[kFcbPositions];
+  for (int32_t n = 0; n < kFcbPositions; ++n) padded[2 * kPairSpan + n] = hpD[n] = hp[n];
+  alignas(16) double descending[2 * kEntries];
+  for (int32_t e = 0; e < kEntries; ++e) {
+    for (int32_t j = 0; j < 2; ++j) descending[2 * e + j] = padded[kPairSpan + e - 3 * j];
+  }
+  alignas(16) double sumTable[2 + kFcbTracks * kFcbTrackPositions * kFcbTrackPositions];
+  double* sums = sumTable + 2;
+
+  // Block b of the distances 3s + 2 (lag0 = 1 + 6b) and block b of the distances 3s + 1 (lag0
+  // = 2 + 6b, one step shorter) side by side, two chains of additions in flight, step k of
+  // both at once.
+  for (int32_t b = 0; b < kPairBlocks; ++b) {
+    const int32_t laterLag = 1 + 6 * b, earlierLag = 2 + 6 * b;
+    const int32_t laterLast = kFcbPositions - 1 - laterLag;
+    const int32_t earlierLast = kFcbPositions - 1 - earlierLag;
+    const int16_t* laterSlot = kPairSlots.later[b];
+    const int16_t* earlierSlot = kPairSlots.earlier[b];
+    Pair later{}, earlier{};
+    // Distances 3s + 2, lane j: step k - 3j of distance lag0 + 3j, hp[k - 3j] hp[k + lag0];
+    // lane 1 starts at k = 3, adding nothing before (not even a product with a zero).
+    const auto laterProduct = [&](int32_t k) {
+      return Pairs::Load(descending + 2 * (k + kPairSpan)) * hpD[k + laterLag];
+    };
+    const auto laterStep = [&](int32_t k) {
+      later = later + laterProduct(k);
+      Pairs::Store(sums + laterSlot[k], later);
+    };
+    const auto laterFirstStep = [&](int32_t k) {
+      later = later + Pairs::Keep(laterProduct(k), 0, 1);
+      sums[laterSlot[k]] = later[0];
+    };
+    // Distances 3s + 1, lane j: the later position 47 - k with 47 - k - lag0 - 3 + 3j; lane 0's
+    // runs out three steps before the end.
+    const auto earlierSum = [&](int32_t k) {
+      earlier = earlier + hpD[k] * Pairs::Load(descending + 2 * (k + earlierLag + 2 * kPairSpan));
+    };
+    const auto earlierStep = [&](int32_t k) {
+      earlierSum(k);
+      Pairs::Store(sums + earlierSlot[k], earlier);
+    };
+    const auto earlierLastStep = [&](int32_t k) {
+      earlierSum(k);
+      sums[earlierSlot[k] + 1] = earlier[1];
+    };
+    int32_t k = 0;
+    for (; k < kPairSpan; ++k) {
+      laterFirstStep(k);
+      if (k <= earlierLast - kPairSpan) {
+        earlierStep(k);
+      } else {
+        earlierLastStep(k);
+      }
+    }
+    for (; k <= earlierLast - kPairSpan; ++k) {
+      laterStep(k);
+      earlierStep(k);
+    }
+    for (; k <= earlierLast; ++k) {
+      laterStep(k);
+      earlierLastStep(k);
+    }
+    for (; k <= laterLast; ++k) laterStep(k);
+  }
+
+  // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
+  alignas(16) double trackSigns[kFcbTracks][kFcbTrackPositions];
+  for (int32_t t = 0; t < kFcbTracks; ++t) {
+    for (int32_t u = 0; u < kFcbTrackPositions; ++u) trackSigns[t][u] = sign[kFcbTracks * u + t];
+  }
+  const auto signRows = [&](auto keepSums) {
+    for (int32_t t = 0; t < kFcbTracks; ++t) {
+      const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
+      for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+        const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
+        const double rowSign = trackSigns[t][u];
+#pragma clang loop unroll(full)
+        for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
+          const Pair s = Pairs::Load(sums + rowSlot + v) * rowSign * Pairs::Load(columnSigns + v);
+          Pairs::StoreRounded(pairCorr + rowSlot + v, s);
+          if constexpr (decltype(keepSums)::value) {
+            std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
+          }
+        }
+      }
+    }
+  };
+  if (pairSums != nullptr) {
+    signRows(std::true_type{});
+  } else {
+    signRows(std::false_type{});
+  }
+}
+
 }  // namespace
 
-LOWVOX_ENCODER_SEARCH_TIER_WITH_PRESELECT(Pairs, FloatQuads)
+void PairCorrelations(const float* hp, const float* sign, float* pairCorr, float* pairSums) {
+  PairCorrelationsBySlots(hp, sign, pairCorr, pairSums);
+}
+
+void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t p, int32_t t,
+                         float* out) {
+  simd::FcbSinglePulseEnergies<Pairs>(pairSums, halfEnergy, p, t, out);
+}
+
+int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
+  return simd::NearestSplitEntryLanes<Pairs>(codebook, size, r0, r1);
+}
+
+int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
+                         const float* G) {
+  return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G);
+}
+
+void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
+  simd::ChebyshevLanes<Pairs>(x, count, c, m, y);
+}
+
+void Preselect(float* est, int32_t t, int32_t n, float mark, int32_t* picked) {
+  simd::PreselectLanes<FloatQuads>(est, t, n, mark, picked);
+}
 
 namespace {
 

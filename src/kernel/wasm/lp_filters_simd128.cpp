@@ -213,9 +213,16 @@ int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t fro
   for (; n + 11 < length; n += 12) {
     ConvolveQuad s0, s1, s2;
     for (int32_t i = 0; i <= n; ++i) {
-      ConvolveTerm<0>(s0, xd, hd, n, i);
-      ConvolveTerm<0>(s1, xd, hd, n + 4, i);
-      ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+      // ConvolveTerm<0> of the three blocks, their terms read at constant offsets from one
+      // address (as offsets of the loads, not an address formed for each in V8).
+      const Pair xi = simd128::Splat(xd[i]);
+      const double* q = hd + n - i;  // q[m - n] = hd[m - i]
+      s0.lo = s0.lo + xi * simd128::LoadDoubles(q);
+      s0.hi = s0.hi + xi * simd128::LoadDoubles(q + 2);
+      s1.lo = s1.lo + xi * simd128::LoadDoubles(q + 4);
+      s1.hi = s1.hi + xi * simd128::LoadDoubles(q + 6);
+      s2.lo = s2.lo + xi * simd128::LoadDoubles(q + 8);
+      s2.hi = s2.hi + xi * simd128::LoadDoubles(q + 10);
     }
     ConvolveLastTerms(s0, xd, hd, n);
     for (int32_t i = n + 1; i <= n + 4; ++i) {

@@ -225,6 +225,13 @@ export class Decoder extends CodecObject {
    * keep the timing).
    */
   decode(bytes, mask = 0xffffffff) {
+    const n = this.decodeInPlace(bytes, mask);
+    return core.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
+  }
+
+  // decode() leaving its samples in the module's memory (HEAP16 from this.pcm >> 1); returns
+  // their count.
+  decodeInPlace(bytes, mask) {
     this.checkLive();
     if (!(bytes instanceof Uint8Array)) throw new TypeError('decode expects a Uint8Array of coded blocks');
     if (bytes.length === 0 || bytes.length % this.blockBytes !== 0) {
@@ -242,7 +249,7 @@ export class Decoder extends CodecObject {
     const n = c._lowvox_decode(this.handle, this.packet, bytes.length, mask >>> 0, this.pcm, this.pcmRoom);
     if (n < 0) throw new Error(`lowvox: decode failed: ${errorText(n)}`);
     this.countDropped(pending + frames - this.pendingLostFrames - n / FRAME_SAMPLES);
-    return c.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
+    return n;
   }
 
   /**
@@ -328,11 +335,13 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
     for (let b = 0; b < blocks;) {
       let n = Math.min(run, blocks - b);
       if (n > 1 && !(arrived(b, b + n) && dec.pendingLostFrames === 0)) n = 1;
-      const out = dec.decode(coded.subarray(b * dec.blockBytes, (b + n) * dec.blockBytes),
+      // The samples copied from the module's memory into place once (not into an array of
+      // their own first).
+      const samples = dec.decodeInPlace(coded.subarray(b * dec.blockBytes, (b + n) * dec.blockBytes),
         n > 1 ? 0xffffffff : lost && lost[b] ? 0 : allFrames);
       at += dec.lastDroppedFrames * FRAME_SAMPLES; // zeros already
-      all.set(out, at);
-      at += out.length;
+      all.set(core.HEAP16.subarray(dec.pcm >> 1, (dec.pcm >> 1) + samples), at);
+      at += samples;
       const done = b + n;
       if (Math.floor(done / 64) > Math.floor(b / 64) || done === blocks) onProgress?.(done, blocks);
       b = done;

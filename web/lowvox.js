@@ -14,6 +14,7 @@ import { PRE_SKIP, flavorInfo, muxOgg as writeOgg } from './ogg.js';
 export { demuxOgg, MAX_PACKET_BYTES, OggError, oggCrc, PRE_SKIP } from './ogg.js';
 
 const FRAME_SAMPLES = 144;
+const ENCODE_BLOCKS_PER_COPY = 64;
 const MAX_FRAMES_PER_CALL = 32; // one bit per frame in the arrival mask
 /**
  * Room of one decode call, in frames, as the CLI gives it: lost frames rebuilt at once beyond
@@ -130,8 +131,17 @@ export class Encoder extends CodecObject {
     this.handle = createObject('encoder', this.flavor, (c, options) => {
       c.HEAP32[(options >> 2) + 1] = complexity;  // after the record's size
     });
-    this.pcm = core._malloc(this.blockSamples * 2);
-    this.out = core._malloc(this.blockBytes);
+    // Room for ENCODE_BLOCKS_PER_COPY blocks each way: a call's samples go into the module's
+    // memory and its blocks out of it one copy per that many blocks, not one per block.
+    this.pcm = core._malloc(ENCODE_BLOCKS_PER_COPY * this.blockSamples * 2);
+    this.out = core._malloc(ENCODE_BLOCKS_PER_COPY * this.blockBytes);
+    if (this.pcm === 0 || this.out === 0) {
+      core._free(this.pcm);
+      core._free(this.out);
+      core._lowvox_encoder_destroy(this.handle);
+      this.handle = 0;
+      throw new Error('lowvox: could not create the encoder: out of memory');
+    }
     this.own((h) => core._lowvox_encoder_destroy(h), { handle: this.handle, input: this.pcm, output: this.out });
   }
 
@@ -144,13 +154,18 @@ export class Encoder extends CodecObject {
         `${this.bitrate} kbit/s; got ${pcm.length}`);
     }
     const c = core;
-    const blocks = pcm.length / this.blockSamples;
-    const out = new Uint8Array(blocks * this.blockBytes);
-    for (let b = 0; b < blocks; ++b) {
-      c.HEAP16.set(pcm.subarray(b * this.blockSamples, (b + 1) * this.blockSamples), this.pcm >> 1);
-      const n = c._lowvox_encode(this.handle, this.pcm, this.blockSamples, this.out, this.blockBytes);
-      if (n !== this.blockBytes) throw new Error(`lowvox: encode failed: ${errorText(n)}`);
-      out.set(c.HEAPU8.subarray(this.out, this.out + n), b * this.blockBytes);
+    const { blockSamples, blockBytes } = this;
+    const blocks = pcm.length / blockSamples;
+    const out = new Uint8Array(blocks * blockBytes);
+    for (let first = 0; first < blocks; first += ENCODE_BLOCKS_PER_COPY) {
+      const count = Math.min(ENCODE_BLOCKS_PER_COPY, blocks - first);
+      c.HEAP16.set(pcm.subarray(first * blockSamples, (first + count) * blockSamples), this.pcm >> 1);
+      for (let b = 0; b < count; ++b) {
+        const n = c._lowvox_encode(this.handle, this.pcm + 2 * b * blockSamples, blockSamples,
+          this.out + b * blockBytes, blockBytes);
+        if (n !== blockBytes) throw new Error(`lowvox: encode failed: ${errorText(n)}`);
+      }
+      out.set(c.HEAPU8.subarray(this.out, this.out + count * blockBytes), first * blockBytes);
     }
     return out;
   }
@@ -210,6 +225,13 @@ export class Decoder extends CodecObject {
    * keep the timing).
    */
   decode(bytes, mask = 0xffffffff) {
+    const n = this.decodeInPlace(bytes, mask);
+    return core.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
+  }
+
+  // decode() leaving its samples in the module's memory (HEAP16 from this.pcm >> 1); returns
+  // their count.
+  decodeInPlace(bytes, mask) {
     this.checkLive();
     if (!(bytes instanceof Uint8Array)) throw new TypeError('decode expects a Uint8Array of coded blocks');
     if (bytes.length === 0 || bytes.length % this.blockBytes !== 0) {
@@ -227,7 +249,7 @@ export class Decoder extends CodecObject {
     const n = c._lowvox_decode(this.handle, this.packet, bytes.length, mask >>> 0, this.pcm, this.pcmRoom);
     if (n < 0) throw new Error(`lowvox: decode failed: ${errorText(n)}`);
     this.countDropped(pending + frames - this.pendingLostFrames - n / FRAME_SAMPLES);
-    return c.HEAP16.slice(this.pcm >> 1, (this.pcm >> 1) + n);
+    return n;
   }
 
   /**
@@ -313,11 +335,13 @@ export function decodeSignal(coded, bitrate, { lost = null, samples = null, post
     for (let b = 0; b < blocks;) {
       let n = Math.min(run, blocks - b);
       if (n > 1 && !(arrived(b, b + n) && dec.pendingLostFrames === 0)) n = 1;
-      const out = dec.decode(coded.subarray(b * dec.blockBytes, (b + n) * dec.blockBytes),
+      // The samples copied from the module's memory into place once (not into an array of
+      // their own first).
+      const samples = dec.decodeInPlace(coded.subarray(b * dec.blockBytes, (b + n) * dec.blockBytes),
         n > 1 ? 0xffffffff : lost && lost[b] ? 0 : allFrames);
       at += dec.lastDroppedFrames * FRAME_SAMPLES; // zeros already
-      all.set(out, at);
-      at += out.length;
+      all.set(core.HEAP16.subarray(dec.pcm >> 1, (dec.pcm >> 1) + samples), at);
+      at += samples;
       const done = b + n;
       if (Math.floor(done / 64) > Math.floor(b / 64) || done === blocks) onProgress?.(done, blocks);
       b = done;

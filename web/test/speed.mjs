@@ -4,8 +4,8 @@
 //   node web/test/speed.mjs SITE_DIR --native CLI [--rounds N]    beside the native CLI (build/tools/lowvox)
 // Three figures per bit rate: the encoder (reference search), the decoder through the postfilter
 // (what the page plays by default, and the CLI's default) and the exact decoder (no postfilter,
-// the library's default). With --native, N rounds (default 5) of Node.js then the CLI, the best
-// of each. The browser test prints the same figures for Chromium (timeSpeech runs inside the page).
+// the library's default). With --native, N rounds (default 5) of Node.js then the CLI: the best
+// of Node.js's figures, the CLI's from its least times. The browser test prints the same figures for Chromium (timeSpeech runs inside the page).
 
 /**
  * x-realtime of encoding `pcm` repeated `repeats` times at both bit rates and of decoding what
@@ -40,13 +40,15 @@ export function speechSamples(readFileSync, path) {
   return new Int16Array(b.buffer.slice(b.byteOffset + 44, b.byteOffset + b.length));
 }
 
-// x-realtime of the native CLI doing the same work on `pcm` repeated `repeats` times (bare blocks
-// in and out, the reference search, the decoder through the postfilter and without), the best of
-// three runs; the time the CLI takes for one block (start-up, files) is taken off each run.
-function timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }) {
+// Seconds the native CLI takes for the same work on `pcm` repeated `repeats` times (bare blocks
+// in and out, the reference search, the decoder through the postfilter and without) and for one
+// block (start-up, files), each the least of three runs; `least` (from earlier rounds, or null)
+// keeps the least of all rounds. The figures are taken from the least times (nativeFigures), not
+// as the best of each run's difference: that picked the runs whose one-block run happened to be
+// slow, and under load overstated the CLI's speed (one decoder figure 1.4x its others).
+function timeNative(cli, pcm, repeats, tmp, least, { execFileSync, writeFileSync }) {
   const signal = new Int16Array(pcm.length * repeats);
   for (let r = 0; r < repeats; ++r) signal.set(pcm, r * pcm.length);
-  const seconds = signal.length / 8000;
   const files = { long: `${tmp}/speech.raw`, short: `${tmp}/block.raw` };
   writeFileSync(files.long, signal);
   writeFileSync(files.short, signal.subarray(0, 288));
@@ -55,22 +57,29 @@ function timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }) {
     execFileSync(cli, args);
     return (performance.now() - t0) / 1000;
   };
-  const out = {};
+  const out = least ?? {};
   for (const rate of [6.5, 8.5]) {
     const enc = (f) => ['encode', '-q', '--raw', '--raw-input', '--rate', '8000', '--channels', '1',
       '-b', String(rate), '--complexity', '0', f, `${f}.lvx`];
     const dec = (stage) => (f) => ['decode', '-q', '--raw-input', '-b', String(rate), '--raw',
       '--postfilter', stage, `${f}.lvx`, `${f}.out`];
-    const best = { encode: 0, decode: 0, exact: 0 };
+    out[rate] ??= {};
     for (let run = 0; run < 3; ++run) {
       for (const [key, args] of [['encode', enc], ['decode', dec('classic')], ['exact', dec('off')]]) {
-        const t = time(args(files.long)) - time(args(files.short));
-        best[key] = Math.max(best[key], seconds / t);
+        const t = { long: time(args(files.long)), short: time(args(files.short)) };
+        const m = out[rate][key];
+        out[rate][key] = m ? { long: Math.min(m.long, t.long), short: Math.min(m.short, t.short) } : t;
       }
     }
-    out[rate] = best;
   }
   return out;
+}
+
+// x-realtime figures from timeNative's least times: the seconds of speech over the least time
+// for it less the least time for one block.
+function nativeFigures(least, seconds) {
+  return Object.fromEntries(Object.entries(least).map(([rate, keys]) =>
+    [rate, Object.fromEntries(Object.entries(keys).map(([key, t]) => [key, seconds / (t.long - t.short)]))]));
 }
 
 // node web/test/speed.mjs SITE_DIR [--native CLI] [--rounds N]: the Node.js figures, and with
@@ -102,8 +111,9 @@ if (process.argv[1]?.endsWith('speed.mjs')) {
   const tmp = cli ? mkdtempSync(join(tmpdir(), 'lowvox-speed-')) : null;
   for (let round = 0; round < rounds; ++round) {
     node = best(node, await timeSpeech(lowvox, pcm, repeats));
-    if (cli) native = best(native, timeNative(cli, pcm, repeats, tmp, { execFileSync, writeFileSync }));
+    if (cli) native = timeNative(cli, pcm, repeats, tmp, native, { execFileSync, writeFileSync });
   }
+  if (native) native = nativeFigures(native, (pcm.length * repeats) / 8000);
   if (tmp) rmSync(tmp, { recursive: true });
   // One line per bit rate: x-realtime encode, decode (postfilter), exact decode.
   const keys = ['encode', 'decode', 'exact'];

@@ -6,11 +6,83 @@
 
 namespace lowvox::wasm {
 
+namespace {
+
+// The longest run of the forms whose outputs go to lines on the stack.
+constexpr int32_t kLineSteps = 64;
+
+// steps::Synthesis10Run with the outputs in a line of doubles, only the newest carried from step
+// to step in a register (as AllPole10PairLine: V8 keeps the ten outputs and ten coefficients of
+// the recurrence in fewer registers, and moved the ones it spilled from slot to slot at every
+// step). The same operations in the same order; n at most kLineSteps.
+template <bool kSection, typename SideStep>
+void Synthesis10Line(const float* a, const float* x, float* y, int32_t n, float* mem,
+                     int32_t update, SideStep side, const SecondOrderSection* section) {
+  double c[kLpOrder], line[kLpOrder + kLineSteps];
+  for (int32_t k = 0; k < kLpOrder; ++k) {
+    c[k] = a[k + 1];
+    line[k] = mem[k];
+  }
+  double newest = line[kLpOrder - 1];
+  steps::SectionState hp;
+  if (kSection) hp = steps::LoadSection(*section);
+  for (int32_t t = 0; t < n; ++t) {
+    side(t);
+    double* h = line + kLpOrder + t;  // h[-k]: the output k steps back
+    const double s = static_cast<double>(x[t]) - c[0] * newest - c[1] * h[-2] - c[2] * h[-3] -
+                     c[3] * h[-4] - c[4] * h[-5] - c[5] * h[-6] - c[6] * h[-7] - c[7] * h[-8] -
+                     c[8] * h[-9] - c[9] * h[-10];
+    const float out = static_cast<float>(s);
+    newest = out;
+    h[0] = out;
+    y[t] = kSection ? steps::SectionStep(hp, out) : out;
+  }
+  // The line holds floats as doubles, so narrowing them back is exact.
+  if (update != 0) {
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(line[n + k]);
+  }
+  if (kSection) steps::StoreSection(hp, *section);
+}
+
+template <typename SideStep>
+void Synthesis10LineWith(const float* a, const float* x, float* y, int32_t n, float* mem,
+                         int32_t update, SideStep side, const SecondOrderSection* section) {
+  if (section != nullptr) {
+    Synthesis10Line<true>(a, x, y, n, mem, update, side, section);
+  } else {
+    Synthesis10Line<false>(a, x, y, n, mem, update, side, nullptr);
+  }
+}
+
+}  // namespace
+
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
-                                                     pairs, section);
+  if (n > kLineSteps) {
+    simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                       pairs, section);
+    return;
+  }
+  // The side sums as Synthesis10WithSidePairs forms them: two at a time every second step when
+  // pairs is set, else one per step.
+  if (sideIn == nullptr) {
+    Synthesis10LineWith(
+        a, x, y, n, mem, update, [](int32_t) {}, section);
+  } else if (!pairs) {
+    Synthesis10LineWith(
+        a, x, y, n, mem, update, [&](int32_t t) { side[t] = steps::Fir20(sideIn + t, taps); },
+        section);
+  } else {
+    double tapsD[20];
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+    Synthesis10LineWith(
+        a, x, y, n, mem, update,
+        [&](int32_t t) {
+          if (t % 2 == 1) simd128::Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
+        },
+        section);
+  }
 }
 
 namespace {
@@ -18,37 +90,40 @@ namespace {
 using simd128::LoadPair;
 using simd128::Pair;
 
-// Four lanes in two registers, lanes 2r and 2r + 1 in register r; c[r][k] holds the coefficients
-// a[k + 1], h[r][k] the outputs k + 1 steps back, every lane subtracting its own terms in the
-// order of the reference loop (see the SSE2 tier).
+// Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
+// terms in the order of the reference loop (see the SSE2 tier); the outputs in lines
+// (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
 template <bool kSide>
 void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                      float* side, const float* taps, bool pairs) {
-  simd::RunLanePairs<kSide, simd128::Fir20Pair, Pair>(
-      lanes, n, update, sideIn, side, taps, pairs, [&](int32_t t, auto& c, auto& h) {
-        Pair s[2] = {Pair{lanes[0].x[t], lanes[1].x[t]}, Pair{lanes[2].x[t], lanes[3].x[t]}};
-#pragma GCC unroll 10
-        for (int32_t k = 0; k < kLpOrder; ++k) {
-          s[0] = s[0] - c[0][k] * h[0][k];
-          s[1] = s[1] - c[1][k] * h[1][k];
-        }
-#pragma GCC unroll 2
-        for (int32_t r = 0; r < 2; ++r) {
-          // The outputs rounded to float; as doubles again they are exact, the next history.
-          const Pair o = simd128::RoundToFloat(s[r]);
-          lanes[2 * r].y[t] = static_cast<float>(o[0]);
-          lanes[2 * r + 1].y[t] = static_cast<float>(o[1]);
-#pragma GCC unroll 10
-          for (int32_t k = kLpOrder - 1; k > 0; --k) h[r][k] = h[r][k - 1];
-          h[r][0] = o;
-        }
-      });
+  Pair lowLine[kLpOrder + kLineSteps], highLine[kLpOrder + kLineSteps];
+  simd128::AllPole10PairLine low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem, lowLine);
+  simd128::AllPole10PairLine high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem, highLine);
+  // The lanes' arrays in locals: the outputs' stores could otherwise rewrite the lanes.
+  const float* x[4] = {lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x};
+  float* y[4] = {lanes[0].y, lanes[1].y, lanes[2].y, lanes[3].y};
+  simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+    const v128_t o0 = low.Step(Pair{x[0][t], x[1][t]}, t);
+    const v128_t o1 = high.Step(Pair{x[2][t], x[3][t]}, t);
+    y[0][t] = wasm_f32x4_extract_lane(o0, 0);
+    y[1][t] = wasm_f32x4_extract_lane(o0, 1);
+    y[2][t] = wasm_f32x4_extract_lane(o1, 0);
+    y[3][t] = wasm_f32x4_extract_lane(o1, 1);
+  });
+  if (update == 0) return;
+  low.Store(n, lanes[0].mem, lanes[1].mem);
+  high.Store(n, lanes[2].mem, lanes[3].mem);
 }
 
 }  // namespace
 
 void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
                     const float* sideIn, float* side, const float* taps, bool pairs) {
+  // Runs longer than the lines take the reference form (the coder's are a subframe long).
+  if (count > 1 && n > kLineSteps) {
+    reference::SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+    return;
+  }
   simd::RunPairedSynthesisLanes<simd128::Fir20Pair>(lanes, count, n, update, sideIn, side, taps,
                                                     pairs, SynthesisLanes4<true>,
                                                     SynthesisLanes4<false>);
@@ -138,9 +213,16 @@ int32_t ConvolveBlocks(const double* xd, const double* hd, float* y, int32_t fro
   for (; n + 11 < length; n += 12) {
     ConvolveQuad s0, s1, s2;
     for (int32_t i = 0; i <= n; ++i) {
-      ConvolveTerm<0>(s0, xd, hd, n, i);
-      ConvolveTerm<0>(s1, xd, hd, n + 4, i);
-      ConvolveTerm<0>(s2, xd, hd, n + 8, i);
+      // ConvolveTerm<0> of the three blocks, their terms read at constant offsets from one
+      // address (as offsets of the loads, not an address formed for each in V8).
+      const Pair xi = simd128::Splat(xd[i]);
+      const double* q = hd + n - i;  // q[m - n] = hd[m - i]
+      s0.lo = s0.lo + xi * simd128::LoadDoubles(q);
+      s0.hi = s0.hi + xi * simd128::LoadDoubles(q + 2);
+      s1.lo = s1.lo + xi * simd128::LoadDoubles(q + 4);
+      s1.hi = s1.hi + xi * simd128::LoadDoubles(q + 6);
+      s2.lo = s2.lo + xi * simd128::LoadDoubles(q + 8);
+      s2.hi = s2.hi + xi * simd128::LoadDoubles(q + 10);
     }
     ConvolveLastTerms(s0, xd, hd, n);
     for (int32_t i = n + 1; i <= n + 4; ++i) {
@@ -182,10 +264,77 @@ void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t le
   reference::Convolve(x, h, y, n, length);
 }
 
+namespace {
+
+// Sums in kRegs registers over a shared index k, ascending from +0: register r adds term(r, k)
+// for k = 0..ends[r]-1 (ends non-increasing in r), the registers dropping out one by one as
+// their terms end, so that up to kRegs chains of additions are in flight (six at most: with
+// more, V8 keeps a sum in memory).
+template <int32_t kRegs, typename Term>
+__attribute__((always_inline)) inline void ShrinkingSums(Pair* s, const int32_t* ends, Term term) {
+  int32_t k = 0;
+#pragma clang loop unroll(full)
+  for (int32_t live = kRegs; live > 0; --live) {
+    for (; k < ends[live - 1]; ++k) {
+#pragma clang loop unroll(full)
+      for (int32_t r = 0; r < live; ++r) s[r] = s[r] + term(r, k);
+    }
+  }
+}
+
+constexpr int32_t kBlockRegs = 6;
+
+// BackwardCorrelate's outputs from n on in blocks of twelve, register r the outputs n + 2r and
+// n + 2r + 1 over their common terms; the first of each then adds its last term alone. xd, hd:
+// the inputs widened. Returns the first output not formed.
+int32_t BackwardCorrelateBlocks(const double* xd, const double* hd, float* d, int32_t n,
+                                int32_t length) {
+  for (; n + 2 * kBlockRegs <= length; n += 2 * kBlockRegs) {
+    Pair s[kBlockRegs] = {};
+    int32_t ends[kBlockRegs];
+    for (int32_t r = 0; r < kBlockRegs; ++r) ends[r] = length - n - 2 * r - 1;
+    ShrinkingSums<kBlockRegs>(s, ends, [&](int32_t r, int32_t k) {
+      return simd128::LoadDoubles(xd + n + 2 * r + k) * hd[k];
+    });
+#pragma clang loop unroll(full)
+    for (int32_t r = 0; r < kBlockRegs; ++r) {
+      d[n + 2 * r] = static_cast<float>(s[r][0] + xd[length - 1] * hd[ends[r]]);
+      d[n + 2 * r + 1] = static_cast<float>(s[r][1]);
+    }
+  }
+  return n;
+}
+
+// Autocorrelate's lags from k on in blocks of twelve, register r the lags k + 2r and k + 2r + 1
+// over their common terms; the first of each then adds its last term alone. The block's last
+// lag may be one past order: formed (its terms lie inside y) but not stored. yd: y widened.
+// Returns the first lag not formed.
+int32_t AutocorrelateBlocks(const double* yd, int32_t length, int32_t k, int32_t order, float* r) {
+  for (; k + 2 * kBlockRegs - 2 <= order && length - k - 2 * kBlockRegs + 1 > 0;
+       k += 2 * kBlockRegs) {
+    Pair s[kBlockRegs] = {};
+    int32_t ends[kBlockRegs];
+    for (int32_t g = 0; g < kBlockRegs; ++g) ends[g] = length - k - 2 * g - 1;
+    ShrinkingSums<kBlockRegs>(s, ends, [&](int32_t g, int32_t n) {
+      return yd[n] * simd128::LoadDoubles(yd + n + k + 2 * g);
+    });
+#pragma clang loop unroll(full)
+    for (int32_t g = 0; g < kBlockRegs; ++g) {
+      r[k + 2 * g] = static_cast<float>(s[g][0] + yd[ends[g]] * yd[length - 1]);
+      if (k + 2 * g + 1 <= order) r[k + 2 * g + 1] = static_cast<float>(s[g][1]);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
 void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, int32_t length) {
+  int32_t n = from;
+  double xd[simd::kWidenedLength], hd[simd::kWidenedLength];
+  if (simd::WidenInputs(x, h, length, xd, hd)) n = BackwardCorrelateBlocks(xd, hd, d, n, length);
   // d[n] and d[n + 1] in the two lanes over their common terms k = 0..length - 2 - n, ascending;
   // d[n] then adds its last term alone.
-  int32_t n = from;
   for (; n + 1 < length; n += 2) {
     Pair s = {};
     const int32_t common = length - 1 - n;
@@ -197,9 +346,15 @@ void BackwardCorrelate(const float* x, float* d, const float* h, int32_t from, i
 }
 
 void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, float* r) {
+  int32_t k = from;
+  constexpr int32_t kRoom = 512;
+  if (length <= kRoom) {
+    double yd[kRoom];
+    for (int32_t n = 0; n < length; ++n) yd[n] = y[n];
+    k = AutocorrelateBlocks(yd, length, k, order, r);
+  }
   // r[k] and r[k + 1] in the two lanes over their common terms, ascending n; r[k] then adds its
   // last term alone.
-  int32_t k = from;
   for (; k + 1 <= order && length - k - 1 > 0; k += 2) {
     const int32_t common = length - k - 1;
     Pair s = {};
@@ -211,13 +366,7 @@ void Autocorrelate(const float* y, int32_t length, int32_t from, int32_t order, 
 }
 
 void InverseSqrtPair(double x0, double x1, double& y0, double& y1) {
-  simd::InverseSqrtPairBy(x0, x1, y0, y1, [&](double start0, double start1) {
-    const Pair x = {x0, x1};
-    Pair y = {start0, start1};
-    for (int i = 0; i < 5; ++i) y = y * (1.5 - 0.5 * x * y * y);
-    y0 = y[0];
-    y1 = y[1];
-  });
+  simd128::InverseSqrtPair(x0, x1, y0, y1);
 }
 
 }  // namespace lowvox::wasm

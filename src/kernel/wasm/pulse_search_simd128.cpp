@@ -13,8 +13,9 @@ using simd128::Pair;
 // The AVX tier's form in two lanes: the candidates of track tA gathered in increasing order
 // without a branch per position, then the criterion of two second pulses at a time tested
 // against the best so far. While neither wins the best stays, so each would have lost in turn as
-// well; from the first winner on, the two go through the sequential rule one by one. The sums
-// and products are those of the sequential loop, lane by lane.
+// well; from the first winner on, the two go through the sequential rule one by one. The loop
+// over a row's eight pairs is unrolled (no loop for V8 to check at every pair). The sums and
+// products are those of the sequential loop, lane by lane.
 void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_t& jOut,
                      const float* dPrime, const float* est, const float* energyA,
                      const float* energyB, const float* pairCorr) {
@@ -31,26 +32,45 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
     rows[count] = u;
     count += est[kFcbTracks * u + tA] < 0.0f ? 1 : 0;
   }
-  PairSearchBest best = StartPairSearch(tA, tB);
+  // The running winner as OfferPair keeps it, its pair in one code 256 i + j (-1 while none has
+  // won), so that fewer values stay live through the loops.
+  double bestCorr2 = -1.0, bestEner = 1.0, bestCorr = 0.0;
+  int32_t bestCode = -1;
   for (int32_t r = 0; r < count; ++r) {
     const int32_t u = rows[r];
     const int32_t i = kFcbTracks * u + tA;
     const double corrI = static_cast<double>(corr) + dPrime[i];
     const double enerI = static_cast<double>(ener) + energyA[u];
     const float* row = matrix + kFcbTrackPositions * u;
+#pragma clang loop unroll(full)
     for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
       const Pair c = corrI + simd128::LoadDoubles(dB + v);
       const Pair e = (enerI + simd128::LoadDoubles(eB + v)) + simd128::LoadPair(row + v);
-      const Pair test = c * c * best.criterion.ener - e * best.criterion.corr2;
+      const Pair test = c * c * bestEner - e * bestCorr2;
       const uint32_t wins =
           wasm_i64x2_bitmask(wasm_f64x2_gt(reinterpret_cast<v128_t>(test), wasm_f64x2_splat(0.0)));
       if (wins == 0) continue;
       for (int32_t l = (wins & 1u) != 0 ? 0 : 1; l < 2; ++l) {
-        OfferPair(best, c[l], e[l], i, kFcbTracks * (v + l) + tB);
+        CriterionBest criterion{bestCorr2, bestEner};
+        if (OfferCandidate(criterion, c[l], e[l])) {
+          bestCorr2 = criterion.corr2;
+          bestEner = criterion.ener;
+          bestCorr = c[l];
+          bestCode = 256 * i + kFcbTracks * (v + l) + tB;
+        }
       }
     }
   }
-  FinishPairSearch(best, corr, ener, iOut, jOut);
+  // FinishPairSearch: the winner, or (tA, tB) and the sums as they were when none won.
+  if (bestCode >= 0) {
+    iOut = bestCode >> 8;
+    jOut = bestCode & 255;
+    corr = static_cast<float>(bestCorr);
+    ener = static_cast<float>(bestEner);
+  } else {
+    iOut = tA;
+    jOut = tB;
+  }
 }
 
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,

@@ -32,6 +32,54 @@ constexpr float kAttenuationCeiling = 0.4f;
 constexpr float kAttenuationKeep = 0.7f;
 constexpr float kAttenuationRise = 0.3f;
 
+// A subframe's gains: the pitch gain, the fixed-codebook gain, and the fixed-codebook gain the
+// synthesis input carries after the innovation attenuation.
+struct SubframeGains {
+  float gp;
+  float gc;
+  float synthesisCodeGain;
+};
+
+// Subframe s's front end, which reads nothing the synthesis writes: its pulse prototype is
+// sharpened by its lag, its code vector built into codes + 48 s (random pulses for a lost frame),
+// its gains decoded and the attenuation state stepped.
+void DecodeSubframeFront(DecoderState& state, const SubframeParams& sub, uint32_t mode,
+                         int32_t lostFlag, int32_t s, int32_t pitchLag, float* prototypes,
+                         float* codes, SubframeGains& gains) {
+  float* p = prototypes + kSubframeLength * s;
+  float* c = codes + kSubframeLength * s;
+  SharpenPulsePrototype(p, pitchLag);
+
+  uint32_t indices[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    // A lost frame draws its pulses at random, sign-extended like any 16-bit value.
+    indices[k] = lostFlag == 0
+                     ? sub.fcbIndex[k]
+                     : static_cast<uint32_t>(static_cast<int32_t>(NextRandom(state.randomState)));
+  }
+  if (mode == 0) {
+    BuildCodeVector6Pulse(indices, p, c);
+  } else {
+    BuildCodeVector3Pulse(indices, p, c);
+  }
+
+  float gp = 0.0f, gc = 0.0f;
+  DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag,
+              kSubframeLength * s);
+
+  // S follows the pitch gain: a slow rise, an immediate fall.
+  float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
+  if (t > kAttenuationCeiling) t = kAttenuationCeiling;
+  float attenuation =
+      static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
+                         static_cast<double>(kAttenuationRise) * t);
+  if (attenuation > t) attenuation = t;
+  state.attenuation = attenuation;
+  gains.gp = gp;
+  gains.gc = gc;
+  gains.synthesisCodeGain = static_cast<float>(static_cast<double>(gc) * attenuation);
+}
+
 }  // namespace
 
 int16_t RoundToPcm(float x) {
@@ -81,46 +129,30 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   if (state.postfilterOn)
     StartPostfilterFrame(postfilter, state.postfilter, speech, &outputHighPass);
 
+  // Each subframe's code vector and gains depend only on the bitstream, its prototype and the
+  // gain and attenuation states, not on the synthesis: all three are formed before the first
+  // synthesis, so that the later subframes' serial chains (energy, log10, pow) run in the shadow
+  // of the synthesis recurrence instead of between two syntheses.
+  float* codes = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
+  SubframeGains gains[kSubframesPerFrame];
+  PitchLag lags[kSubframesPerFrame];
+  lags[0] = lag;
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
-    const SubframeParams& sub = params.subframe[s];
+    if (s > 0) lags[s] = DecodePitchLag(state.pitch, s, params.subframe[s].pitchIndex, lostFlag);
+    pitchLags[s] = lags[s].t0;
+    pitchFractions[s] = lags[s].frac;
+    DecodeSubframeFront(state, params.subframe[s], mode, lostFlag, s, lags[s].t0, prototypes,
+                        codes, gains[s]);
+  }
+  for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     const float* a = aq + kLpSize * s;
     float* e = buffer + kExcitationHistory + kSubframeLength * s;  // holds the adaptive vector
-    pitchLags[s] = lag.t0;
-    pitchFractions[s] = lag.frac;
-
-    float* p = prototypes + kSubframeLength * s;
-    float* c = ScratchAlloc(stack, kSubframeLength);
-    SharpenPulsePrototype(p, lag.t0);
-
-    uint32_t indices[3];
-    for (int32_t k = 0; k < 3; ++k) {
-      // A lost frame draws its pulses at random, sign-extended like any 16-bit value.
-      indices[k] = lostFlag == 0
-                       ? sub.fcbIndex[k]
-                       : static_cast<uint32_t>(static_cast<int32_t>(NextRandom(state.randomState)));
-    }
-    if (mode == 0) {
-      BuildCodeVector6Pulse(indices, p, c);
-    } else {
-      BuildCodeVector3Pulse(indices, p, c);
-    }
-
-    float gp = 0.0f, gc = 0.0f;
-    DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag,
-                kSubframeLength * s);
-    CombineExcitation(e, c, gp, gc, kSubframeLength);
+    float* c = codes + kSubframeLength * s;
+    const float gp = gains[s].gp;
+    CombineExcitation(e, c, gp, gains[s].gc, kSubframeLength);
     pitchGains[s] = gp;
-    codeGains[s] = gc;
-
-    // S follows the pitch gain: a slow rise, an immediate fall.
-    float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
-    if (t > kAttenuationCeiling) t = kAttenuationCeiling;
-    float attenuation =
-        static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
-                           static_cast<double>(kAttenuationRise) * t);
-    if (attenuation > t) attenuation = t;
-    state.attenuation = attenuation;
-    const float g = static_cast<float>(static_cast<double>(gc) * attenuation);
+    codeGains[s] = gains[s].gc;
+    const float g = gains[s].synthesisCodeGain;
 
     // Synthesis input gp v + (1 - S) gc c, written over the code vector.
     for (int32_t j = 0; j < kSubframeLength; ++j) {
@@ -132,9 +164,9 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     const SecondOrderSection* highPass = state.postfilterOn ? nullptr : &outputHighPass;
     const PoleZeroJob* shortTerm = state.postfilterOn ? PendingShortTerm(postfilter) : nullptr;
     if (s + 1 < kSubframesPerFrame) {
+      lag = lags[s + 1];
       // This subframe's excitation is complete, so the next one's adaptive vector can be formed
       // inside the synthesis loop, in the shadow of its recurrence.
-      lag = DecodePitchLag(state.pitch, s + 1, params.subframe[s + 1].pitchIndex, lostFlag);
       float taps[20];
       float* next = e + kSubframeLength;
       const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
@@ -155,7 +187,6 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
       SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
     }
     if (state.postfilterOn) AddPostfilterSubframe(postfilter, a, pitchLags[s]);
-    ScratchRelease(stack, kSubframeLength);
   }
   std::copy_n(buffer + kFrameLength, kExcitationHistory, state.excitationHistory);
 

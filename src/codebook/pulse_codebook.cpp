@@ -64,10 +64,13 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
   ScratchRelease(stack, 2 * kLpSize);
 }
 
-void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const float* sideIn,
-                           float* side, const float* taps) {
+namespace {
+
+// FilterPulsePrototypes with an optional extra lane after the prototypes' (update set with it).
+void FilterPrototypeLanes(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                          float* side, const float* taps, const FilterLane* extra) {
   float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
-  FilterLane lanes[3];
+  FilterLane lanes[4];
   for (int32_t s = 0; s < count; ++s) {
     WeightByPowers(lpc + kLpSize * s, kPrototypeWeights.num, num[s]);
     WeightByPowers(lpc + kLpSize * s, kPrototypeWeights.den, den[s]);
@@ -76,11 +79,27 @@ void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const 
     for (int32_t i = kLpSize; i < kSubframeLength; ++i) p[i] = 0.0f;
     lanes[s] = {den[s], p, p, rest[s]};
   }
+  int32_t total = count;
+  if (extra != nullptr) lanes[total++] = *extra;
+  // The prototypes' memories are scratch: rewriting them with the extra lane's is harmless.
+  const int32_t update = extra != nullptr ? 1 : 0;
   if (side != nullptr) {
-    SynthesisFilterLanesWithFir20(lanes, count, kSubframeLength, 0, sideIn, side, taps);
+    SynthesisFilterLanesWithFir20(lanes, total, kSubframeLength, update, sideIn, side, taps);
   } else {
-    SynthesisFilterLanes(lanes, count, kSubframeLength, 0);
+    SynthesisFilterLanes(lanes, total, kSubframeLength, update);
   }
+}
+
+}  // namespace
+
+void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                           float* side, const float* taps) {
+  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, nullptr);
+}
+
+void FilterPulsePrototypesBeside(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                                 float* side, const float* taps, const FilterLane& extra) {
+  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, &extra);
 }
 
 void SharpenPulsePrototype(float* proto, int32_t pitchLag) {
@@ -105,12 +124,12 @@ struct DelayedShape {
 
 // Adds sign * shape, delayed to position m and cut at the subframe end, to out: over the whole
 // subframe, without a branch on the position or the sign (both come from the bitstream, so a
-// branch on them is mispredicted about as often as not). Before the pulse the term is +0, which leaves
-// every sample as it is: out - (+0) is out, and out + (+0) is out unless out is -0, which no
-// sample ever is (the samples start at +0, and in the default rounding a sum is -0 only when
-// both terms are -0, a difference only when it is -0 minus +0). Each sample is the float sum
-// or difference, as the double one rounded to float is; the sign picks one of the two by its
-// bits, so even a NaN keeps the bits the subtraction gives it.
+// branch on them is mispredicted about as often as not). Before the pulse the term is +0,
+// which leaves every sample as it is: out - (+0) is out, and out + (+0) is out unless out is
+// -0, which no sample ever is (the samples start at +0, and in the default rounding a sum is -0
+// only when both terms are -0, a difference only when it is -0 minus +0). Each sample is the
+// float sum or difference, as the double one rounded to float is; the sign picks one of the two
+// by its bits, so even a NaN keeps the bits the subtraction gives it.
 void AddPulse(float* out, const DelayedShape& shape, int32_t m, bool negative) {
   const float* v = shape.padded + kSubframeLength - m;
   const uint32_t minusMask = negative ? ~0u : 0u;

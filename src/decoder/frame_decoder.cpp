@@ -64,15 +64,13 @@ void DecodeSubframeFront(DecoderState& state, const SubframeParams& sub, uint32_
   }
 
   float gp = 0.0f, gc = 0.0f;
-  DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag,
-              kSubframeLength * s);
+  DecodeGains(state.gain, sub.gainIndex, c, kSubframeLength, gp, gc, lostFlag, kSubframeLength * s);
 
   // S follows the pitch gain: a slow rise, an immediate fall.
   float t = static_cast<float>(static_cast<double>(gp) * gp * kAttenuationGpWeight);
   if (t > kAttenuationCeiling) t = kAttenuationCeiling;
-  float attenuation =
-      static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
-                         static_cast<double>(kAttenuationRise) * t);
+  float attenuation = static_cast<float>(static_cast<double>(kAttenuationKeep) * state.attenuation +
+                                         static_cast<double>(kAttenuationRise) * t);
   if (attenuation > t) attenuation = t;
   state.attenuation = attenuation;
   gains.gp = gp;
@@ -80,16 +78,29 @@ void DecodeSubframeFront(DecoderState& state, const SubframeParams& sub, uint32_
   gains.synthesisCodeGain = static_cast<float>(static_cast<double>(gc) * attenuation);
 }
 
-}  // namespace
-
-int16_t RoundToPcm(float x) {
-  int16_t pcm = 0;
-  Kernels().toPcm(&x, &pcm, 1);
-  return pcm;
+// The frame's LSF decode, then the interpolated LP vectors of its subframes; the decoded LSP
+// vector becomes the last one.
+void DecodeFilters(ScratchStack& stack, DecoderState& state, const FrameParams& params,
+                   int32_t lostFlag, float* aq) {
+  float lsp[kLspSize];
+  DecodeLsf(state.lsf, params.lsfIndex, lsp, lostFlag);
+  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframesPerFrame);
+  CopyVector(lsp, state.previousLsp, kLspSize);
 }
 
-void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
-                 int32_t lostFlag, DecodedFrameInfo* info) {
+// The three subframes' pulse prototypes depend only on their filters and lags: their recurrences
+// run together, and the first subframe's adaptive vector (at buffer + 154, lag) is formed in
+// their loop.
+void FormPrototypes(const float* aq, PitchLag lag, float* buffer, float* prototypes) {
+  float taps[20];
+  float* first = buffer + kExcitationHistory;
+  const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
+  FilterPulsePrototypes(aq, kSubframesPerFrame, prototypes, first + offset, first, taps);
+}
+
+void DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams& params,
+                     int16_t* pcm, int32_t lostFlag, DecodedFrameInfo* info, FrameAhead* own,
+                     const NextFrame* next) {
   ScratchMark mark(stack);
 
   const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
@@ -97,26 +108,38 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
 
   float* aq = ScratchAlloc(stack, kSubframesPerFrame * kLpSize);
   float* speech = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
-  float* lsp = ScratchAlloc(stack, kLspSize);
 
-  DecodeLsf(state.lsf, params.lsfIndex, lsp, lostFlag);
-  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframesPerFrame);
-  CopyVector(lsp, state.previousLsp, kLspSize);
+  if (own != nullptr && own->filtersDecoded) {
+    CopyVector(own->aq, aq, kSubframesPerFrame * kLpSize);
+  } else {
+    DecodeFilters(stack, state, params, lostFlag, aq);
+  }
+  if (next != nullptr) {
+    DecodeFilters(stack, state, *next->params, next->lostFlag, next->ahead->aq);
+    next->ahead->filtersDecoded = true;
+  }
+  // The next frame's prototypes go beside this frame's last synthesis when nothing follows
+  // that synthesis in the same loop.
+  FrameAhead* formNext = next != nullptr && !state.postfilterOn ? next->ahead : nullptr;
 
   // The frame's excitation follows its history; subframe s starts at buffer + 154 + 48 s.
   float* buffer = ScratchAlloc(stack, kExcitationBuffer);
-  std::copy_n(state.excitationHistory, kExcitationHistory, buffer);
-
-  // The three subframes' pulse prototypes depend only on their filters and lags: their
-  // recurrences run together up front, and the first subframe's adaptive vector is formed in
-  // their loop.
-  PitchLag lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
   float* prototypes = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
-  {
-    float taps[20];
-    float* first = buffer + kExcitationHistory;
-    const int32_t offset = AdaptiveVectorTaps(lag.t0, lag.frac, taps);
-    FilterPulsePrototypes(aq, kSubframesPerFrame, prototypes, first + offset, first, taps);
+  PitchLag lag;
+  if (own != nullptr && own->prototypesFormed) {
+    lag = own->firstLag;
+    std::copy_n(own->prototypes, kSubframesPerFrame * kSubframeLength, prototypes);
+    std::copy_n(own->excitation, kExcitationHistory + kSubframeLength, buffer);
+    if (own->historyCleared) {
+      // The history the first adaptive vector was formed from was cleared since: form it again
+      // (with the prototypes, the same values again).
+      std::copy_n(state.excitationHistory, kExcitationHistory, buffer);
+      FormPrototypes(aq, lag, buffer, prototypes);
+    }
+  } else {
+    std::copy_n(state.excitationHistory, kExcitationHistory, buffer);
+    lag = DecodePitchLag(state.pitch, 0, params.subframe[0].pitchIndex, lostFlag);
+    FormPrototypes(aq, lag, buffer, prototypes);
   }
   int32_t pitchLags[kSubframesPerFrame];  // integer lags, for the postfilter
   int32_t pitchFractions[kSubframesPerFrame];
@@ -141,8 +164,8 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
     if (s > 0) lags[s] = DecodePitchLag(state.pitch, s, params.subframe[s].pitchIndex, lostFlag);
     pitchLags[s] = lags[s].t0;
     pitchFractions[s] = lags[s].frac;
-    DecodeSubframeFront(state, params.subframe[s], mode, lostFlag, s, lags[s].t0, prototypes,
-                        codes, gains[s]);
+    DecodeSubframeFront(state, params.subframe[s], mode, lostFlag, s, lags[s].t0, prototypes, codes,
+                        gains[s]);
   }
   for (int32_t s = 0; s < kSubframesPerFrame; ++s) {
     const float* a = aq + kLpSize * s;
@@ -178,6 +201,25 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
         SynthesisFilterWithFir20(a, c, out, kSubframeLength, state.synthesisMemory, next + offset,
                                  next, taps, highPass);
       }
+    } else if (highPass != nullptr && formNext != nullptr) {
+      // The excitation is complete: the next frame's history is known, and its prototypes'
+      // filters and first adaptive vector go in lanes beside this synthesis; the output
+      // high-pass follows (SynthesisFilterThenSection's operations).
+      const FrameParams& nextParams = *next->params;
+      formNext->firstLag =
+          DecodePitchLag(state.pitch, 0, nextParams.subframe[0].pitchIndex, next->lostFlag);
+      std::copy_n(buffer + kFrameLength, kExcitationHistory, formNext->excitation);
+      float taps[20];
+      float* first = formNext->excitation + kExcitationHistory;
+      const int32_t offset =
+          AdaptiveVectorTaps(formNext->firstLag.t0, formNext->firstLag.frac, taps);
+      const FilterLane synthesis{a, c, out, state.synthesisMemory};
+      FilterPulsePrototypesBeside(formNext->aq, kSubframesPerFrame, formNext->prototypes,
+                                  first + offset, first, taps, synthesis);
+      SecondOrderFilter(out, kSubframeLength, highPass->a, highPass->b, highPass->xmem,
+                        highPass->ymem);
+      formNext->prototypesFormed = true;
+      formNext->historyCleared = false;
     } else if (highPass != nullptr) {
       SynthesisFilterThenSection(a, c, out, kSubframeLength, state.synthesisMemory, *highPass);
     } else if (shortTerm != nullptr) {
@@ -212,7 +254,25 @@ void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& pa
   Kernels().toPcm(speech, pcm, kFrameLength);
 
   // An overflowed excitation or filter would otherwise stay infinite or NaN for good.
-  ClearNonFiniteMemories(state);
+  if (ClearNonFiniteMemories(state) && formNext != nullptr) formNext->historyCleared = true;
+}
+
+}  // namespace
+
+int16_t RoundToPcm(float x) {
+  int16_t pcm = 0;
+  Kernels().toPcm(&x, &pcm, 1);
+  return pcm;
+}
+
+void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
+                 int32_t lostFlag, DecodedFrameInfo* info) {
+  DecodeFrameWith(stack, state, params, pcm, lostFlag, info, nullptr, nullptr);
+}
+
+void DecodeFrameBeforeNext(ScratchStack& stack, DecoderState& state, const FrameParams& params,
+                           int16_t* pcm, int32_t lostFlag, FrameAhead& own, const NextFrame* next) {
+  DecodeFrameWith(stack, state, params, pcm, lostFlag, nullptr, &own, next);
 }
 
 }  // namespace lowvox

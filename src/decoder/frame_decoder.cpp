@@ -98,16 +98,30 @@ void FormPrototypes(const float* aq, PitchLag lag, float* buffer, float* prototy
   FilterPulsePrototypes(aq, kSubframesPerFrame, prototypes, first + offset, first, taps);
 }
 
-void DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams& params,
+bool AllFinite(const float* x, int32_t n) {
+  bool finite = true;
+  for (int32_t i = 0; i < n; ++i) finite &= std::isfinite(x[i]);
+  return finite;
+}
+
+// Decodes the frame; returns false when the previous frame's carried postfilter memories turned
+// out to need clearing, so that the frame must be decoded again (DecodeFrameBeforeNext).
+bool DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams& params,
                      int16_t* pcm, int32_t lostFlag, DecodedFrameInfo* info, FrameAhead* own,
-                     const NextFrame* next) {
+                     const NextFrame* next, FrameRunWork* work) {
   ScratchMark mark(stack);
+  const bool continued = own != nullptr && own->postfilterContinues;
+  if (continued) work->start = state;
+  // With the postfilter and a next frame, this frame's pipeline goes on into that frame's.
+  const bool carryOn =
+      next != nullptr && work != nullptr && state.postfilterOn && !state.enhancerOn;
 
   const uint32_t mode = lostFlag == 0 ? params.mode : state.lastMode;
   state.lastMode = mode;
 
   float* aq = ScratchAlloc(stack, kSubframesPerFrame * kLpSize);
-  float* speech = ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
+  float* speech =
+      own != nullptr ? own->speech : ScratchAlloc(stack, kSubframesPerFrame * kSubframeLength);
 
   if (own != nullptr && own->filtersDecoded) {
     CopyVector(own->aq, aq, kSubframesPerFrame * kLpSize);
@@ -148,9 +162,14 @@ void DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
                                              state.outputFilterInput, state.outputFilterOutput};
   // With the postfilter, each subframe's short-term postfilter runs in the next subframe's
   // synthesis loop, and the output high-pass in the postfilter's gain control.
-  PostfilterPipeline postfilter;
-  if (state.postfilterOn)
+  PostfilterPipeline localPostfilter;
+  PostfilterPipeline& postfilter = work != nullptr ? work->postfilter : localPostfilter;
+  if (continued) {
+    ContinuePostfilterFrame(postfilter, speech);
+  } else if (state.postfilterOn) {
     StartPostfilterFrame(postfilter, state.postfilter, speech, &outputHighPass);
+  }
+  bool previousFinite = true;  // the carried memories' last values
 
   // Each subframe's code vector and gains depend only on the bitstream, its prototype and the
   // gain and attenuation states, not on the synthesis: all three are formed before the first
@@ -228,10 +247,40 @@ void DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
     } else {
       SynthesisFilter(stack, a, kLpOrder, c, out, kSubframeLength, state.synthesisMemory, 1);
     }
+    if (continued && s == 1) {
+      // The previous frame's gain control ran beside this synthesis: its samples are complete,
+      // and so are its last gain and high-pass memories.
+      work->previousEnd.gain = state.postfilter.gain;
+      std::copy_n(state.outputFilterInput, 2, work->previousHighPass);
+      std::copy_n(state.outputFilterOutput, 2, work->previousHighPass + 2);
+      previousFinite &=
+          AllFinite(work->previousHighPass, 4) && PostfilterIsFinite(work->previousEnd);
+      Kernels().toPcm(own->previousSpeech, own->previousPcm, kFrameLength);
+    }
     if (state.postfilterOn) AddPostfilterSubframe(postfilter, a, pitchLags[s]);
+    if (continued && s == 0) {
+      // The previous frame's short-term filter ran beside this synthesis and its tilt in the
+      // call above: those memories hold their last values, and the history in front of this
+      // frame is its last synthesized speech.
+      PostfilterState& end = work->previousEnd;
+      std::copy_n(postfilter.history, kPostfilterHistory, end.synthesisHistory);
+      std::copy_n(state.postfilter.numeratorMemory, kLpOrder, end.numeratorMemory);
+      std::copy_n(state.postfilter.denominatorMemory, kLpOrder, end.denominatorMemory);
+      end.tiltMemory = state.postfilter.tiltMemory;
+      end.gain = 0.0f;  // known after the next synthesis
+    }
   }
   std::copy_n(buffer + kFrameLength, kExcitationHistory, state.excitationHistory);
 
+  if (carryOn) {
+    // The pipeline goes on into the next frame, which completes this frame's samples and
+    // checks the output stages' memories this frame leaves.
+    ClearNonFiniteSynthesisMemories(state);
+    next->ahead->postfilterContinues = true;
+    next->ahead->previousSpeech = speech;
+    next->ahead->previousPcm = pcm;
+    return previousFinite;
+  }
   if (state.postfilterOn) FinishPostfilterFrame(postfilter);
   if (info != nullptr) {
     CopyVector(aq, info->aq, kSubframesPerFrame * kLpSize);
@@ -255,6 +304,7 @@ void DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
 
   // An overflowed excitation or filter would otherwise stay infinite or NaN for good.
   if (ClearNonFiniteMemories(state) && formNext != nullptr) formNext->historyCleared = true;
+  return previousFinite;
 }
 
 }  // namespace
@@ -267,12 +317,23 @@ int16_t RoundToPcm(float x) {
 
 void DecodeFrame(ScratchStack& stack, DecoderState& state, const FrameParams& params, int16_t* pcm,
                  int32_t lostFlag, DecodedFrameInfo* info) {
-  DecodeFrameWith(stack, state, params, pcm, lostFlag, info, nullptr, nullptr);
+  DecodeFrameWith(stack, state, params, pcm, lostFlag, info, nullptr, nullptr, nullptr);
 }
 
 void DecodeFrameBeforeNext(ScratchStack& stack, DecoderState& state, const FrameParams& params,
-                           int16_t* pcm, int32_t lostFlag, FrameAhead& own, const NextFrame* next) {
-  DecodeFrameWith(stack, state, params, pcm, lostFlag, nullptr, &own, next);
+                           int16_t* pcm, int32_t lostFlag, FrameAhead& own, const NextFrame* next,
+                           FrameRunWork& work) {
+  if (DecodeFrameWith(stack, state, params, pcm, lostFlag, nullptr, &own, next, &work)) return;
+  // The previous frame's postfilter or high-pass memories needed clearing, which its own
+  // decode would have done before this frame: from the state this frame started from, with
+  // those memories' last values cleared as then, the frame is decoded again (rare).
+  state = work.start;
+  state.postfilter = work.previousEnd;
+  std::copy_n(work.previousHighPass, 2, state.outputFilterInput);
+  std::copy_n(work.previousHighPass + 2, 2, state.outputFilterOutput);
+  ClearNonFiniteOutputMemories(state);
+  own.postfilterContinues = false;
+  DecodeFrameWith(stack, state, params, pcm, lostFlag, nullptr, &own, next, &work);
 }
 
 }  // namespace lowvox

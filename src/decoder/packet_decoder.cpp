@@ -34,13 +34,16 @@ struct FrameRun {
       : stack(scratch), state(decoderState) {}
   ScratchStack& stack;
   DecoderState& state;
+  // Two entries: a frame's speech, which the next frame completes, is not overwritten before
+  // the frame after that is decoded.
   Entry entries[2];
+  FrameRunWork work;
   int32_t pending = -1;  // the entry waiting for its successor, or -1
 };
 
 void DecodePending(FrameRun& run, const NextFrame* next) {
   FrameRun::Entry& e = run.entries[run.pending];
-  DecodeFrameBeforeNext(run.stack, run.state, e.params, e.pcm, e.lostFlag, e.ahead, next);
+  DecodeFrameBeforeNext(run.stack, run.state, e.params, e.pcm, e.lostFlag, e.ahead, next, run.work);
 }
 
 void AddFrame(FrameRun& run, const FrameParams& params, int32_t lostFlag, int16_t* pcm) {
@@ -51,6 +54,7 @@ void AddFrame(FrameRun& run, const FrameParams& params, int32_t lostFlag, int16_
   e.pcm = pcm;
   e.ahead.filtersDecoded = false;
   e.ahead.prototypesFormed = false;
+  e.ahead.postfilterContinues = false;
   if (run.pending >= 0) {
     const NextFrame next{&e.params, lostFlag, &e.ahead};
     DecodePending(run, &next);

@@ -66,9 +66,11 @@ void BuildPulsePrototype(ScratchStack& stack, const float* lpc, int32_t pitchLag
 
 namespace {
 
-// FilterPulsePrototypes with an optional extra lane after the prototypes' (update set with it).
+// FilterPulsePrototypes with an optional extra lane after the prototypes' (update set with it),
+// its outputs through section when it is given.
 void FilterPrototypeLanes(const float* lpc, int32_t count, float* proto, const float* sideIn,
-                          float* side, const float* taps, const FilterLane* extra) {
+                          float* side, const float* taps, const FilterLane* extra,
+                          const SecondOrderSection* section) {
   float num[3][kLpSize], den[3][kLpSize], rest[3][kLpOrder] = {};
   FilterLane lanes[4];
   for (int32_t s = 0; s < count; ++s) {
@@ -83,7 +85,10 @@ void FilterPrototypeLanes(const float* lpc, int32_t count, float* proto, const f
   if (extra != nullptr) lanes[total++] = *extra;
   // The prototypes' memories are scratch: rewriting them with the extra lane's is harmless.
   const int32_t update = extra != nullptr ? 1 : 0;
-  if (side != nullptr) {
+  if (section != nullptr) {
+    SynthesisFilterLanesThenSection(lanes, total, kSubframeLength, update, sideIn, side, taps,
+                                    *section);
+  } else if (side != nullptr) {
     SynthesisFilterLanesWithFir20(lanes, total, kSubframeLength, update, sideIn, side, taps);
   } else {
     SynthesisFilterLanes(lanes, total, kSubframeLength, update);
@@ -94,12 +99,13 @@ void FilterPrototypeLanes(const float* lpc, int32_t count, float* proto, const f
 
 void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto, const float* sideIn,
                            float* side, const float* taps) {
-  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, nullptr);
+  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, nullptr, nullptr);
 }
 
 void FilterPulsePrototypesBeside(const float* lpc, int32_t count, float* proto, const float* sideIn,
-                                 float* side, const float* taps, const FilterLane& extra) {
-  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, &extra);
+                                 float* side, const float* taps, const FilterLane& extra,
+                                 const SecondOrderSection* section) {
+  FilterPrototypeLanes(lpc, count, proto, sideIn, side, taps, &extra, section);
 }
 
 void SharpenPulsePrototype(float* proto, int32_t pitchLag) {

@@ -222,8 +222,8 @@ bool DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
       }
     } else if (highPass != nullptr && formNext != nullptr) {
       // The excitation is complete: the next frame's history is known, and its prototypes'
-      // filters and first adaptive vector go in lanes beside this synthesis; the output
-      // high-pass follows (SynthesisFilterThenSection's operations).
+      // filters and first adaptive vector go in lanes beside this synthesis and its output
+      // high-pass (SynthesisFilterThenSection's operations).
       const FrameParams& nextParams = *next->params;
       formNext->firstLag =
           DecodePitchLag(state.pitch, 0, nextParams.subframe[0].pitchIndex, next->lostFlag);
@@ -234,9 +234,7 @@ bool DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
           AdaptiveVectorTaps(formNext->firstLag.t0, formNext->firstLag.frac, taps);
       const FilterLane synthesis{a, c, out, state.synthesisMemory};
       FilterPulsePrototypesBeside(formNext->aq, kSubframesPerFrame, formNext->prototypes,
-                                  first + offset, first, taps, synthesis);
-      SecondOrderFilter(out, kSubframeLength, highPass->a, highPass->b, highPass->xmem,
-                        highPass->ymem);
+                                  first + offset, first, taps, synthesis, highPass);
       formNext->prototypesFormed = true;
       formNext->historyCleared = false;
     } else if (highPass != nullptr) {

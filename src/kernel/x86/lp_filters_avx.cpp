@@ -132,14 +132,25 @@ void SynthesisLanes4AvxWith(const FilterLane* lanes, int32_t n, int32_t update, 
   for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
   steps::SectionState hp;
   if (kSection) hp = steps::LoadSection(*section);
-  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+  auto step = [&](int32_t t) __attribute__((always_inline)) {
     const __m128 o = AllPole10Step4(
         _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]), c, h);
     alignas(16) float out[4];
     _mm_store_ps(out, o);
     for (int32_t l = 0; l < 3; ++l) lanes[l].y[t] = out[l];
     lanes[3].y[t] = kSection ? steps::SectionStep(hp, out[3]) : out[3];
-  });
+  };
+  if (kSide && SideQuads(sideIn, side, n)) {
+    // The side sums four at a time every fourth step, as in Synthesis10.
+    double tapsD[20];
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+    for (int32_t t = 0; t < n; ++t) {
+      if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
+      step(t);
+    }
+  } else {
+    simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, step);
+  }
   if (kSection) steps::StoreSection(hp, *section);
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.

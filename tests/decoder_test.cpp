@@ -334,6 +334,69 @@ TEST(PacketLoop, LostFramesAreRebuiltFromTheNextGoodFrame) {
   }
 }
 
+// The packet loop decodes each frame once the next one is known, forming the next frame's
+// filters (and, without the postfilter, its pulse prototypes and first adaptive vector) beside
+// it. Packets of one to four frames with losses give exactly what decoding the frames one by one
+// gives, also through runs that overflow the excitation (whose clearing the next frame's
+// adaptive vector must see), with the postfilter and without.
+TEST(PacketLoop, FramesOfAPacketDecodeAsOneByOne) {
+  for (const bool postfilter : {false, true}) {
+    for (uint16_t flavor : {uint16_t{0}, uint16_t{1}}) {
+      const uint32_t mode = flavor == 0 ? 1 : 0;
+      const int32_t f = kFrameBits[flavor];
+      test::XorShift rng(41 + flavor);
+      OwnDecoder byPacket, byFrame;
+      byPacket.state().postfilterOn = byFrame.state().postfilterOn = postfilter;
+      int32_t pending = 0;  // lost frames byFrame has still to rebuild
+      int recoveries = 0;   // unclipped frames after a clipped one: cleared memories
+      bool wasClipped = false;
+      for (int packet = 0; packet < 160; ++packet) {
+        const int32_t count = 1 + packet % 4;
+        std::vector<uint8_t> bytes((count * f + 7) / 8);
+        uint32_t mask = 0;
+        std::vector<FrameParams> records;
+        for (int32_t i = 0; i < count; ++i) {
+          // The largest pitch gain on the shortest lag for the first hundred packets (it
+          // overflows within about a hundred frames), random records after.
+          FrameParams p = RandomRecord(rng, mode);
+          if (packet < 100) {
+            for (int s = 0; s < 3; ++s) {
+              p.subframe[s].pitchIndex = 0;
+              p.subframe[s].gainIndex = 127;
+            }
+          }
+          uint8_t frame[kFrameBufferBytes] = {};
+          PackFrame(p, frame);
+          CopyBits(bytes.data(), frame, i * f, 0, f);
+          UnpackFrame(p, frame, flavor);
+          records.push_back(p);
+          if (rng.Next() % 5 != 0) mask |= 1u << i;
+        }
+        std::vector<int16_t> expected;
+        for (int32_t i = 0; i < count; ++i) {
+          if ((mask >> i & 1u) == 0) {
+            ++pending;
+            continue;
+          }
+          for (; pending > 0; --pending) {
+            const std::vector<int16_t> lost = byFrame.Frame(records[i], 1);
+            expected.insert(expected.end(), lost.begin(), lost.end());
+          }
+          const std::vector<int16_t> good = byFrame.Frame(records[i]);
+          bool clipped = true;
+          for (int16_t x : good) clipped &= x == 32767 || x == -32768;
+          recoveries += wasClipped && !clipped;
+          wasClipped = clipped;
+          expected.insert(expected.end(), good.begin(), good.end());
+        }
+        ASSERT_EQ(byPacket.Packet(bytes, mask, flavor), expected)
+            << postfilter << " " << flavor << " " << packet;
+      }
+      EXPECT_GE(recoveries, 2) << postfilter << " " << flavor;
+    }
+  }
+}
+
 TEST(PacketLoop, DecodesNothingWithoutAFlavor) {
   OwnDecoder d;
   d.decoder().pendingLostFrames = 3;

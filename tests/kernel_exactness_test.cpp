@@ -1474,7 +1474,8 @@ TEST(KernelExactnessPostfilterBlocks, GainControlSectionKeepsItsOrder) {
 // so that a term added out of turn shows, and side outputs anywhere from before their inputs to
 // well past them: one at a time where an output feeds the next ones, else in whatever groups a
 // tier forms. The sums must match one sequential pass (each output stored before the next is
-// formed), and the recurrences their plain outputs.
+// formed), and the recurrences their plain outputs (through the second-order section after them
+// where a kernel runs one in the same loop).
 TEST(KernelExactnessDecoder, SynthesisSideSumsMatchOneSequentialPass) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(2121);
@@ -1512,7 +1513,19 @@ TEST(KernelExactnessDecoder, SynthesisSideSumsMatchOneSequentialPass) {
         for (int32_t l = 0; l < count; ++l) {
           lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
         }
-        kernels.synthesisLanes(lanes, count, n, 1, sideIn, side, taps.data(), pairs);
+        if (trial % 2 == 0) {
+          kernels.synthesisLanes(lanes, count, n, 1, sideIn, side, taps.data(), pairs);
+        } else {
+          // The last lane's outputs through the section in the same loop.
+          float xmem[2] = {0.5f, -0.25f}, ymem[2] = {0.125f, 1.0f};
+          const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};
+          kernels.synthesisLanesThenSection(lanes, count, n, 1, sideIn, side, taps.data(), pairs,
+                                            section);
+          float wantX[2] = {0.5f, -0.25f}, wantY[2] = {0.125f, 1.0f};
+          SecondOrderFilter(plain[count - 1].data() + 10, n, sectionA, sectionB, wantX, wantY);
+          ExpectSameBits(xmem, wantX, 2, "section input memory", trial);
+          ExpectSameBits(ymem, wantY, 2, "section output memory", trial);
+        }
       } else {
         float xmem[2] = {0.5f, -0.25f}, ymem[2] = {0.125f, 1.0f};
         const SecondOrderSection section = {sectionA, sectionB, xmem, ymem};

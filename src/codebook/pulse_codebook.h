@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/codec_constants.h"
+#include "kernel/lp_filters.h"
 #include "kernel/scratch_stack.h"
 
 namespace lowvox {
@@ -24,6 +25,15 @@ void FilterPulsePrototypes(const float* lpc, int32_t count, float* proto,
                            const float* sideIn = nullptr, float* side = nullptr,
                            const float* taps = nullptr);
 void SharpenPulsePrototype(float* proto, int32_t pitchLag);
+
+// FilterPulsePrototypes (count at most 3) with one more 48-sample synthesis beside the
+// prototypes' filters, in a lane of their loop: extra is filtered as SynthesisFilterLanes with
+// update on filters it, its memory rewritten, and when section is given its outputs pass that
+// section in the same loop (SynthesisFilterLanesThenSection). It must not read or write the
+// prototypes or the side sums.
+void FilterPulsePrototypesBeside(const float* lpc, int32_t count, float* proto, const float* sideIn,
+                                 float* side, const float* taps, const FilterLane& extra,
+                                 const SecondOrderSection* section = nullptr);
 
 // 5-bit indices (one pulse per track): bits 3..0 position index, bit 4 sign.
 void BuildCodeVector3Pulse(const uint32_t indices[3], const float* shape, float* out);

@@ -49,15 +49,9 @@ int16_t NextRandom(uint16_t& randomState) {
   return static_cast<int16_t>(randomState);
 }
 
-bool ClearNonFiniteMemories(DecoderState& state) {
+bool ClearNonFiniteSynthesisMemories(DecoderState& state) {
   bool cleared = ClearIfNonFinite(state.excitationHistory, kExcitationHistory);
   cleared |= ClearIfNonFinite(state.synthesisMemory, 10);
-  // The high-pass section's input and output memories feed each other: clear both together.
-  if (!AllFinite(state.outputFilterInput, 2) || !AllFinite(state.outputFilterOutput, 2)) {
-    ZeroVector(state.outputFilterInput, 2);
-    ZeroVector(state.outputFilterOutput, 2);
-    cleared = true;
-  }
   // The gains and the attenuation factor stay finite by construction (bounded tables, floored
   // energies); they are checked all the same so that no path can keep the decoder broken.
   if (!AllFinite(state.gain.predictorMemory, 4)) {
@@ -67,6 +61,17 @@ bool ClearNonFiniteMemories(DecoderState& state) {
   cleared |= ClearIfNonFinite(&state.gain.lastGp, 1);
   cleared |= ClearIfNonFinite(&state.gain.lastGc, 1);
   cleared |= ClearIfNonFinite(&state.attenuation, 1);
+  return cleared;
+}
+
+bool ClearNonFiniteOutputMemories(DecoderState& state) {
+  bool cleared = false;
+  // The high-pass section's input and output memories feed each other: clear both together.
+  if (!AllFinite(state.outputFilterInput, 2) || !AllFinite(state.outputFilterOutput, 2)) {
+    ZeroVector(state.outputFilterInput, 2);
+    ZeroVector(state.outputFilterOutput, 2);
+    cleared = true;
+  }
   // The postfilter's memories feed each other (and its gain follows them): restart it as a whole.
   // A decoder without the postfilter never runs it, so its memories keep their reset values.
   if (state.postfilterOn && !PostfilterIsFinite(state.postfilter)) {
@@ -78,6 +83,11 @@ bool ClearNonFiniteMemories(DecoderState& state) {
     cleared = true;
   }
   return cleared;
+}
+
+bool ClearNonFiniteMemories(DecoderState& state) {
+  const bool synthesis = ClearNonFiniteSynthesisMemories(state);
+  return ClearNonFiniteOutputMemories(state) || synthesis;
 }
 
 }  // namespace lowvox

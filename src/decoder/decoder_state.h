@@ -45,4 +45,10 @@ int16_t NextRandom(uint16_t& randomState);
 // cleared.
 bool ClearNonFiniteMemories(DecoderState& state);
 
+// ClearNonFiniteMemories in two parts, each clearing its memories as it does: the synthesis's
+// (excitation, synthesis filter, gains, attenuation) and the output stages' (high-pass section,
+// postfilter, enhancer). Each returns true if it cleared anything.
+bool ClearNonFiniteSynthesisMemories(DecoderState& state);
+bool ClearNonFiniteOutputMemories(DecoderState& state);
+
 }  // namespace lowvox

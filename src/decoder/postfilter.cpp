@@ -134,7 +134,6 @@ namespace {
 void FinishShortTerm(PostfilterPipeline& p) {
   constexpr int32_t n = kSubframeLength;
   PostfilterState& state = *p.state;
-  const int32_t s = p.subframes - 1;
   std::copy_n(p.longTerm + n, kLpOrder, state.numeratorMemory);
   const float* w = p.shortTerm + 1;
   state.tiltMemory = w[n - 1];
@@ -143,7 +142,8 @@ void FinishShortTerm(PostfilterPipeline& p) {
   // output for 4., the gain control toward the subframe's input energy.
   const double k1 = FirstReflection(p.impulse);
   const double tilt = k1 > 0.0 ? kTiltFactor * k1 : 0.0;
-  float* tilted = p.tilted[s % 2];
+  float* tilted = p.tilted[p.tiltedSlot];
+  p.tiltedSlot ^= 1;
   double outputEnergy = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     tilted[i] = static_cast<float>(static_cast<double>(w[i]) - tilt * w[i - 1]);
@@ -151,8 +151,8 @@ void FinishShortTerm(PostfilterPipeline& p) {
   for (int32_t i = 0; i < n; ++i) outputEnergy += static_cast<double>(tilted[i]) * tilted[i];
   const double target =
       p.inputEnergy > 0.0 && outputEnergy > 0.0 ? std::sqrt(p.inputEnergy / outputEnergy) : 0.0;
-  p.gainJob = GainControlJob{tilted,    p.speech + n * s, &state.gain, kGainKeep,
-                             kGainMove, target,           p.section};
+  p.gainJob =
+      GainControlJob{tilted, p.pendingOut, &state.gain, kGainKeep, kGainMove, target, p.section};
   p.hasGain = true;
   p.hasShortTerm = false;
 }
@@ -163,8 +163,11 @@ void StartPostfilterFrame(PostfilterPipeline& p, PostfilterState& state, float* 
                           const SecondOrderSection* section) {
   p.state = &state;
   p.speech = speech;
-  p.section = section;
+  if (section != nullptr) p.sectionCopy = *section;
+  p.section = section != nullptr ? &p.sectionCopy : nullptr;
   p.subframes = 0;
+  p.pendingOut = nullptr;
+  p.tiltedSlot = 0;
   p.hasShortTerm = false;
   p.hasGain = false;
   std::copy_n(state.synthesisHistory, kPostfilterHistory, p.history);
@@ -204,6 +207,7 @@ void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0) {
                                state.denominatorMemory,
                                p.impulse,
                                p.hasGain ? &p.gainJob : nullptr};
+  p.pendingOut = p.speech + n * s;
   p.hasShortTerm = true;
   p.hasGain = false;
 }
@@ -217,6 +221,14 @@ void FinishPostfilterFrame(PostfilterPipeline& p) {
   p.hasGain = false;
   std::copy_n(p.history + kSubframeLength * p.subframes, kPostfilterHistory,
               p.state->synthesisHistory);
+}
+
+void ContinuePostfilterFrame(PostfilterPipeline& p, float* speech) {
+  // The last kPostfilterHistory synthesized samples become the history in front of the next
+  // frame's (a copy downward).
+  std::copy_n(p.history + kSubframeLength * p.subframes, kPostfilterHistory, p.history);
+  p.speech = speech;
+  p.subframes = 0;
 }
 
 void PostfilterSubframe(PostfilterState& state, const float* a, int32_t t0, float* speech) {

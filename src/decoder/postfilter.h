@@ -55,12 +55,19 @@ void PostfilterFrame(PostfilterState& state, const float* aq, const int32_t* t0,
 //     PendingShortTerm(p) in the same loop when it is not null (SynthesisBesidePoleZero), then
 //     AddPostfilterSubframe(p, a_s, t0_s);
 //   FinishPostfilterFrame(p);
-// Each subframe's gain control runs in the next one's short-term filter loop in turn.
+// Each subframe's gain control runs in the next one's short-term filter loop in turn. A frame's
+// pipeline may also go on into the next frame's (ContinuePostfilterFrame instead of its
+// FinishPostfilterFrame and the next one's StartPostfilterFrame): its last subframe's short-term
+// filter and gain control then run beside the next frame's first two syntheses, with the same
+// results.
 struct PostfilterPipeline {
   PostfilterState* state;
   float* speech;
   const SecondOrderSection* section;
-  int32_t subframes;  // added so far
+  SecondOrderSection sectionCopy;  // what section points to
+  int32_t subframes;               // added so far in this frame
+  float* pendingOut;   // where the gain control of the last subframe added writes its output
+  int32_t tiltedSlot;  // the buffer of tilted the next short-term filter's tilt fills
   // The synthesized speech with its history in front.
   float history[kPostfilterHistory + kFrameLength];
   // The last subframe added: its long-term filter's output after the numerator memory, its
@@ -85,6 +92,13 @@ void StartPostfilterFrame(PostfilterPipeline& p, PostfilterState& state, float* 
 const PoleZeroJob* PendingShortTerm(const PostfilterPipeline& p);
 void AddPostfilterSubframe(PostfilterPipeline& p, const float* a, int32_t t0);
 void FinishPostfilterFrame(PostfilterPipeline& p);
+// Goes on from a frame whose subframes were all added (and not finished) to the next frame,
+// whose synthesized speech goes to speech. The earlier frame's speech is complete once the next
+// frame's second subframe is synthesized (its gain control runs beside that synthesis); its
+// memories' last values are those of the postfilter state and the section after the next
+// frame's first synthesis (synthesis history, short-term filter memories, tilt memory) and
+// after its second (the gain and the section's memories).
+void ContinuePostfilterFrame(PostfilterPipeline& p, float* speech);
 
 // True when every memory holds a finite value.
 bool PostfilterIsFinite(const PostfilterState& state);

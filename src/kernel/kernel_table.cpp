@@ -34,6 +34,7 @@ const KernelTable kReferenceKernels = {"reference",
                                        reference::ToPcm,
                                        reference::LongTermSums,
                                        reference::SynthesisBesidePoleZero,
+                                       reference::SynthesisLanesThenSection,
                                        // The encoder's subframe filters.
                                        reference::SubframeTarget};
 

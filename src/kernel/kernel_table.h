@@ -140,6 +140,14 @@ using PoleZero10Fn = void(const PoleZeroJob& job, int32_t n);
 using SynthesisBesidePoleZeroFn = void(const float* a, const float* x, float* y, int32_t n,
                                        float* mem, const float* sideIn, float* side,
                                        const float* taps, bool pairs, const PoleZeroJob& job);
+// SynthesisLanes whose last lane's outputs also pass a second-order section in the same loop:
+// that lane's y receives the section's outputs (SecondOrderFilter on the recurrence's outputs,
+// the section's memories rewritten) while its memory keeps the recurrence's, as Synthesis10
+// with a section.
+using SynthesisLanesThenSectionFn = void(const FilterLane* lanes, int32_t count, int32_t n,
+                                         int32_t update, const float* sideIn, float* side,
+                                         const float* taps, bool pairs,
+                                         const SecondOrderSection& section);
 // e[j] = sum over n = 0..length-1 of s[j + n]^2, ascending n from +0, for j = from..count-1: the
 // energies of neighbouring windows of one signal.
 using WindowEnergiesFn = void(const float* s, int32_t length, int32_t from, int32_t count,
@@ -209,6 +217,7 @@ struct KernelTable {
   ToPcmFn* toPcm;
   LongTermSumsFn* longTermSums;
   SynthesisBesidePoleZeroFn* synthesisBesidePoleZero;
+  SynthesisLanesThenSectionFn* synthesisLanesThenSection;
 
   // The encoder's subframe filters.
   SubframeTargetFn* subframeTarget;

@@ -15,27 +15,28 @@
 
 // Every kernel's form in one tier. A tier defines the forms it has; the tables take a narrower
 // tier's form for the rest.
-#define LOWVOX_KERNEL_FORMS                      \
-  Synthesis10Fn Synthesis10;                     \
-  SynthesisLanesFn SynthesisLanes;               \
-  AnalysisFilter10Fn AnalysisFilter10;           \
-  ConvolveFn Convolve;                           \
-  BackwardCorrelateFn BackwardCorrelate;         \
-  AutocorrelateFn Autocorrelate;                 \
-  InverseSqrtPairFn InverseSqrtPair;             \
-  CorrelateLagsFn CorrelateLags;                 \
-  NormalizedCorrelationFn NormalizedCorrelation; \
-  TwoTrackEnergiesFn TwoTrackEnergies;           \
-  SearchPulsePairFn SearchPulsePair;             \
-  PlacePulseFn PlacePulse;                       \
-  Interpolate20Fn Interpolate20;                 \
-  MatrixVectorFn MatrixVector;                   \
-  PoleZero10Fn PoleZero10;                       \
-  WindowEnergiesFn WindowEnergies;               \
-  GainControlFn GainControl;                     \
-  ToPcmFn ToPcm;                                 \
-  LongTermSumsFn LongTermSums;                   \
-  SynthesisBesidePoleZeroFn SynthesisBesidePoleZero;
+#define LOWVOX_KERNEL_FORMS                          \
+  Synthesis10Fn Synthesis10;                         \
+  SynthesisLanesFn SynthesisLanes;                   \
+  AnalysisFilter10Fn AnalysisFilter10;               \
+  ConvolveFn Convolve;                               \
+  BackwardCorrelateFn BackwardCorrelate;             \
+  AutocorrelateFn Autocorrelate;                     \
+  InverseSqrtPairFn InverseSqrtPair;                 \
+  CorrelateLagsFn CorrelateLags;                     \
+  NormalizedCorrelationFn NormalizedCorrelation;     \
+  TwoTrackEnergiesFn TwoTrackEnergies;               \
+  SearchPulsePairFn SearchPulsePair;                 \
+  PlacePulseFn PlacePulse;                           \
+  Interpolate20Fn Interpolate20;                     \
+  MatrixVectorFn MatrixVector;                       \
+  PoleZero10Fn PoleZero10;                           \
+  WindowEnergiesFn WindowEnergies;                   \
+  GainControlFn GainControl;                         \
+  ToPcmFn ToPcm;                                     \
+  LongTermSumsFn LongTermSums;                       \
+  SynthesisBesidePoleZeroFn SynthesisBesidePoleZero; \
+  SynthesisLanesThenSectionFn SynthesisLanesThenSection;
 
 namespace lowvox {
 

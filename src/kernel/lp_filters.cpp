@@ -43,6 +43,14 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   }
 }
 
+void SynthesisLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                               const float* sideIn, float* side, const float* taps, bool pairs,
+                               const SecondOrderSection& section) {
+  SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+  lowvox::SecondOrderFilter(lanes[count - 1].y, n, section.a, section.b, section.xmem,
+                            section.ymem);
+}
+
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {
   for (int32_t n = from; n < length; ++n) {
     double s = x[n];
@@ -129,6 +137,14 @@ void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32
   if (n <= 0 || count <= 0) return;
   const bool pairs = n % 2 == 0 && OutputsMayBePaired(side, sideIn, 20);
   Kernels().synthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+}
+
+void SynthesisFilterLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n,
+                                     int32_t update, const float* sideIn, float* side,
+                                     const float* taps, const SecondOrderSection& section) {
+  if (n <= 0 || count <= 0) return;
+  const bool pairs = sideIn != nullptr && n % 2 == 0 && OutputsMayBePaired(side, sideIn, 20);
+  Kernels().synthesisLanesThenSection(lanes, count, n, update, sideIn, side, taps, pairs, section);
 }
 
 void SecondOrderFilter(float* x, int32_t n, const float a[3], const float b[3], float xmem[2],

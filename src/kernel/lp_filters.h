@@ -61,6 +61,13 @@ void SynthesisFilterLanesWithFir20(const FilterLane* lanes, int32_t count, int32
                                    int32_t update, const float* sideIn, float* side,
                                    const float* taps);
 
+// SynthesisFilterLanesWithFir20 (sideIn may be null: no side sums) whose last lane's outputs
+// pass section in the same loop: that lane's y receives SecondOrderFilter's outputs on them
+// (the section's memories rewritten), its memory the recurrence's.
+void SynthesisFilterLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n,
+                                     int32_t update, const float* sideIn, float* side,
+                                     const float* taps, const SecondOrderSection& section);
+
 // In-place second-order pole-zero section
 //   y[t] = b2 x[t-2] + (a2 y[t-2] + a1 y[t-1]) + b1 x[t-1] + b0 x[t]
 // a[0] is not read; a holds the negated denominator. Memories are newest first:

@@ -1,5 +1,6 @@
 // The AVX tier of the filter kernels (kernel_table.h): four sums per register, each lane adding
 // its terms in the reference order (no fused multiply-add). Compiled with -mavx (see avx.h).
+#include "kernel/lp_filters.h"
 #include "kernel/x86/avx.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -112,10 +113,12 @@ static inline bool SideQuads(const float* sideIn, const float* side, int32_t n) 
 // The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
 // the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
 // (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
-// SynthesisFilterWithFir20 go beside them (kSide).
-template <bool kSide>
-void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
-                        float* side, const float* taps, bool pairs) {
+// SynthesisFilterWithFir20 go beside them (kSide), and with kSection lane 3's outputs pass the
+// section in the same step (steps::SectionStep, as in Synthesis10).
+template <bool kSide, bool kSection>
+void SynthesisLanes4AvxWith(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                            float* side, const float* taps, bool pairs,
+                            const SecondOrderSection* section) {
   alignas(32) double c[kLpOrder][4];
   alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
   for (int32_t k = 0; k < kLpOrder; ++k) {
@@ -127,13 +130,28 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
   __m256d h[kLpOrder];
 #pragma GCC unroll 10
   for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
-  simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
+  steps::SectionState hp;
+  if (kSection) hp = steps::LoadSection(*section);
+  auto step = [&](int32_t t) __attribute__((always_inline)) {
     const __m128 o = AllPole10Step4(
         _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]), c, h);
     alignas(16) float out[4];
     _mm_store_ps(out, o);
-    for (int32_t l = 0; l < 4; ++l) lanes[l].y[t] = out[l];
-  });
+    for (int32_t l = 0; l < 3; ++l) lanes[l].y[t] = out[l];
+    lanes[3].y[t] = kSection ? steps::SectionStep(hp, out[3]) : out[3];
+  };
+  if (kSide && SideQuads(sideIn, side, n)) {
+    // The side sums four at a time every fourth step, as in Synthesis10.
+    double tapsD[20];
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+    for (int32_t t = 0; t < n; ++t) {
+      if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
+      step(t);
+    }
+  } else {
+    simd::RunWithSideSums<kSide, simd::Fir20Pair>(n, sideIn, side, taps, pairs, step);
+  }
+  if (kSection) steps::StoreSection(hp, *section);
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
   for (int32_t k = 0; k < kLpOrder; ++k) {
@@ -141,6 +159,12 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
     _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
     for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
   }
+}
+
+template <bool kSide>
+void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                        float* side, const float* taps, bool pairs) {
+  SynthesisLanes4AvxWith<kSide, false>(lanes, n, update, sideIn, side, taps, pairs, nullptr);
 }
 
 }  // namespace
@@ -179,6 +203,21 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
                     const float* sideIn, float* side, const float* taps, bool pairs) {
   simd::RunSynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs, sse2::SynthesisLanes,
                           SynthesisLanes4Avx<true>, SynthesisLanes4Avx<false>);
+}
+
+void SynthesisLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                               const float* sideIn, float* side, const float* taps, bool pairs,
+                               const SecondOrderSection& section) {
+  // Four lanes: the section in the loop. Fewer: padded lanes would repeat the last one's
+  // outputs, so the section follows the loop.
+  if (count != 4) {
+    SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+    SecondOrderFilter(lanes[count - 1].y, n, section.a, section.b, section.xmem, section.ymem);
+  } else if (sideIn != nullptr) {
+    SynthesisLanes4AvxWith<true, true>(lanes, n, update, sideIn, side, taps, pairs, &section);
+  } else {
+    SynthesisLanes4AvxWith<false, true>(lanes, n, update, sideIn, side, taps, pairs, &section);
+  }
 }
 
 void Convolve(const float* x, const float* h, float* y, int32_t from, int32_t length) {

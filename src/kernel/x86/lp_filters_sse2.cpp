@@ -1,5 +1,6 @@
 // The SSE2 tier of the filter kernels (kernel_table.h): two sums per register, each lane adding
 // its terms in the reference order.
+#include "kernel/lp_filters.h"
 #include "kernel/x86/sse2_pairs.h"
 
 #if defined(LOWVOX_X86_KERNELS)
@@ -52,6 +53,13 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   // A single lane: the recurrence of Synthesis10, with the side sums in pairs when allowed.
   simd::RunPairedSynthesisLanes<simd::Fir20Pair>(lanes, count, n, update, sideIn, side, taps, pairs,
                                                  SynthesisLanes4<true>, SynthesisLanes4<false>);
+}
+
+void SynthesisLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                               const float* sideIn, float* side, const float* taps, bool pairs,
+                               const SecondOrderSection& section) {
+  SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+  SecondOrderFilter(lanes[count - 1].y, n, section.a, section.b, section.xmem, section.ymem);
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {

@@ -39,6 +39,7 @@ const KernelTable kSse2Kernels = {"sse2",
                                   sse2::ToPcm,
                                   sse2::LongTermSums,
                                   sse2::SynthesisBesidePoleZero,
+                                  sse2::SynthesisLanesThenSection,
                                   // The encoder's subframe filters.
                                   sse2::SubframeTarget};
 
@@ -71,6 +72,7 @@ const KernelTable kAvxKernels = {"avx",
                                  avx::ToPcm,
                                  avx::LongTermSums,
                                  avx::SynthesisBesidePoleZero,
+                                 avx::SynthesisLanesThenSection,
                                  // The encoder's subframe filters.
                                  avx::SubframeTarget};
 

@@ -164,10 +164,38 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   }
 }
 
+namespace {
+
+constexpr int32_t kTrackPairRegs = 8;
+
+// The two tracks' sums of q = q0..q0 + kRegs - 1 side by side, one register each ({track tA,
+// track tB} from ys, as TwoTrackEnergies lays it out), from term k on: each takes its terms
+// while both its lanes have them (common0 - 3 j for q0 + j), the one that runs out first (the
+// last) is then finished (its longer lane's last terms alone) and the others go on.
+struct TrackPairSums {
+  const Pair* ys;
+  const double* hd;
+  template <int32_t kRegs, typename Finish>
+  void Run(Pair* acc, int32_t q0, int32_t common0, int32_t k, const Finish& finish) const {
+    constexpr int32_t kLast = kRegs - 1;
+    const int32_t end = common0 - 3 * kLast;
+    const Pair* y = ys + 3 * q0;
+    for (; k < end; ++k) {
+      const double h = hd[k];
+#pragma clang loop unroll(full)
+      for (int32_t j = 0; j < kRegs; ++j) acc[j] = acc[j] + y[3 * j + k] * h;
+    }
+    finish(acc[kLast], q0 + kLast, end);
+    if constexpr (kRegs > 1) Run<kRegs - 1>(acc, q0, common0, k, finish);
+  }
+};
+
+}  // namespace
+
 void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int32_t tB,
                       const float* sign, const float* halfEnergy, float* outA, float* outB) {
-  // As the SSE2 tier: the sums of tracks tA and tB for one q in the two lanes of a register,
-  // two q at a time; the sums of q + 1 are 3 terms shorter than those of q. Each lane's longer
+  // The sums of tracks tA and tB for one q in the two lanes of a register, eight q at a time
+  // (TrackPairSums); the sums of q + 1 are 3 terms shorter than those of q. Each lane's longer
   // sum then adds its last terms alone, in the scalar order, and ends as the reference's. The
   // lanes' terms come from a table of both tracks' values widened once: ys[x] = {filteredSum[x +
   // tA], filteredSum[x + tB]} (x up to the last where both exist), hd the widened hp.
@@ -189,23 +217,11 @@ void TwoTrackEnergies(const float* hp, const float* filteredSum, int32_t tA, int
           static_cast<float>(halfEnergy[kFcbTrackPositions * track[lane] + q] + sign[m] * corr);
     }
   };
-  for (int32_t q = 0; q < kFcbTrackPositions; q += 2) {
-    const int32_t mA = 3 * q + tA;
-    const int32_t mB = 3 * q + tB;
-    const int32_t common = kFcbPositions - (mA > mB ? mA : mB);
-    const int32_t commonNext = common - 3;
-    const Pair* y = ys + 3 * q;
-    Pair acc = {};
-    Pair accNext = {};
-    int32_t k = 0;
-    for (; k < commonNext; ++k) {
-      const double h = hd[k];
-      acc = acc + y[k] * h;
-      accNext = accNext + y[k + 3] * h;
-    }
-    for (; k < common; ++k) acc = acc + y[k] * hd[k];
-    finish(acc, q, common);
-    finish(accNext, q + 1, commonNext);
+  // Eight chains of additions in flight, from the common terms of q0 (reach - 3 q0) down.
+  const TrackPairSums sums{ys, hd};
+  for (int32_t q0 = 0; q0 < kFcbTrackPositions; q0 += kTrackPairRegs) {
+    Pair acc[kTrackPairRegs] = {};
+    sums.Run<kTrackPairRegs>(acc, q0, reach - 3 * q0, 0, finish);
   }
 }
 

@@ -43,6 +43,56 @@ struct Pairs {
   }
 };
 
+// The quantizer scans' winner (simd::ScanFirstMinimum: a value below the best wins, the best
+// then being it rounded to float) in two passes, as the AVX tier finds it: every value first, two
+// at a time with no branch, then the first of the smallest, G. G is the scan's winner when it is
+// below the starting best and below every earlier value rounded to float (so it wins whichever
+// of them is the best when it comes) and no later value is below G's rounded to float (so it
+// stays); only when that cannot be shown (values equal or within a float rounding of each other,
+// or not numbers) the scan runs as it is.
+template <typename Block, typename Value>
+int32_t FirstMinimumInTwoPasses(int32_t count, int32_t none, Block block, Value value) {
+  constexpr int32_t kMaxValues = 256;
+  const auto scan = [&] { return simd::ScanFirstMinimum<Pairs>(count, none, block, value); };
+  if (count <= 0 || count > kMaxValues || count % 2 != 0) return scan();
+  alignas(16) double values[kMaxValues];
+  v128_t low = reinterpret_cast<v128_t>(block(0));
+  wasm_v128_store(values, low);
+  for (int32_t k = 2; k < count; k += 2) {
+    const v128_t v = reinterpret_cast<v128_t>(block(k));
+    wasm_v128_store(values + k, v);
+    low = wasm_f64x2_pmin(v, low);
+  }
+  low = wasm_f64x2_pmin(wasm_i64x2_shuffle(low, low, 1, 0), low);
+  int32_t g = -1;
+  for (int32_t k = 0; k < count; k += 2) {
+    const uint32_t at = wasm_i64x2_bitmask(wasm_f64x2_eq(wasm_v128_load(values + k), low));
+    if (at != 0) {
+      g = k + __builtin_ctz(at);
+      break;
+    }
+  }
+  if (g < 0 || !(values[g] < FLT_MAX)) return scan();
+  const v128_t vG = wasm_f64x2_splat(values[g]);
+  const v128_t roundedG = wasm_f64x2_splat(static_cast<float>(values[g]));
+  const auto rounded = [&](int32_t k) {
+    return reinterpret_cast<v128_t>(simd128::RoundToFloat(simd128::LoadDoubles(values + k)));
+  };
+  // The pairs before G's (G must be below each rounded value), G's own, and those after it (none
+  // may be below G's rounded value).
+  const int32_t own = g & ~1;
+  v128_t bad = wasm_i64x2_splat(0);
+  for (int32_t k = 0; k < own; k += 2) {
+    bad = wasm_v128_or(bad, wasm_v128_not(wasm_f64x2_gt(rounded(k), vG)));
+  }
+  for (int32_t k = own + 2; k < count; k += 2) {
+    bad = wasm_v128_or(bad, wasm_f64x2_lt(wasm_v128_load(values + k), roundedG));
+  }
+  const bool ownBad = g == own ? values[own + 1] < static_cast<double>(static_cast<float>(values[g]))
+                               : !(static_cast<double>(static_cast<float>(values[own])) > values[g]);
+  return !ownBad && !wasm_v128_any_true(bad) ? g : scan();
+}
+
 // The SSE2 tier's four-float steps: f32x4.pmax(b, a) is b < a ? a : b, SSE2's maximum of a and b
 // (b where either is not a number), where f32x4.max would give a value that is not a number.
 struct FloatQuads {
@@ -215,12 +265,35 @@ void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t
 }
 
 int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
-  return simd::NearestSplitEntryLanes<Pairs>(codebook, size, r0, r1);
+  const double r0d = r0;
+  const double r1d = r1;
+  return FirstMinimumInTwoPasses(
+      size, 0,
+      [&](int32_t k) {
+        Pair c0, c1;
+        Pairs::Deinterleave(codebook[k], c0, c1);
+        const Pair d0 = r0d - c0;
+        const Pair d1 = r1d - c1;
+        return d0 * d0 + d1 * d1;
+      },
+      [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
 }
 
 int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
                          const float* G) {
-  return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G);
+  const double p = predicted;
+  const double g0 = G[0], g1 = G[1], g2 = G[2], g3 = G[3], g4 = G[4];
+  const float(*window)[2] = table + start;
+  return start + FirstMinimumInTwoPasses(
+                     count, 0,
+                     [&](int32_t k) {
+                       Pair gp, gamma;
+                       Pairs::Deinterleave(window[k], gp, gamma);
+                       const Pair gc = Pairs::RoundToFloat(gamma * p);
+                       // gp (g0 gp + g4 gc + g1) + gc (g2 gc + g3), as GainError sums it.
+                       return gp * (g0 * gp + g4 * gc + g1) + gc * (g2 * gc + g3);
+                     },
+                     [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
 }
 
 void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {

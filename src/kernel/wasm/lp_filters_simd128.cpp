@@ -1,5 +1,6 @@
 // The WebAssembly tier of the filter kernels (kernel_table.h): the SSE2 tier's forms on f64x2
 // registers, two sums per register, each lane adding its terms in the reference order.
+#include "kernel/lp_filters.h"
 #include "kernel/wasm/simd128_pairs.h"
 
 #if defined(LOWVOX_WASM_KERNELS)
@@ -92,27 +93,40 @@ using simd128::Pair;
 
 // Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
 // terms in the order of the reference loop (see the SSE2 tier); the outputs in lines
-// (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide).
-template <bool kSide>
-void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
-                     float* side, const float* taps, bool pairs) {
+// (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide), and with
+// kSection lane 3's outputs pass the section in the same step (steps::SectionStep, as in
+// Synthesis10), its line keeping the recurrence's outputs.
+template <bool kSide, bool kSection>
+void SynthesisLanes4With(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                         float* side, const float* taps, bool pairs,
+                         const SecondOrderSection* section) {
   Pair lowLine[kLpOrder + kLineSteps], highLine[kLpOrder + kLineSteps];
   simd128::AllPole10PairLine low(lanes[0].a, lanes[0].mem, lanes[1].a, lanes[1].mem, lowLine);
   simd128::AllPole10PairLine high(lanes[2].a, lanes[2].mem, lanes[3].a, lanes[3].mem, highLine);
   // The lanes' arrays in locals: the outputs' stores could otherwise rewrite the lanes.
   const float* x[4] = {lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x};
   float* y[4] = {lanes[0].y, lanes[1].y, lanes[2].y, lanes[3].y};
+  steps::SectionState hp;
+  if (kSection) hp = steps::LoadSection(*section);
   simd::RunWithSideSums<kSide, simd128::Fir20Pair>(n, sideIn, side, taps, pairs, [&](int32_t t) {
     const v128_t o0 = low.Step(Pair{x[0][t], x[1][t]}, t);
     const v128_t o1 = high.Step(Pair{x[2][t], x[3][t]}, t);
     y[0][t] = wasm_f32x4_extract_lane(o0, 0);
     y[1][t] = wasm_f32x4_extract_lane(o0, 1);
     y[2][t] = wasm_f32x4_extract_lane(o1, 0);
-    y[3][t] = wasm_f32x4_extract_lane(o1, 1);
+    const float last = wasm_f32x4_extract_lane(o1, 1);
+    y[3][t] = kSection ? steps::SectionStep(hp, last) : last;
   });
+  if (kSection) steps::StoreSection(hp, *section);
   if (update == 0) return;
   low.Store(n, lanes[0].mem, lanes[1].mem);
   high.Store(n, lanes[2].mem, lanes[3].mem);
+}
+
+template <bool kSide>
+void SynthesisLanes4(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
+                     float* side, const float* taps, bool pairs) {
+  SynthesisLanes4With<kSide, false>(lanes, n, update, sideIn, side, taps, pairs, nullptr);
 }
 
 }  // namespace
@@ -127,6 +141,21 @@ void SynthesisLanes(const FilterLane* lanes, int32_t count, int32_t n, int32_t u
   simd::RunPairedSynthesisLanes<simd128::Fir20Pair>(lanes, count, n, update, sideIn, side, taps,
                                                     pairs, SynthesisLanes4<true>,
                                                     SynthesisLanes4<false>);
+}
+
+void SynthesisLanesThenSection(const FilterLane* lanes, int32_t count, int32_t n, int32_t update,
+                               const float* sideIn, float* side, const float* taps, bool pairs,
+                               const SecondOrderSection& section) {
+  // Four lanes within the lines: the section in the loop. Otherwise the section follows the
+  // lanes (padded lanes would repeat the last one's outputs).
+  if (count != 4 || n > kLineSteps) {
+    SynthesisLanes(lanes, count, n, update, sideIn, side, taps, pairs);
+    SecondOrderFilter(lanes[count - 1].y, n, section.a, section.b, section.xmem, section.ymem);
+  } else if (sideIn != nullptr) {
+    SynthesisLanes4With<true, true>(lanes, n, update, sideIn, side, taps, pairs, &section);
+  } else {
+    SynthesisLanes4With<false, true>(lanes, n, update, sideIn, side, taps, pairs, &section);
+  }
 }
 
 void AnalysisFilter10(const float* a, const float* x, float* y, int32_t from, int32_t length) {

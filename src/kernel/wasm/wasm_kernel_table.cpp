@@ -37,7 +37,7 @@ const KernelTable kWasmKernels = {"wasm",
                                   wasm::ToPcm,
                                   wasm::LongTermSums,
                                   wasm::SynthesisBesidePoleZero,
-                                  reference::SynthesisLanesThenSection,
+                                  wasm::SynthesisLanesThenSection,
                                   // The encoder's subframe filters.
                                   wasm::SubframeTarget};
 

@@ -35,10 +35,13 @@ void LspPolynomial(const float* q, float* f, int32_t n) {
   LspPolynomialSteps(q, f, n);
 }
 
-void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
-  (void)m;  // the representation is defined for order 10 only
-  float* f1 = ScratchAlloc(stack, 6);
-  float* f2 = ScratchAlloc(stack, 5);
+namespace {
+
+// LspToLpc on values kept in locals: with its loops unrolled the polynomials stay in registers
+// (no scratch to store and reload between steps), so the conversions of a frame's subframes can
+// run side by side.
+inline void ConvertLspToLpc(const float* lsp, float* a) {
+  float f1[6], f2[5];
   const double k = lsp[9];
   LspPolynomialSteps(&lsp[0], f1, std::integral_constant<int32_t, 5>{});
   LspPolynomialSteps(&lsp[1], f2, std::integral_constant<int32_t, 4>{});
@@ -54,13 +57,21 @@ void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
   }
   a[5] = static_cast<float>((k + 1.0) * f1[5] * 0.5);
   a[10] = lsp[9];
-  ScratchRelease(stack, 11);
+}
+
+}  // namespace
+
+void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
+  (void)stack;
+  (void)m;  // the representation is defined for order 10 only
+  ConvertLspToLpc(lsp, a);
 }
 
 void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
                     int32_t nSub) {
+  (void)stack;
   if (nSub <= 0) return;
-  float* t = ScratchAlloc(stack, kLspSize);
+  float t[kLspSize];
   const float step = static_cast<float>(1.0 / nSub);
   float wNew = static_cast<float>(0.5 * step);
   float wOld = static_cast<float>(1.0 - wNew);
@@ -69,11 +80,10 @@ void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOl
       t[i] = static_cast<float>(static_cast<double>(lspOld[i]) * wOld +
                                 static_cast<double>(lspNew[i]) * wNew);
     }
-    LspToLpc(stack, t, a + 11 * s, 10);
+    ConvertLspToLpc(t, a + 11 * s);
     wNew = static_cast<float>(static_cast<double>(wNew) + step);
     wOld = static_cast<float>(1.0 - wNew);
   }
-  ScratchRelease(stack, kLspSize);
 }
 
 void StabilizeLsf(float* lsf, float gap, int32_t m, float range) {

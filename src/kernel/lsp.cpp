@@ -1,14 +1,55 @@
 #include "kernel/lsp.h"
 
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
 namespace lowvox {
 
+namespace {
+
+// The frequencies' cosines below 4000 Hz, where the angle x is in [0, pi]: cos x = -sin(x - pi/2)
+// by the sine's series to the 21st power on |x - pi/2| <= pi/2 (the next term is below 2e-18),
+// pi/2 in two parts so that x - pi/2 keeps its low bits. The result is within a few units of the
+// double's last place of the cosine, so it rounds to the same float as the library's cosine
+// unless it lies within 64 such units of a halfway point between two floats: those (about one
+// angle in 2^22) and every frequency outside the range take the library's cosine. Every float
+// frequency in [0, 4000] Hz was checked to give the library's float.
+constexpr double kHalfPiHigh = 1.5707963267948966;    // the double nearest pi/2
+constexpr double kHalfPiLow = 6.123233995736766e-17;  // pi/2 - kHalfPiHigh
+constexpr float kSeriesTopHz = 4000.0f;
+
+double SineSeries(double y) {
+  const double y2 = y * y;
+  double p = 1.0 / 51090942171709440000.0;  // 1/21!
+  p = p * y2 - 1.0 / 121645100408832000.0;   // 1/19!
+  p = p * y2 + 1.0 / 355687428096000.0;      // 1/17!
+  p = p * y2 - 1.0 / 1307674368000.0;        // 1/15!
+  p = p * y2 + 1.0 / 6227020800.0;           // 1/13!
+  p = p * y2 - 1.0 / 39916800.0;             // 1/11!
+  p = p * y2 + 1.0 / 362880.0;               // 1/9!
+  p = p * y2 - 1.0 / 5040.0;                 // 1/7!
+  p = p * y2 + 1.0 / 120.0;                  // 1/5!
+  p = p * y2 - 1.0 / 6.0;                    // 1/3!
+  return y + (y * y2) * p;
+}
+
+float LsfCosine(float lsf) {
+  const double x = static_cast<double>(lsf) * kHzToRadians;
+  if (!(lsf >= 0.0f && lsf <= kSeriesTopHz)) return static_cast<float>(std::cos(x));
+  const double c = -SineSeries((x - kHalfPiHigh) - kHalfPiLow);
+  // The 29 low bits are what the rounding to float drops: near 2^28 the double is near a
+  // halfway point.
+  const uint64_t bits = std::bit_cast<uint64_t>(c);
+  const int64_t fromHalfway = static_cast<int64_t>(bits & 0x1FFFFFFFu) - 0x10000000;
+  if (fromHalfway < 64 && fromHalfway > -64) return static_cast<float>(std::cos(x));
+  return static_cast<float>(c);
+}
+
+}  // namespace
+
 void LsfToLsp(const float* lsf, float* lsp) {
-  for (int32_t i = 0; i < 9; ++i) {
-    lsp[i] = static_cast<float>(std::cos(static_cast<double>(lsf[i]) * kHzToRadians));
-  }
+  for (int32_t i = 0; i < 9; ++i) lsp[i] = LsfCosine(lsf[i]);
   lsp[9] = static_cast<float>(static_cast<double>(lsf[9]) * kLsfCoefficientInverse);
 }
 

@@ -2,6 +2,8 @@
 // computations: inverse filters, impulse responses and the roots of the pair polynomials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -238,6 +240,42 @@ TEST(Lsp, LsfToLspConvertsInPlace) {
   EXPECT_NEAR(v[2], 0.0, 1e-7);
   EXPECT_NEAR(v[4], -1.0, 1e-7);
   EXPECT_NEAR(v[9], 1.0, 1e-6);
+}
+
+// LsfToLsp evaluates its own cosine series below 4000 Hz: it must give the library's float for
+// any frequency, in the range (a sample of it, densest where the cosine is near 0 or +-1) and
+// outside it (the library's own). lowvox_lsf_cosine_check in bench/ checks every float in range.
+TEST(Lsp, LsfToLspGivesTheLibraryCosine) {
+  std::vector<float> lsf;
+  for (uint32_t u = 0; u <= std::bit_cast<uint32_t>(4100.0f); u += 4099) {
+    lsf.push_back(std::bit_cast<float>(u));
+  }
+  for (const float centre : {0.0f, 2000.0f, 4000.0f}) {
+    float up = centre, down = centre;
+    for (int i = 0; i < 20000; ++i) {
+      up = std::nextafter(up, 5000.0f);
+      down = std::nextafter(down, -1.0f);
+      lsf.push_back(up);
+      lsf.push_back(down);
+    }
+  }
+  for (const float outside : {-0.0f, -1.0f, -4000.0f, 4000.5f, 6000.0f, 1e30f, INFINITY, NAN}) {
+    lsf.push_back(outside);
+  }
+  while (lsf.size() % 9 != 0) lsf.push_back(1000.0f);
+  int32_t mismatches = 0;
+  for (size_t k = 0; k < lsf.size(); k += 9) {
+    float in[10] = {}, out[10];
+    std::copy_n(lsf.begin() + static_cast<std::ptrdiff_t>(k), 9, in);
+    LsfToLsp(in, out);
+    for (int i = 0; i < 9; ++i) {
+      const float want = static_cast<float>(std::cos(static_cast<double>(in[i]) * kHzToRadians));
+      if (std::bit_cast<uint32_t>(out[i]) != std::bit_cast<uint32_t>(want)) {
+        if (++mismatches <= 5) ADD_FAILURE() << in[i] << " Hz: " << out[i] << " vs " << want;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Lsp, StabilizeLsfCases) {

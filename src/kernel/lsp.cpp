@@ -1,14 +1,55 @@
 #include "kernel/lsp.h"
 
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
 namespace lowvox {
 
+namespace {
+
+// The frequencies' cosines below 4000 Hz, where the angle x is in [0, pi]: cos x = -sin(x - pi/2)
+// by the sine's series to the 21st power on |x - pi/2| <= pi/2 (the next term is below 2e-18),
+// pi/2 in two parts so that x - pi/2 keeps its low bits. The result is within a few units of the
+// double's last place of the cosine, so it rounds to the same float as the library's cosine
+// unless it lies within 64 such units of a halfway point between two floats: those (about one
+// angle in 2^22) and every frequency outside the range take the library's cosine. Every float
+// frequency in [0, 4000] Hz was checked to give the library's float.
+constexpr double kHalfPiHigh = 1.5707963267948966;    // the double nearest pi/2
+constexpr double kHalfPiLow = 6.123233995736766e-17;  // pi/2 - kHalfPiHigh
+constexpr float kSeriesTopHz = 4000.0f;
+
+double SineSeries(double y) {
+  const double y2 = y * y;
+  double p = 1.0 / 51090942171709440000.0;  // 1/21!
+  p = p * y2 - 1.0 / 121645100408832000.0;   // 1/19!
+  p = p * y2 + 1.0 / 355687428096000.0;      // 1/17!
+  p = p * y2 - 1.0 / 1307674368000.0;        // 1/15!
+  p = p * y2 + 1.0 / 6227020800.0;           // 1/13!
+  p = p * y2 - 1.0 / 39916800.0;             // 1/11!
+  p = p * y2 + 1.0 / 362880.0;               // 1/9!
+  p = p * y2 - 1.0 / 5040.0;                 // 1/7!
+  p = p * y2 + 1.0 / 120.0;                  // 1/5!
+  p = p * y2 - 1.0 / 6.0;                    // 1/3!
+  return y + (y * y2) * p;
+}
+
+float LsfCosine(float lsf) {
+  const double x = static_cast<double>(lsf) * kHzToRadians;
+  if (!(lsf >= 0.0f && lsf <= kSeriesTopHz)) return static_cast<float>(std::cos(x));
+  const double c = -SineSeries((x - kHalfPiHigh) - kHalfPiLow);
+  // The 29 low bits are what the rounding to float drops: near 2^28 the double is near a
+  // halfway point.
+  const uint64_t bits = std::bit_cast<uint64_t>(c);
+  const int64_t fromHalfway = static_cast<int64_t>(bits & 0x1FFFFFFFu) - 0x10000000;
+  if (fromHalfway < 64 && fromHalfway > -64) return static_cast<float>(std::cos(x));
+  return static_cast<float>(c);
+}
+
+}  // namespace
+
 void LsfToLsp(const float* lsf, float* lsp) {
-  for (int32_t i = 0; i < 9; ++i) {
-    lsp[i] = static_cast<float>(std::cos(static_cast<double>(lsf[i]) * kHzToRadians));
-  }
+  for (int32_t i = 0; i < 9; ++i) lsp[i] = LsfCosine(lsf[i]);
   lsp[9] = static_cast<float>(static_cast<double>(lsf[9]) * kLsfCoefficientInverse);
 }
 
@@ -35,10 +76,13 @@ void LspPolynomial(const float* q, float* f, int32_t n) {
   LspPolynomialSteps(q, f, n);
 }
 
-void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
-  (void)m;  // the representation is defined for order 10 only
-  float* f1 = ScratchAlloc(stack, 6);
-  float* f2 = ScratchAlloc(stack, 5);
+namespace {
+
+// LspToLpc on values kept in locals: with its loops unrolled the polynomials stay in registers
+// (no scratch to store and reload between steps), so the conversions of a frame's subframes can
+// run side by side.
+inline void ConvertLspToLpc(const float* lsp, float* a) {
+  float f1[6], f2[5];
   const double k = lsp[9];
   LspPolynomialSteps(&lsp[0], f1, std::integral_constant<int32_t, 5>{});
   LspPolynomialSteps(&lsp[1], f2, std::integral_constant<int32_t, 4>{});
@@ -54,13 +98,21 @@ void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
   }
   a[5] = static_cast<float>((k + 1.0) * f1[5] * 0.5);
   a[10] = lsp[9];
-  ScratchRelease(stack, 11);
+}
+
+}  // namespace
+
+void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
+  (void)stack;
+  (void)m;  // the representation is defined for order 10 only
+  ConvertLspToLpc(lsp, a);
 }
 
 void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
                     int32_t nSub) {
+  (void)stack;
   if (nSub <= 0) return;
-  float* t = ScratchAlloc(stack, kLspSize);
+  float t[kLspSize];
   const float step = static_cast<float>(1.0 / nSub);
   float wNew = static_cast<float>(0.5 * step);
   float wOld = static_cast<float>(1.0 - wNew);
@@ -69,11 +121,10 @@ void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOl
       t[i] = static_cast<float>(static_cast<double>(lspOld[i]) * wOld +
                                 static_cast<double>(lspNew[i]) * wNew);
     }
-    LspToLpc(stack, t, a + 11 * s, 10);
+    ConvertLspToLpc(t, a + 11 * s);
     wNew = static_cast<float>(static_cast<double>(wNew) + step);
     wOld = static_cast<float>(1.0 - wNew);
   }
-  ScratchRelease(stack, kLspSize);
 }
 
 void StabilizeLsf(float* lsf, float gap, int32_t m, float range) {

@@ -31,11 +31,11 @@ void LsfToLsp(const float* lsf, float* lsp);
 // j = 0..n-1 (reads every second element of q).
 void LspPolynomial(const float* q, float* f, int32_t n);
 
-// LP coefficient vector a[0..10] of an LSP vector. Takes 11 floats of scratch.
+// LP coefficient vector a[0..10] of an LSP vector (takes no scratch).
 void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m = 10);
 
 // One LP vector per subframe (nSub x 11 floats), interpolating the LSP vectors with new-vector
-// weights 1/6, 1/2, 5/6 for nSub = 3. Takes 10 floats of scratch.
+// weights 1/6, 1/2, 5/6 for nSub = 3 (takes no scratch).
 void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
                     int32_t nSub);
 

@@ -59,6 +59,44 @@ static constexpr FcbSlotTables MakeFcbSlotTables() {
 
 inline constexpr FcbSlotTables kFcbSlots = MakeFcbSlotTables();
 
+// The pair correlations' signed rows from their unsigned sums (in the slots of kFcbSlots), each
+// sum times its row's and its column's sign and rounded to float, with or without the
+// unrounded copies (the test taken once).
+template <typename Ops>
+static inline void SignPairCorrelationRows(const double* sums, const float* sign, float* pairCorr,
+                                           float* pairSums) {
+  using V = typename Ops::V;
+  constexpr int32_t kLanes = Ops::kLanes;
+  // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
+  alignas(32) double trackSigns[kFcbTracks][kFcbTrackPositions];
+  for (int32_t t = 0; t < kFcbTracks; ++t) {
+    for (int32_t u = 0; u < kFcbTrackPositions; ++u) trackSigns[t][u] = sign[kFcbTracks * u + t];
+  }
+  // The signed sums, with or without their unrounded copies (the test taken once).
+  const auto signRows = [&](auto keepSums) {
+    for (int32_t t = 0; t < kFcbTracks; ++t) {
+      const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
+      for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
+        const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
+        const double rowSign = trackSigns[t][u];
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < kFcbTrackPositions; v += kLanes) {
+          const V s = Ops::Load(sums + rowSlot + v) * rowSign * Ops::Load(columnSigns + v);
+          Ops::StoreRounded(pairCorr + rowSlot + v, s);
+          if constexpr (decltype(keepSums)::value) {
+            std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
+          }
+        }
+      }
+    }
+  };
+  if (pairSums != nullptr) {
+    signRows(std::true_type{});
+  } else {
+    signRows(std::false_type{});
+  }
+}
+
 template <typename Ops>
 static inline void FcbPairCorrelations(const float* hp, const float* sign, float* pairCorr,
                                        float* pairSums) {
@@ -113,34 +151,7 @@ static inline void FcbPairCorrelations(const float* hp, const float* sign, float
     }
   }
 
-  // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
-  alignas(32) double trackSigns[kFcbTracks][kFcbTrackPositions];
-  for (int32_t t = 0; t < kFcbTracks; ++t) {
-    for (int32_t u = 0; u < kFcbTrackPositions; ++u) trackSigns[t][u] = sign[kFcbTracks * u + t];
-  }
-  // The signed sums, with or without their unrounded copies (the test taken once).
-  const auto signRows = [&](auto keepSums) {
-    for (int32_t t = 0; t < kFcbTracks; ++t) {
-      const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
-      for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-        const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
-        const double rowSign = trackSigns[t][u];
-#pragma GCC unroll 8
-        for (int32_t v = 0; v < kFcbTrackPositions; v += kLanes) {
-          const V s = Ops::Load(sums + rowSlot + v) * rowSign * Ops::Load(columnSigns + v);
-          Ops::StoreRounded(pairCorr + rowSlot + v, s);
-          if constexpr (decltype(keepSums)::value) {
-            std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
-          }
-        }
-      }
-    }
-  };
-  if (pairSums != nullptr) {
-    signRows(std::true_type{});
-  } else {
-    signRows(std::false_type{});
-  }
+  SignPairCorrelationRows<Ops>(sums, sign, pairCorr, pairSums);
 }
 
 // SinglePulseEnergies: the pair (p, 3q + t) lies in p's row when t follows p's track

@@ -224,33 +224,7 @@ void PairCorrelationsBySlots(const float* hp, const float* sign, float* pairCorr
     for (; k <= laterLast; ++k) laterStep(k);
   }
 
-  // Row 16 t + u holds position 3u + t against the positions 3v + (t + 1) mod 3.
-  alignas(16) double trackSigns[kFcbTracks][kFcbTrackPositions];
-  for (int32_t t = 0; t < kFcbTracks; ++t) {
-    for (int32_t u = 0; u < kFcbTrackPositions; ++u) trackSigns[t][u] = sign[kFcbTracks * u + t];
-  }
-  const auto signRows = [&](auto keepSums) {
-    for (int32_t t = 0; t < kFcbTracks; ++t) {
-      const double* columnSigns = trackSigns[(t + 1) % kFcbTracks];
-      for (int32_t u = 0; u < kFcbTrackPositions; ++u) {
-        const int32_t rowSlot = kFcbTrackPositions * (kFcbTrackPositions * t + u);
-        const double rowSign = trackSigns[t][u];
-#pragma clang loop unroll(full)
-        for (int32_t v = 0; v < kFcbTrackPositions; v += 2) {
-          const Pair s = Pairs::Load(sums + rowSlot + v) * rowSign * Pairs::Load(columnSigns + v);
-          Pairs::StoreRounded(pairCorr + rowSlot + v, s);
-          if constexpr (decltype(keepSums)::value) {
-            std::memcpy(pairSums + 2 * (rowSlot + v), &s, sizeof s);
-          }
-        }
-      }
-    }
-  };
-  if (pairSums != nullptr) {
-    signRows(std::true_type{});
-  } else {
-    signRows(std::false_type{});
-  }
+  simd::SignPairCorrelationRows<Pairs>(sums, sign, pairCorr, pairSums);
 }
 
 }  // namespace

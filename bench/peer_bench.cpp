@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,10 +22,16 @@
 
 namespace {
 
+// The fixtures are read from the source tree the build was configured from: without them every
+// figure would be a meaningless zero, so the program stops instead.
 std::vector<int16_t> ReadPcm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes.size() <= 44) {
+    std::fprintf(stderr, "lowvox_bench: cannot read the speech fixture %s\n", path.c_str());
+    std::exit(2);
+  }
   std::vector<int16_t> pcm;
   // The fixtures carry the canonical 44-byte header.
   for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {

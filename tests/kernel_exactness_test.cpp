@@ -124,7 +124,12 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
   ForEachTier([&](const KernelTable& kernels) {
     test::XorShift rng(101);
     for (int trial = 0; trial < 60; ++trial) {
-      const int32_t n = trial % 6 == 0 ? rng.Range(1, 9) : rng.Range(10, 60);
+      // Every third call also forms an adaptive vector in the lanes' loop; some of the others run
+      // past 64 steps, where a tier may go over to another form of its loop.
+      const bool withSide = trial % 3 == 0;
+      const int32_t n = trial % 6 == 0                ? rng.Range(1, 9)
+                        : trial % 5 == 4 && !withSide ? rng.Range(65, 200)
+                                                      : rng.Range(10, 60);
       const int32_t count = 1 + trial % 4;
       std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), want(4);
       FilterLane lanes[4];
@@ -137,13 +142,11 @@ TEST_F(KernelExactness, SynthesisFilterAndItsLanesMatchThePlainRecurrence) {
         lanes[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
       }
       const int32_t update = trial % 2;
-      // Every third call also forms an adaptive vector in the lanes' loop (lags from 1 up: the
-      // shortest feed side outputs into later ones).
-      const bool withSide = trial % 3 == 0;
+      // The adaptive vector's lags from 1 up: the shortest feed side outputs into later ones.
       const int32_t t0 = 1 + trial % 40, frac = trial % 3 - 1;
       std::vector<float> exc = Signal(rng, 154 + 64);
       std::vector<float> wantExc = exc;
-      if (count == 1 && trial % 8 == 0) {
+      if (count == 1 && (trial % 8 == 0 || n > 64)) {
         kernels.synthesis10(a[0].data(), y[0].data(), y[0].data(), n, mem[0].data(), update,
                             nullptr, nullptr, nullptr, false, nullptr);
       } else if (withSide) {
@@ -509,7 +512,8 @@ TEST_F(KernelExactness, AutocorrelationMatchesItsSums) {
     test::XorShift rng(303);
     for (int trial = 0; trial < 20; ++trial) {
       const int32_t length = trial < 3 ? 9 + trial : rng.Range(12, 240);
-      const int32_t order = 1 + trial % 10;
+      // Orders past 10 as well: a tier's blocks of lags may end inside the order or past it.
+      const int32_t order = 1 + trial % 16;
       const std::vector<float> x = Signal(rng, length);
       const std::vector<float> window = Signal(rng, length);
       std::vector<float> r(static_cast<size_t>(order) + 1), want(r.size());

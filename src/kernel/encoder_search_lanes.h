@@ -222,16 +222,26 @@ static inline void ChebyshevLanes(const float* x, int32_t count, const float* c,
   for (; i < count; ++i) y[i] = steps::Chebyshev(x[i], c, m);
 }
 
+// ScanFirstMinimum as a value, the lane templates' scan unless a tier gives its own (one with
+// the same winner, such as a search in two passes).
+template <typename Ops>
+struct OnePassScan {
+  template <typename Block, typename Value>
+  int32_t operator()(int32_t count, int32_t none, Block block, Value value) const {
+    return ScanFirstMinimum<Ops>(count, none, block, value);
+  }
+};
+
 // NearestSplitEntry and SearchGainWindow with Ops::Deinterleave(p, first, second) (the two
 // floats of kLanes entries from p as doubles, one register each) and Ops::RoundToFloat (each
-// lane rounded to float and back).
-template <typename Ops>
+// lane rounded to float and back); scan(count, none, block, value) finds the winner.
+template <typename Ops, typename Scan = OnePassScan<Ops>>
 static inline int32_t NearestSplitEntryLanes(const float (*codebook)[2], int32_t size, float r0,
-                                             float r1) {
+                                             float r1, Scan scan = {}) {
   using V = typename Ops::V;
   const double r0d = r0;
   const double r1d = r1;
-  return ScanFirstMinimum<Ops>(
+  return scan(
       size, 0,
       [&](int32_t k) {
         V c0, c1;
@@ -243,14 +253,14 @@ static inline int32_t NearestSplitEntryLanes(const float (*codebook)[2], int32_t
       [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
 }
 
-template <typename Ops>
+template <typename Ops, typename Scan = OnePassScan<Ops>>
 static inline int32_t SearchGainWindowLanes(const float (*table)[2], int32_t start, int32_t count,
-                                            float predicted, const float* G) {
+                                            float predicted, const float* G, Scan scan = {}) {
   using V = typename Ops::V;
   const double p = predicted;
   const double g0 = G[0], g1 = G[1], g2 = G[2], g3 = G[3], g4 = G[4];
   const float(*window)[2] = table + start;
-  return start + ScanFirstMinimum<Ops>(
+  return start + scan(
                      count, 0,
                      [&](int32_t k) {
                        V gp, gamma;

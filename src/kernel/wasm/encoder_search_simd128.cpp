@@ -93,6 +93,14 @@ int32_t FirstMinimumInTwoPasses(int32_t count, int32_t none, Block block, Value 
   return !ownBad && !wasm_v128_any_true(bad) ? g : scan();
 }
 
+// FirstMinimumInTwoPasses as the scan of the lane templates' quantizer searches.
+struct TwoPassScan {
+  template <typename Block, typename Value>
+  int32_t operator()(int32_t count, int32_t none, Block block, Value value) const {
+    return FirstMinimumInTwoPasses(count, none, block, value);
+  }
+};
+
 // The SSE2 tier's four-float steps: f32x4.pmax(b, a) is b < a ? a : b, SSE2's maximum of a and b
 // (b where either is not a number), where f32x4.max would give a value that is not a number.
 struct FloatQuads {
@@ -239,35 +247,12 @@ void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t
 }
 
 int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
-  const double r0d = r0;
-  const double r1d = r1;
-  return FirstMinimumInTwoPasses(
-      size, 0,
-      [&](int32_t k) {
-        Pair c0, c1;
-        Pairs::Deinterleave(codebook[k], c0, c1);
-        const Pair d0 = r0d - c0;
-        const Pair d1 = r1d - c1;
-        return d0 * d0 + d1 * d1;
-      },
-      [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
+  return simd::NearestSplitEntryLanes<Pairs>(codebook, size, r0, r1, TwoPassScan{});
 }
 
 int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
                          const float* G) {
-  const double p = predicted;
-  const double g0 = G[0], g1 = G[1], g2 = G[2], g3 = G[3], g4 = G[4];
-  const float(*window)[2] = table + start;
-  return start + FirstMinimumInTwoPasses(
-                     count, 0,
-                     [&](int32_t k) {
-                       Pair gp, gamma;
-                       Pairs::Deinterleave(window[k], gp, gamma);
-                       const Pair gc = Pairs::RoundToFloat(gamma * p);
-                       // gp (g0 gp + g4 gc + g1) + gc (g2 gc + g3), as GainError sums it.
-                       return gp * (g0 * gp + g4 * gc + g1) + gc * (g2 * gc + g3);
-                     },
-                     [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
+  return simd::SearchGainWindowLanes<Pairs>(table, start, count, predicted, G, TwoPassScan{});
 }
 
 void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {

@@ -109,6 +109,14 @@ int32_t FirstMinimumInTwoPasses(int32_t count, int32_t none, Block block, Value 
   return _mm256_movemask_pd(bad) == 0 ? g : scan();
 }
 
+// FirstMinimumInTwoPasses as the scan of the lane templates' quantizer searches.
+struct TwoPassScan {
+  template <typename Block, typename Value>
+  int32_t operator()(int32_t count, int32_t none, Block block, Value value) const {
+    return FirstMinimumInTwoPasses(count, none, block, value);
+  }
+};
+
 }  // namespace
 
 // The tier's kernels from the shared templates, the quantizer scans in two passes.
@@ -120,40 +128,11 @@ void SinglePulseEnergies(const float* pairSums, const float* halfEnergy, int32_t
   simd::FcbSinglePulseEnergies<Quads>(pairSums, halfEnergy, p, t, out);
 }
 int32_t NearestSplitEntry(const float (*codebook)[2], int32_t size, float r0, float r1) {
-  const double r0d = r0;
-  const double r1d = r1;
-  return FirstMinimumInTwoPasses(
-      size, 0,
-      [&](int32_t k) {
-        __m256d c0, c1;
-        Quads::Deinterleave(codebook[k], c0, c1);
-        const __m256d d0 = _mm256_sub_pd(_mm256_set1_pd(r0d), c0);
-        const __m256d d1 = _mm256_sub_pd(_mm256_set1_pd(r1d), c1);
-        return _mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1));
-      },
-      [&](int32_t k) { return steps::SplitDistance(codebook[k], r0, r1); });
+  return simd::NearestSplitEntryLanes<Quads>(codebook, size, r0, r1, TwoPassScan{});
 }
 int32_t SearchGainWindow(const float (*table)[2], int32_t start, int32_t count, float predicted,
                          const float* G) {
-  const __m256d p = _mm256_set1_pd(predicted);
-  const __m256d g0 = _mm256_set1_pd(G[0]), g1 = _mm256_set1_pd(G[1]), g2 = _mm256_set1_pd(G[2]),
-                g3 = _mm256_set1_pd(G[3]), g4 = _mm256_set1_pd(G[4]);
-  const float(*window)[2] = table + start;
-  return start +
-         FirstMinimumInTwoPasses(
-             count, 0,
-             [&](int32_t k) {
-               __m256d gp, gamma;
-               Quads::Deinterleave(window[k], gp, gamma);
-               const __m256d gc = Quads::RoundToFloat(_mm256_mul_pd(gamma, p));
-               // gp (g0 gp + g4 gc + g1) + gc (g2 gc + g3), as GainError sums it.
-               const __m256d first = _mm256_mul_pd(
-                   gp,
-                   _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g0, gp), _mm256_mul_pd(g4, gc)), g1));
-               const __m256d second = _mm256_mul_pd(gc, _mm256_add_pd(_mm256_mul_pd(g2, gc), g3));
-               return _mm256_add_pd(first, second);
-             },
-             [&](int32_t k) { return steps::GainError(window[k], predicted, G); });
+  return simd::SearchGainWindowLanes<Quads>(table, start, count, predicted, G, TwoPassScan{});
 }
 void ChebyshevPoints(const float* x, int32_t count, const float* c, int32_t m, float* y) {
   simd::ChebyshevLanes<Quads>(x, count, c, m, y);

@@ -73,6 +73,24 @@ static inline void FinishPairSearch(const PairSearchBest& best, float& corr, flo
   }
 }
 
+// The end of a search that stored the sums of every pair it offered (pair k = 16 r + v: the r-th
+// first pulse, pairs.first[r], with the second pulse 3 v + tB; sums pairs.c[k], pairs.e[k]) and
+// found `winner` among them: FinishPairSearch's outputs, with (tA, tB) and the sums as they were
+// when none won (winner -1).
+template <typename Offered>
+static inline void FinishOfferedPairs(const Offered& pairs, int32_t winner, int32_t tA, int32_t tB,
+                                      float& corr, float& ener, int32_t& iOut, int32_t& jOut) {
+  if (winner < 0) {
+    iOut = tA;
+    jOut = tB;
+    return;
+  }
+  iOut = pairs.first[winner / kFcbTrackPositions];
+  jOut = kFcbTracks * (winner % kFcbTrackPositions) + tB;
+  corr = static_cast<float>(pairs.c[winner]);
+  ener = static_cast<float>(pairs.e[winner]);
+}
+
 // The search over the pairs of a pulse on track tA and one on track tA + 1 (SearchPulsePairFn in
 // kernel_table.h), each first pulse i of track tA that est marks in ascending order:
 // offer(best, i, corrI, enerI, row) offers the pairs of i, corrI and enerI the sums with i, row

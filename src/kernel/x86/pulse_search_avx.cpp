@@ -166,16 +166,7 @@ void SearchPulsePair(int32_t tA, float& corr, float& ener, int32_t& iOut, int32_
   }
   int32_t winner = LargestRatio(pairs, count);
   if (winner < 0 || !CertainWinner(pairs, count, winner)) winner = SequentialWinner(pairs, count);
-  // FinishPairSearch: the winner, or (tA, tB) and the sums as they were when none won.
-  if (winner >= 0) {
-    iOut = pairs.first[winner / kFcbTrackPositions];
-    jOut = kFcbTracks * (winner % kFcbTrackPositions) + tB;
-    corr = static_cast<float>(pairs.c[winner]);
-    ener = static_cast<float>(pairs.e[winner]);
-  } else {
-    iOut = tA;
-    jOut = tB;
-  }
+  FinishOfferedPairs(pairs, winner, tA, tB, corr, ener, iOut, jOut);
 }
 
 namespace {

@@ -81,7 +81,7 @@ void BM_PostfilterPerSample(benchmark::State& state) {
     lowvox::UnpackFrame(params, &coded[f * 19], 1);
     float lsp[lowvox::kLspSize];
     lowvox::DecodeLsf(lsf, params.lsfIndex, lsp, 0);
-    lowvox::InterpolateLsp(stack, lsp, previous, &aq[f * 3 * lowvox::kLpSize], 3);
+    lowvox::InterpolateLsp(lsp, previous, &aq[f * 3 * lowvox::kLpSize], 3);
     for (int i = 0; i < lowvox::kLspSize; ++i) previous[i] = lsp[i];
     for (int s = 0; s < 3; ++s) {
       lags[f * 3 + s] = lowvox::DecodePitchLag(pitch, s, params.subframe[s].pitchIndex, 0).t0;

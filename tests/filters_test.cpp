@@ -193,7 +193,7 @@ TEST_F(KernelTest, RootsOfThePairPolynomialsAreTheLspCosines) {
   for (int trial = 0; trial < 50; ++trial) {
     const std::vector<float> lsp = RandomLsp(rng);
     float a[11];
-    LspToLpc(stack_, lsp.data(), a, 10);
+    LspToLpc(lsp.data(), a, 10);
     EXPECT_EQ(a[0], 1.0f);
     EXPECT_EQ(a[10], lsp[9]);
     // F1 = A(z) + z^-10 A(1/z); F2 = A(z) - z^-10 A(1/z). Even LSP elements are roots of F1 and
@@ -213,7 +213,7 @@ TEST_F(KernelTest, RootsOfThePairPolynomialsAreTheLspCosines) {
 
 TEST_F(KernelTest, InitialLspGivesTheTenthCoefficient) {
   float a[11];
-  LspToLpc(stack_, kInitialLsp, a, 10);
+  LspToLpc(kInitialLsp, a, 10);
   EXPECT_EQ(a[0], 1.0f);
   EXPECT_EQ(a[10], -0.9595f);
 }
@@ -222,12 +222,12 @@ TEST_F(KernelTest, InterpolationWeightsAreOneSixthHalfAndFiveSixths) {
   test::XorShift rng(8);
   const std::vector<float> lspNew = RandomLsp(rng), lspOld = RandomLsp(rng);
   float a[33];
-  InterpolateLsp(stack_, lspNew.data(), lspOld.data(), a, 3);
+  InterpolateLsp(lspNew.data(), lspOld.data(), a, 3);
   const double weights[3] = {1.0 / 6, 0.5, 5.0 / 6};
   for (int s = 0; s < 3; ++s) {
     float mix[10], ref[11];
     for (int i = 0; i < 10; ++i) mix[i] = static_cast<float>(lspOld[i] * (1 - weights[s]) + lspNew[i] * weights[s]);
-    LspToLpc(stack_, mix, ref, 10);
+    LspToLpc(mix, ref, 10);
     for (int i = 0; i < 11; ++i) EXPECT_NEAR(a[11 * s + i], ref[i], 2e-6) << s << " " << i;
   }
 }

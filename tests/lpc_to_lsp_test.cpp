@@ -145,7 +145,7 @@ TEST_F(LpcToLspTest, RoundTripThroughLspToLpc) {
         const std::vector<double> ad = test::FilterFromReflections(k);
         for (int i = 0; i <= 10; ++i) a[i] = static_cast<float>(ad[i]);
       } else {
-        LspToLpc(stack_, LspOfFrequencies(c.hz, k10).data(), a, 10);
+        LspToLpc(LspOfFrequencies(c.hz, k10).data(), a, 10);
       }
       const std::vector<float> lsp = FindLsp(stack_, a);
       ExpectValidLsp(lsp, a, what);
@@ -153,7 +153,7 @@ TEST_F(LpcToLspTest, RoundTripThroughLspToLpc) {
       ASSERT_EQ(exact.size(), 9u) << what;
       for (int i = 0; i < 9; ++i) EXPECT_NEAR(lsp[i], exact[i], 3e-5) << what << " " << i;
       float back[11];
-      LspToLpc(stack_, lsp.data(), back, 10);
+      LspToLpc(lsp.data(), back, 10);
       for (int i = 0; i <= 10; ++i) {
         EXPECT_NEAR(back[i], a[i], 1e-4 * (1.0 + std::fabs(a[i]))) << what << " " << i;
       }
@@ -199,7 +199,7 @@ TEST_F(LpcToLspTest, MissingRootsFallBackToThePreviousVector) {
   for (const auto& hz : sets) {
     const std::vector<float> lsp = LspOfFrequencies(hz, 0.25);
     float a[11];
-    LspToLpc(stack_, lsp.data(), a, 10);
+    LspToLpc(lsp.data(), a, 10);
     EXPECT_FALSE(test::IsMinimumPhase(a, 10)) << hz[0] << " " << hz[1];
     float out[10];
     LpcToLsp(stack_, a, out, fallback, 10);

@@ -212,7 +212,7 @@ TEST_F(LsfDecoderTest, KeepsFrequenciesInsideTheBand) {
     EXPECT_LE(f[8], 3950.0 + 0.01) << frame;
     for (int i = 0; i < 8; ++i) EXPECT_GE(f[i + 1] - f[i], 50.0 - 0.05) << frame << " " << i;
     float lpc[11];
-    LspToLpc(stack, lsp_, lpc);
+    LspToLpc(lsp_, lpc);
     EXPECT_TRUE(IsStable(lpc)) << frame;
   }
   EXPECT_TRUE(exceeded) << "the memories never pushed the last frequency beyond 4 kHz";

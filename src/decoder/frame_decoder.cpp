@@ -80,11 +80,10 @@ void DecodeSubframeFront(DecoderState& state, const SubframeParams& sub, uint32_
 
 // The frame's LSF decode, then the interpolated LP vectors of its subframes; the decoded LSP
 // vector becomes the last one.
-void DecodeFilters(ScratchStack& stack, DecoderState& state, const FrameParams& params,
-                   int32_t lostFlag, float* aq) {
+void DecodeFilters(DecoderState& state, const FrameParams& params, int32_t lostFlag, float* aq) {
   float lsp[kLspSize];
   DecodeLsf(state.lsf, params.lsfIndex, lsp, lostFlag);
-  InterpolateLsp(stack, lsp, state.previousLsp, aq, kSubframesPerFrame);
+  InterpolateLsp(lsp, state.previousLsp, aq, kSubframesPerFrame);
   CopyVector(lsp, state.previousLsp, kLspSize);
 }
 
@@ -126,10 +125,10 @@ bool DecodeFrameWith(ScratchStack& stack, DecoderState& state, const FrameParams
   if (own != nullptr && own->filtersDecoded) {
     CopyVector(own->aq, aq, kSubframesPerFrame * kLpSize);
   } else {
-    DecodeFilters(stack, state, params, lostFlag, aq);
+    DecodeFilters(state, params, lostFlag, aq);
   }
   if (next != nullptr) {
-    DecodeFilters(stack, state, *next->params, next->lostFlag, next->ahead->aq);
+    DecodeFilters(state, *next->params, next->lostFlag, next->ahead->aq);
     next->ahead->filtersDecoded = true;
   }
   // The next frame's prototypes go beside this frame's last synthesis when nothing follows

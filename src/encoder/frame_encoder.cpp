@@ -276,7 +276,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
   float* lspq = ScratchAlloc(stack, kLspSize);
 
   AnalyzeFrame(stack, state, pcm, speechBuffer, r, lpUnquantized, lsp);
-  InterpolateLsp(stack, lsp, state.previousLsp, lpUnquantized, kSubframesPerFrame);
+  InterpolateLsp(lsp, state.previousLsp, lpUnquantized, kSubframesPerFrame);
 
   // Weighted speech of the frame through A(z/0.9) / A(z/0.6) of each subframe; at the fast level
   // through A(z/0.9) and a fixed low-pass (PitchWeightSpeech), whose one memory is the first of
@@ -302,7 +302,7 @@ void EncodeFrame(ScratchStack& stack, EncoderState& state, const int16_t* pcm, F
     observer->OnLsf(LsfObservation{lsp, target, lspq, params.lsfIndex, resonance});
     ScratchRelease(stack, kLspSize);
   }
-  InterpolateLsp(stack, lspq, state.previousQuantizedLsp, lpQuantized, kSubframesPerFrame);
+  InterpolateLsp(lspq, state.previousQuantizedLsp, lpQuantized, kSubframesPerFrame);
   CopyVector(lsp, state.previousLsp, kLspSize);
   CopyVector(lspq, state.previousQuantizedLsp, kLspSize);
 

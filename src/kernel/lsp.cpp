@@ -102,15 +102,12 @@ inline void ConvertLspToLpc(const float* lsp, float* a) {
 
 }  // namespace
 
-void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m) {
-  (void)stack;
+void LspToLpc(const float* lsp, float* a, int32_t m) {
   (void)m;  // the representation is defined for order 10 only
   ConvertLspToLpc(lsp, a);
 }
 
-void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
-                    int32_t nSub) {
-  (void)stack;
+void InterpolateLsp(const float* lspNew, const float* lspOld, float* a, int32_t nSub) {
   if (nSub <= 0) return;
   float t[kLspSize];
   const float step = static_cast<float>(1.0 / nSub);

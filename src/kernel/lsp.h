@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-#include "kernel/scratch_stack.h"
-
 namespace lowvox {
 
 inline constexpr int32_t kLspSize = 10;
@@ -31,13 +29,12 @@ void LsfToLsp(const float* lsf, float* lsp);
 // j = 0..n-1 (reads every second element of q).
 void LspPolynomial(const float* q, float* f, int32_t n);
 
-// LP coefficient vector a[0..10] of an LSP vector (takes no scratch).
-void LspToLpc(ScratchStack& stack, const float* lsp, float* a, int32_t m = 10);
+// LP coefficient vector a[0..10] of an LSP vector.
+void LspToLpc(const float* lsp, float* a, int32_t m = 10);
 
 // One LP vector per subframe (nSub x 11 floats), interpolating the LSP vectors with new-vector
-// weights 1/6, 1/2, 5/6 for nSub = 3 (takes no scratch).
-void InterpolateLsp(ScratchStack& stack, const float* lspNew, const float* lspOld, float* a,
-                    int32_t nSub);
+// weights 1/6, 1/2, 5/6 for nSub = 3.
+void InterpolateLsp(const float* lspNew, const float* lspOld, float* a, int32_t nSub);
 
 // One bubble pass over lsf[0..m-2], a minimum spacing of gap from 0 Hz upward, and the last
 // element limited to [-0.5 range, 0.8 range].

@@ -289,8 +289,8 @@ DistortionStats EvaluateLsf(const LsfTables& t, const std::vector<LsfSequence>& 
       float q[10], lspq[10], a[11], aq[11];
       QuantizeLsfVector(stack, view.tables().lsf, memory, frame.lsf.data(), indices, q);
       LsfToLsp(q, lspq);
-      LspToLpc(stack, frame.lsp.data(), a);
-      LspToLpc(stack, lspq, aq);
+      LspToLpc(frame.lsp.data(), a);
+      LspToLpc(lspq, aq);
       perFile[f].Add(LogSpectralDistortion(a, aq));
     }
   });

@@ -94,8 +94,8 @@ QualityReport MeasureQuality(const std::vector<Recording>& recordings, int threa
                    r, lpc, lsp);
       QuantizeLsf(stack, state.lsfPredictorMemory, lsp, lspq, indices, resonance);
       std::memcpy(state.previousLsp, lsp, sizeof(lsp));
-      LspToLpc(stack, lsp, a);
-      LspToLpc(stack, lspq, aq);
+      LspToLpc(lsp, a);
+      LspToLpc(lspq, aq);
       results[i].lsf.Add(LogSpectralDistortion(a, aq));
     }
     const std::vector<float> input(pcm.begin(), pcm.end());

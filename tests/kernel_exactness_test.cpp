@@ -1474,6 +1474,62 @@ TEST(KernelExactnessPostfilterBlocks, GainControlSectionKeepsItsOrder) {
   });
 }
 
+// The synthesis recurrences, alone and in lanes, and their output section where a kernel runs one
+// in the same loop, on filters whose products cancel (SparseFilter) and from section memories
+// whose first products cancel (b2 x2 against a2 y2 at 2^40, as above): a tier that forms a step's
+// sum in another order first and keeps it where the reference order gives the same float meets
+// steps where the two differ, and must then give the reference order's value.
+TEST(KernelExactnessDecoder, SynthesisWhoseTermsCancelKeepsTheReferenceOrder) {
+  const float sa[3] = {1.0f, 1.9330735f, -0.935892f};
+  const float sb[3] = {0.9398058f, -1.8795834f, 0.9398058f};
+  const float x2 = std::ldexp(-sa[2], 40), y2 = std::ldexp(sb[2], 40);
+  ForEachTier([&](const KernelTable& kernels) {
+    test::XorShift rng(3131);
+    for (int trial = 0; trial < 80; ++trial) {
+      const int32_t n = trial % 4 == 0 ? rng.Range(1, 47) : (trial % 4 == 1 ? 130 : 48);
+      const int32_t count = 1 + trial % 4;
+      const bool withSection = trial % 3 != 0;
+      std::vector<std::vector<float>> a(4), x(4), mem(4), y(4), plain(4);
+      for (int32_t l = 0; l < count; ++l) {
+        a[l] = SparseFilter(rng);
+        x[l] = Signal(rng, n);
+        mem[l] = Signal(rng, 10);
+        plain[l] = PlainSynthesis(a[l].data(), x[l].data(), n, mem[l].data());
+        y[l] = x[l];
+      }
+      const float x1 = static_cast<float>(rng.Uniform() - 0.5);
+      const float y1 = static_cast<float>(1.0 + rng.Uniform());
+      float sectionMem[4] = {x1, x2, y1, y2}, wantMem[4] = {x1, x2, y1, y2};
+      const SecondOrderSection section = {sa, sb, sectionMem, sectionMem + 2};
+      // The lanes kernels for two to four lanes, else the one-lane filter.
+      const int32_t lanes = trial % 8 < 4 && count > 1 ? count : 1;
+      if (lanes > 1) {
+        FilterLane lane[4];
+        for (int32_t l = 0; l < count; ++l) {
+          lane[l] = {a[l].data(), y[l].data(), y[l].data(), mem[l].data()};
+        }
+        if (withSection) {
+          kernels.synthesisLanesThenSection(lane, count, n, 1, nullptr, nullptr, nullptr, false,
+                                            section);
+        } else {
+          kernels.synthesisLanes(lane, count, n, 1, nullptr, nullptr, nullptr, false);
+        }
+      } else {
+        kernels.synthesis10(a[0].data(), y[0].data(), y[0].data(), n, mem[0].data(), 1, nullptr,
+                            nullptr, nullptr, false, withSection ? &section : nullptr);
+      }
+      for (int32_t l = 0; l < lanes; ++l) {
+        ExpectSameBits(mem[l].data(), plain[l].data() + n, 10, "memory", trial);
+        if (withSection && l == lanes - 1) {
+          SecondOrderFilter(plain[l].data() + 10, n, sa, sb, wantMem, wantMem + 2);
+          ExpectSameBits(sectionMem, wantMem, 4, "section memories", trial);
+        }
+        ExpectSameBits(y[l].data(), plain[l].data() + 10, n, "outputs", trial);
+      }
+    }
+  });
+}
+
 // The FIR-20 side sums beside the synthesis recurrences with taps from the wide-range generator,
 // so that a term added out of turn shows, and side outputs anywhere from before their inputs to
 // well past them: one at a time where an output feeds the next ones, else in whatever groups a

@@ -12,6 +12,18 @@
 
 namespace lowvox::steps {
 
+// Whether two floats have the same bits (a zero's sign and a NaN's included).
+static inline bool SameBits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// The value of a check that failed, through a branch the compiler keeps: folded into a select,
+// the guess would wait on the check and the recurrence on its full chain again.
+static inline float Corrected(float exact) {
+  asm volatile("" : : : "memory");
+  return exact;
+}
+
 // The FIR side sum of SynthesisFilterWithFir20 for one output: the 20 products in ascending k
 // from +0.
 static inline float Fir20(const float* in, const float* taps) {
@@ -79,6 +91,26 @@ static inline float SectionStep(SectionState& st, float v) {
   st.y2 = st.y1;
   st.y1 = static_cast<float>(y);
   return st.y1;
+}
+
+// SectionStep's output, checked rather than followed: guessed with the newest output's product
+// added last (one product, one addition and the rounding between two outputs instead of a
+// product and four additions in a row), and formed again in SectionStep's order from the guesses
+// before it; where the two differ the second one is taken, which is then SectionStep's value
+// (the guesses it was formed from were checked before it). Nothing waits on the check but a
+// branch that is all but never taken, so the checks go beside the recurrence.
+static inline float CheckedSectionStep(SectionState& st, float v) {
+  const double vd = v;
+  float y = static_cast<float>((((st.b2 * st.x2 + st.b1 * st.x1) + st.a2 * st.y2) + st.b0 * vd) +
+                               st.a1 * st.y1);
+  const float exact =
+      static_cast<float>(st.b2 * st.x2 + (st.a2 * st.y2 + st.a1 * st.y1) + st.b1 * st.x1 + st.b0 * vd);
+  if (__builtin_expect(!SameBits(exact, y), 0)) y = Corrected(exact);
+  st.x2 = st.x1;
+  st.x1 = v;
+  st.y2 = st.y1;
+  st.y1 = y;
+  return y;
 }
 
 static inline void StoreSection(const SectionState& st, const SecondOrderSection& s) {
@@ -219,6 +251,32 @@ struct GainControlSteps {
       s.ymem[0] = static_cast<float>(y1);
       s.ymem[1] = static_cast<float>(y2);
     }
+  }
+};
+}  // namespace
+
+// GainControlSteps with the section checked rather than followed, as in CheckedSectionStep. The
+// gain's own recurrence is one product and one addition and is followed as it is. Without a
+// section the steps are GainControlSteps'.
+namespace {
+struct CheckedGainControlSteps : GainControlSteps {
+  explicit CheckedGainControlSteps(const GainControlJob& job) : GainControlSteps(job) {}
+
+  void Step(int32_t i) {
+    if (!withSection) {
+      GainControlSteps::Step(i);
+      return;
+    }
+    g = static_cast<float>(keep * g + moveTarget);
+    const double v = static_cast<float>(static_cast<double>(w[i]) * g);
+    float y = static_cast<float>((((b2 * x2 + b1 * x1) + a2 * y2) + b0 * v) + a1 * y1);
+    const float exact = static_cast<float>(b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v);
+    if (__builtin_expect(!SameBits(exact, y), 0)) y = Corrected(exact);
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    out[i] = y;
   }
 };
 }  // namespace

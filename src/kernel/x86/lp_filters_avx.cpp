@@ -1,5 +1,7 @@
 // The AVX tier of the filter kernels (kernel_table.h): four sums per register, each lane adding
 // its terms in the reference order (no fused multiply-add). Compiled with -mavx (see avx.h).
+#include <algorithm>
+
 #include "kernel/lp_filters.h"
 #include "kernel/x86/avx.h"
 
@@ -111,34 +113,67 @@ static inline bool SideQuads(const float* sideIn, const float* side, int32_t n) 
 }
 
 // The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
-// the SSE2 form. The coefficients are read from memory, so that the ten history registers h[k]
-// (the outputs k + 1 steps back; the loops over k unrolled) stay in registers. The side sums of
-// SynthesisFilterWithFir20 go beside them (kSide), and with kSection lane 3's outputs pass the
-// section in the same step (steps::SectionStep, as in Synthesis10).
+// the SSE2 form. Each step is checked rather than followed (CheckedSynthesis10 in
+// four lanes): guessed with the newest product subtracted last, formed again in the reference
+// order from the guesses before it, and taken from the second form where any lane's bits differ.
+// The two newest outputs stay in registers and the older ones are read back from an array on the
+// stack, stored at least two steps before; the coefficients are read from memory. The side sums
+// of SynthesisFilterWithFir20 go beside them (kSide), and with kSection lane 3's outputs pass the
+// section in the same step (steps::CheckedSectionStep).
 template <bool kSide, bool kSection>
 void SynthesisLanes4AvxWith(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                             float* side, const float* taps, bool pairs,
                             const SecondOrderSection* section) {
+  constexpr int32_t kChunk = 64;
   alignas(32) double c[kLpOrder][4];
-  alignas(32) double past[kLpOrder][4];  // past[i][l] = lane l's mem[i]
+  // hist[kLpOrder + t]: the four lanes' outputs of step t of the chunk, hist[0..9] the ten
+  // before it (lane l's mem, oldest first).
+  alignas(32) double hist[kLpOrder + kChunk][4];
   for (int32_t k = 0; k < kLpOrder; ++k) {
     for (int32_t l = 0; l < 4; ++l) {
       c[k][l] = lanes[l].a[k + 1];
-      past[k][l] = lanes[l].mem[k];
+      hist[k][l] = lanes[l].mem[k];
     }
   }
-  __m256d h[kLpOrder];
-#pragma GCC unroll 10
-  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = _mm256_load_pd(past[kLpOrder - 1 - k]);
   steps::SectionState hp;
   if (kSection) hp = steps::LoadSection(*section);
+  int32_t base = 0;
+  __m256d y1 = _mm256_load_pd(hist[kLpOrder - 1]), y2 = _mm256_load_pd(hist[kLpOrder - 2]);
   auto step = [&](int32_t t) __attribute__((always_inline)) {
-    const __m128 o = AllPole10Step4(
-        _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]), c, h);
+    const int32_t i = kLpOrder + t - base;
+    const __m256d v =
+        _mm256_set_pd(lanes[3].x[t], lanes[2].x[t], lanes[1].x[t], lanes[0].x[t]);
+    auto term = [&](int32_t k) __attribute__((always_inline)) {
+      return _mm256_mul_pd(_mm256_load_pd(c[k]), _mm256_load_pd(hist[i - 1 - k]));
+    };
+    const __m256d older = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(term(9), term(8)), _mm256_add_pd(term(7), term(6))),
+        _mm256_add_pd(_mm256_add_pd(term(5), term(4)), _mm256_add_pd(term(3), term(2))));
+    const __m256d p1 = _mm256_mul_pd(_mm256_load_pd(c[0]), y1);
+    const __m256d p2 = _mm256_mul_pd(_mm256_load_pd(c[1]), y2);
+    __m128 o = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(v, older), p2), p1));
+    __m256d e = _mm256_sub_pd(_mm256_sub_pd(v, p1), p2);
+#pragma GCC unroll 8
+    for (int32_t k = 2; k < kLpOrder; ++k) e = _mm256_sub_pd(e, term(k));
+    const __m128 exact = _mm256_cvtpd_ps(e);
+    if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(exact),
+                                                           _mm_castps_si128(o))) != 0xFFFF,
+                         0)) {
+      asm volatile("" : : : "memory");
+      o = exact;
+    }
+    y2 = y1;
+    y1 = _mm256_cvtps_pd(o);
+    _mm256_store_pd(hist[i], y1);
     alignas(16) float out[4];
     _mm_store_ps(out, o);
     for (int32_t l = 0; l < 3; ++l) lanes[l].y[t] = out[l];
-    lanes[3].y[t] = kSection ? steps::SectionStep(hp, out[3]) : out[3];
+    lanes[3].y[t] = kSection ? steps::CheckedSectionStep(hp, out[3]) : out[3];
+    if (i == kLpOrder + kChunk - 1) {
+      // The chunk is full: its last ten steps become the history in front of the next one.
+      std::copy_n(&hist[kChunk][0], 4 * kLpOrder, &hist[0][0]);
+      base += kChunk;
+    }
   };
   if (kSide && SideQuads(sideIn, side, n)) {
     // The side sums four at a time every fourth step, as in Synthesis10.
@@ -154,10 +189,11 @@ void SynthesisLanes4AvxWith(const FilterLane* lanes, int32_t n, int32_t update, 
   if (kSection) steps::StoreSection(hp, *section);
   if (update == 0) return;
   // The history holds floats as doubles, so narrowing it back is exact.
+  const int32_t last = kLpOrder + n - base;  // one past the newest step in hist
   for (int32_t k = 0; k < kLpOrder; ++k) {
-    alignas(16) float v[4];
-    _mm_store_ps(v, _mm256_cvtpd_ps(h[k]));
-    for (int32_t l = 0; l < 4; ++l) lanes[l].mem[kLpOrder - 1 - k] = v[l];
+    for (int32_t l = 0; l < 4; ++l) {
+      lanes[l].mem[k] = static_cast<float>(hist[last - kLpOrder + k][l]);
+    }
   }
 }
 
@@ -169,17 +205,73 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 
 }  // namespace
 
+namespace {
+
+// The steps one call of CheckedSynthesis10 keeps in its history array before moving it down.
+constexpr int32_t kCheckedChunk = 64;
+
+// The recurrence of Synthesis10 (steps::AllPole10, then steps::SectionStep on its outputs when
+// kSection), checked rather than followed step by step. Each output is first guessed with the
+// newest product subtracted last, so that it waits on the output before it only through one
+// product, one subtraction and the rounding instead of ten subtractions in a row; it is then
+// formed again in the reference order from the guesses before it. Where the two differ the
+// second one is taken, which is then the reference value (the guesses it was formed from were
+// checked before it). Nothing waits on a check but a branch that is all but never taken, so the
+// checks fill the recurrence's latency instead of adding to it. The ten coefficients, the two
+// newest outputs and the section's state stay in registers; the older outputs are read back from
+// an array on the stack, stored at least two steps before (so that no read waits on its store).
+template <bool kSection, typename SideStep>
+void CheckedSynthesis10(const float* a, const float* x, float* y, int32_t n, float* mem,
+                        int32_t update, SideStep side, const SecondOrderSection* section) {
+  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
+  // h[kLpOrder + t]: output t of the chunk as a double (exact); h[0..9] the ten before it.
+  double h[kLpOrder + kCheckedChunk];
+  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = mem[k];
+  steps::SectionState hp;
+  if (kSection) hp = steps::LoadSection(*section);
+  for (int32_t base = 0; base < n; base += kCheckedChunk) {
+    const int32_t m = n - base < kCheckedChunk ? n - base : kCheckedChunk;
+    double* ht = h + kLpOrder;
+    double y1 = ht[-1], y2 = ht[-2];
+    for (int32_t t = 0; t < m; ++t) {
+      side(base + t);
+      const double s = x[base + t];
+      const double* p = ht + t;
+      const double older = ((a10 * p[-10] + a9 * p[-9]) + (a8 * p[-8] + a7 * p[-7])) +
+                           ((a6 * p[-6] + a5 * p[-5]) + (a4 * p[-4] + a3 * p[-3]));
+      float out = static_cast<float>(((s - older) - a2 * y2) - a1 * y1);
+      const float exact =
+          static_cast<float>(s - a1 * y1 - a2 * y2 - a3 * p[-3] - a4 * p[-4] - a5 * p[-5] -
+                             a6 * p[-6] - a7 * p[-7] - a8 * p[-8] - a9 * p[-9] - a10 * p[-10]);
+      if (__builtin_expect(!steps::SameBits(exact, out), 0)) out = steps::Corrected(exact);
+      y2 = y1;
+      y1 = out;
+      ht[t] = y1;
+      y[base + t] = kSection ? steps::CheckedSectionStep(hp, out) : out;
+    }
+    for (int32_t k = 0; k < kLpOrder; ++k) h[k] = h[m + k];
+  }
+  // The history holds floats as doubles, so narrowing it back is exact.
+  if (update != 0) {
+    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(h[k]);
+  }
+  if (kSection) steps::StoreSection(hp, *section);
+}
+
+}  // namespace
+
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  // The recurrence of the reference form (in three-operand instructions), with the side sums
-  // four at a time every fourth step where they may go so; else as the SSE2 form.
+  // The checked steps of the recurrence (CheckedSynthesis10), with the side sums four
+  // at a time every fourth step where they may go so; else as the SSE2 form.
   auto none = [](int32_t) {};
   if (sideIn == nullptr) {
     if (section != nullptr) {
-      steps::Synthesis10Run<true>(a, x, y, n, mem, update, none, section);
+      CheckedSynthesis10<true>(a, x, y, n, mem, update, none, section);
     } else {
-      steps::Synthesis10Run<false>(a, x, y, n, mem, update, none, nullptr);
+      CheckedSynthesis10<false>(a, x, y, n, mem, update, none, nullptr);
     }
     return;
   }
@@ -193,9 +285,9 @@ void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem
     if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
   };
   if (section != nullptr) {
-    steps::Synthesis10Run<true>(a, x, y, n, mem, update, quads, section);
+    CheckedSynthesis10<true>(a, x, y, n, mem, update, quads, section);
   } else {
-    steps::Synthesis10Run<false>(a, x, y, n, mem, update, quads, nullptr);
+    CheckedSynthesis10<false>(a, x, y, n, mem, update, quads, nullptr);
   }
 }
 

@@ -68,7 +68,7 @@ const KernelTable kAvxKernels = {"avx",
                                  // The decoder's postfilter and output conversion.
                                  avx::PoleZero10,
                                  avx::WindowEnergies,
-                                 reference::GainControl,
+                                 avx::GainControl,
                                  avx::ToPcm,
                                  avx::LongTermSums,
                                  avx::SynthesisBesidePoleZero,

@@ -12,10 +12,10 @@ namespace {
 // The longest run of the forms whose outputs go to lines on the stack.
 constexpr int32_t kLineSteps = 64;
 
-// steps::Synthesis10Run with the outputs in a line of doubles, only the newest carried from step
-// to step in a register (as AllPole10PairLine: V8 keeps the ten outputs and ten coefficients of
-// the recurrence in fewer registers, and moved the ones it spilled from slot to slot at every
-// step). The same operations in the same order; n at most kLineSteps.
+// steps::Synthesis10Run with the outputs in a line of doubles, only the two newest carried from
+// step to step in registers (as AllPole10PairLine: V8 keeps the ten outputs and ten coefficients
+// of the recurrence in fewer registers, and moved the ones it spilled from slot to slot at every
+// step), each step checked rather than followed; n at most kLineSteps.
 template <bool kSection, typename SideStep>
 void Synthesis10Line(const float* a, const float* x, float* y, int32_t n, float* mem,
                      int32_t update, SideStep side, const SecondOrderSection* section) {
@@ -24,19 +24,28 @@ void Synthesis10Line(const float* a, const float* x, float* y, int32_t n, float*
     c[k] = a[k + 1];
     line[k] = mem[k];
   }
-  double newest = line[kLpOrder - 1];
+  double newest = line[kLpOrder - 1], second = line[kLpOrder - 2];
   steps::SectionState hp;
   if (kSection) hp = steps::LoadSection(*section);
   for (int32_t t = 0; t < n; ++t) {
     side(t);
     double* h = line + kLpOrder + t;  // h[-k]: the output k steps back
-    const double s = static_cast<double>(x[t]) - c[0] * newest - c[1] * h[-2] - c[2] * h[-3] -
-                     c[3] * h[-4] - c[4] * h[-5] - c[5] * h[-6] - c[6] * h[-7] - c[7] * h[-8] -
-                     c[8] * h[-9] - c[9] * h[-10];
-    const float out = static_cast<float>(s);
+    const double v = x[t];
+    // Checked rather than followed (as the AVX tier's CheckedSynthesis10): the output guessed
+    // with the newest product subtracted last, then formed again in the reference order from
+    // the guesses before it; where the two differ, the second one (then the reference value).
+    const double older = ((c[9] * h[-10] + c[8] * h[-9]) + (c[7] * h[-8] + c[6] * h[-7])) +
+                         ((c[5] * h[-6] + c[4] * h[-5]) + (c[3] * h[-4] + c[2] * h[-3]));
+    float out = static_cast<float>(((v - older) - c[1] * second) - c[0] * newest);
+    const float exact = static_cast<float>(v - c[0] * newest - c[1] * second - c[2] * h[-3] -
+                                           c[3] * h[-4] - c[4] * h[-5] - c[5] * h[-6] -
+                                           c[6] * h[-7] - c[7] * h[-8] - c[8] * h[-9] -
+                                           c[9] * h[-10]);
+    if (__builtin_expect(!steps::SameBits(exact, out), 0)) out = steps::Corrected(exact);
+    second = newest;
     newest = out;
     h[0] = out;
-    y[t] = kSection ? steps::SectionStep(hp, out) : out;
+    y[t] = kSection ? steps::CheckedSectionStep(hp, out) : out;
   }
   // The line holds floats as doubles, so narrowing them back is exact.
   if (update != 0) {
@@ -93,9 +102,10 @@ using simd128::Pair;
 
 // Four lanes in two registers, lanes 2r and 2r + 1 in register r, each lane subtracting its own
 // terms in the order of the reference loop (see the SSE2 tier); the outputs in lines
-// (AllPole10PairLine). The side sums of SynthesisFilterWithFir20 go beside them (kSide), and with
-// kSection lane 3's outputs pass the section in the same step (steps::SectionStep, as in
-// Synthesis10), its line keeping the recurrence's outputs.
+// (AllPole10PairLine; in V8 their checked form, as in Synthesis10, was slower). The side sums of
+// SynthesisFilterWithFir20 go beside them (kSide), and with kSection lane 3's outputs pass the
+// section in the same step (steps::CheckedSectionStep, as in Synthesis10), its line keeping the
+// recurrence's outputs.
 template <bool kSide, bool kSection>
 void SynthesisLanes4With(const FilterLane* lanes, int32_t n, int32_t update, const float* sideIn,
                          float* side, const float* taps, bool pairs,
@@ -115,7 +125,7 @@ void SynthesisLanes4With(const FilterLane* lanes, int32_t n, int32_t update, con
     y[1][t] = wasm_f32x4_extract_lane(o0, 1);
     y[2][t] = wasm_f32x4_extract_lane(o1, 0);
     const float last = wasm_f32x4_extract_lane(o1, 1);
-    y[3][t] = kSection ? steps::SectionStep(hp, last) : last;
+    y[3][t] = kSection ? steps::CheckedSectionStep(hp, last) : last;
   });
   if (kSection) steps::StoreSection(hp, *section);
   if (update == 0) return;

@@ -159,26 +159,31 @@ static inline void RunLanePairs(const FilterLane* lanes, int32_t n, int32_t upda
   }
 }
 
-// Synthesis10 with the side sums two at a time by Pair, every second step, each lane its own
-// ascending sum; the reference form where they go one at a time or there are none.
+// Synthesis10 by its checked steps (steps::CheckedSynthesis10Run), with the side sums two at a
+// time by Pair, every second step, where pairs is set (each lane its own ascending sum), else one
+// at a time.
 template <Fir20PairFn* Pair>
 static inline void Synthesis10WithSidePairs(const float* a, const float* x, float* y, int32_t n,
                                             float* mem, int32_t update, const float* sideIn,
                                             float* side, const float* taps, bool pairs,
                                             const SecondOrderSection* section) {
-  if (sideIn == nullptr || !pairs) {
-    reference::Synthesis10(a, x, y, n, mem, update, sideIn, side, taps, pairs, section);
-    return;
-  }
-  double tapsD[20];
-  for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-  auto firPairs = [&](int32_t t) {
-    if (t % 2 == 1) Pair(sideIn + t - 1, tapsD, side + t - 1);
+  auto run = [&](auto sideStep) {
+    if (section != nullptr) {
+      steps::CheckedSynthesis10Run<true>(a, x, y, n, mem, update, sideStep, section);
+    } else {
+      steps::CheckedSynthesis10Run<false>(a, x, y, n, mem, update, sideStep, nullptr);
+    }
   };
-  if (section != nullptr) {
-    steps::Synthesis10Run<true>(a, x, y, n, mem, update, firPairs, section);
+  if (sideIn == nullptr) {
+    run([](int32_t) {});
+  } else if (!pairs) {
+    run([&](int32_t t) { side[t] = steps::Fir20(sideIn + t, taps); });
   } else {
-    steps::Synthesis10Run<false>(a, x, y, n, mem, update, firPairs, nullptr);
+    double tapsD[20];
+    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
+    run([&](int32_t t) {
+      if (t % 2 == 1) Pair(sideIn + t - 1, tapsD, side + t - 1);
+    });
   }
 }
 

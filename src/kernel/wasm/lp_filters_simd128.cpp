@@ -12,87 +12,16 @@ namespace {
 // The longest run of the forms whose outputs go to lines on the stack.
 constexpr int32_t kLineSteps = 64;
 
-// steps::Synthesis10Run with the outputs in a line of doubles, only the two newest carried from
-// step to step in registers (as AllPole10PairLine: V8 keeps the ten outputs and ten coefficients
-// of the recurrence in fewer registers, and moved the ones it spilled from slot to slot at every
-// step), each step checked rather than followed; n at most kLineSteps.
-template <bool kSection, typename SideStep>
-void Synthesis10Line(const float* a, const float* x, float* y, int32_t n, float* mem,
-                     int32_t update, SideStep side, const SecondOrderSection* section) {
-  double c[kLpOrder], line[kLpOrder + kLineSteps];
-  for (int32_t k = 0; k < kLpOrder; ++k) {
-    c[k] = a[k + 1];
-    line[k] = mem[k];
-  }
-  double newest = line[kLpOrder - 1], second = line[kLpOrder - 2];
-  steps::SectionState hp;
-  if (kSection) hp = steps::LoadSection(*section);
-  for (int32_t t = 0; t < n; ++t) {
-    side(t);
-    double* h = line + kLpOrder + t;  // h[-k]: the output k steps back
-    const double v = x[t];
-    // Checked rather than followed (as the AVX tier's CheckedSynthesis10): the output guessed
-    // with the newest product subtracted last, then formed again in the reference order from
-    // the guesses before it; where the two differ, the second one (then the reference value).
-    const double older = ((c[9] * h[-10] + c[8] * h[-9]) + (c[7] * h[-8] + c[6] * h[-7])) +
-                         ((c[5] * h[-6] + c[4] * h[-5]) + (c[3] * h[-4] + c[2] * h[-3]));
-    float out = static_cast<float>(((v - older) - c[1] * second) - c[0] * newest);
-    const float exact = static_cast<float>(v - c[0] * newest - c[1] * second - c[2] * h[-3] -
-                                           c[3] * h[-4] - c[4] * h[-5] - c[5] * h[-6] -
-                                           c[6] * h[-7] - c[7] * h[-8] - c[8] * h[-9] -
-                                           c[9] * h[-10]);
-    if (__builtin_expect(!steps::SameBits(exact, out), 0)) out = steps::Corrected(exact);
-    second = newest;
-    newest = out;
-    h[0] = out;
-    y[t] = kSection ? steps::CheckedSectionStep(hp, out) : out;
-  }
-  // The line holds floats as doubles, so narrowing them back is exact.
-  if (update != 0) {
-    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(line[n + k]);
-  }
-  if (kSection) steps::StoreSection(hp, *section);
-}
-
-template <typename SideStep>
-void Synthesis10LineWith(const float* a, const float* x, float* y, int32_t n, float* mem,
-                         int32_t update, SideStep side, const SecondOrderSection* section) {
-  if (section != nullptr) {
-    Synthesis10Line<true>(a, x, y, n, mem, update, side, section);
-  } else {
-    Synthesis10Line<false>(a, x, y, n, mem, update, side, nullptr);
-  }
-}
-
 }  // namespace
 
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  if (n > kLineSteps) {
-    simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
-                                                       pairs, section);
-    return;
-  }
-  // The side sums as Synthesis10WithSidePairs forms them: two at a time every second step when
-  // pairs is set, else one per step.
-  if (sideIn == nullptr) {
-    Synthesis10LineWith(
-        a, x, y, n, mem, update, [](int32_t) {}, section);
-  } else if (!pairs) {
-    Synthesis10LineWith(
-        a, x, y, n, mem, update, [&](int32_t t) { side[t] = steps::Fir20(sideIn + t, taps); },
-        section);
-  } else {
-    double tapsD[20];
-    for (int32_t k = 0; k < 20; ++k) tapsD[k] = taps[k];
-    Synthesis10LineWith(
-        a, x, y, n, mem, update,
-        [&](int32_t t) {
-          if (t % 2 == 1) simd128::Fir20Pair(sideIn + t - 1, tapsD, side + t - 1);
-        },
-        section);
-  }
+  // The checked recurrence (steps::CheckedSynthesis10Run), which carries only the two newest
+  // outputs in registers: V8 keeps the ten outputs and ten coefficients of the plain one in
+  // fewer registers, and moved the ones it spilled from slot to slot at every step.
+  simd::Synthesis10WithSidePairs<simd128::Fir20Pair>(a, x, y, n, mem, update, sideIn, side, taps,
+                                                     pairs, section);
 }
 
 namespace {

@@ -113,7 +113,7 @@ static inline bool SideQuads(const float* sideIn, const float* side, int32_t n) 
 }
 
 // The four lanes in one register, lane l filtering lanes[l]: half the instructions per step of
-// the SSE2 form. Each step is checked rather than followed (CheckedSynthesis10 in
+// the SSE2 form. Each step is checked rather than followed (steps::CheckedSynthesis10Run in
 // four lanes): guessed with the newest product subtracted last, formed again in the reference
 // order from the guesses before it, and taken from the second form where any lane's bits differ.
 // The two newest outputs stay in registers and the older ones are read back from an array on the
@@ -205,73 +205,17 @@ void SynthesisLanes4Avx(const FilterLane* lanes, int32_t n, int32_t update, cons
 
 }  // namespace
 
-namespace {
-
-// The steps one call of CheckedSynthesis10 keeps in its history array before moving it down.
-constexpr int32_t kCheckedChunk = 64;
-
-// The recurrence of Synthesis10 (steps::AllPole10, then steps::SectionStep on its outputs when
-// kSection), checked rather than followed step by step. Each output is first guessed with the
-// newest product subtracted last, so that it waits on the output before it only through one
-// product, one subtraction and the rounding instead of ten subtractions in a row; it is then
-// formed again in the reference order from the guesses before it. Where the two differ the
-// second one is taken, which is then the reference value (the guesses it was formed from were
-// checked before it). Nothing waits on a check but a branch that is all but never taken, so the
-// checks fill the recurrence's latency instead of adding to it. The ten coefficients, the two
-// newest outputs and the section's state stay in registers; the older outputs are read back from
-// an array on the stack, stored at least two steps before (so that no read waits on its store).
-template <bool kSection, typename SideStep>
-void CheckedSynthesis10(const float* a, const float* x, float* y, int32_t n, float* mem,
-                        int32_t update, SideStep side, const SecondOrderSection* section) {
-  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
-  const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
-  // h[kLpOrder + t]: output t of the chunk as a double (exact); h[0..9] the ten before it.
-  double h[kLpOrder + kCheckedChunk];
-  for (int32_t k = 0; k < kLpOrder; ++k) h[k] = mem[k];
-  steps::SectionState hp;
-  if (kSection) hp = steps::LoadSection(*section);
-  for (int32_t base = 0; base < n; base += kCheckedChunk) {
-    const int32_t m = n - base < kCheckedChunk ? n - base : kCheckedChunk;
-    double* ht = h + kLpOrder;
-    double y1 = ht[-1], y2 = ht[-2];
-    for (int32_t t = 0; t < m; ++t) {
-      side(base + t);
-      const double s = x[base + t];
-      const double* p = ht + t;
-      const double older = ((a10 * p[-10] + a9 * p[-9]) + (a8 * p[-8] + a7 * p[-7])) +
-                           ((a6 * p[-6] + a5 * p[-5]) + (a4 * p[-4] + a3 * p[-3]));
-      float out = static_cast<float>(((s - older) - a2 * y2) - a1 * y1);
-      const float exact =
-          static_cast<float>(s - a1 * y1 - a2 * y2 - a3 * p[-3] - a4 * p[-4] - a5 * p[-5] -
-                             a6 * p[-6] - a7 * p[-7] - a8 * p[-8] - a9 * p[-9] - a10 * p[-10]);
-      if (__builtin_expect(!steps::SameBits(exact, out), 0)) out = steps::Corrected(exact);
-      y2 = y1;
-      y1 = out;
-      ht[t] = y1;
-      y[base + t] = kSection ? steps::CheckedSectionStep(hp, out) : out;
-    }
-    for (int32_t k = 0; k < kLpOrder; ++k) h[k] = h[m + k];
-  }
-  // The history holds floats as doubles, so narrowing it back is exact.
-  if (update != 0) {
-    for (int32_t k = 0; k < kLpOrder; ++k) mem[k] = static_cast<float>(h[k]);
-  }
-  if (kSection) steps::StoreSection(hp, *section);
-}
-
-}  // namespace
-
 void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem, int32_t update,
                  const float* sideIn, float* side, const float* taps, bool pairs,
                  const SecondOrderSection* section) {
-  // The checked steps of the recurrence (CheckedSynthesis10), with the side sums four
+  // The checked steps of the recurrence (steps::CheckedSynthesis10Run), with the side sums four
   // at a time every fourth step where they may go so; else as the SSE2 form.
   auto none = [](int32_t) {};
   if (sideIn == nullptr) {
     if (section != nullptr) {
-      CheckedSynthesis10<true>(a, x, y, n, mem, update, none, section);
+      steps::CheckedSynthesis10Run<true>(a, x, y, n, mem, update, none, section);
     } else {
-      CheckedSynthesis10<false>(a, x, y, n, mem, update, none, nullptr);
+      steps::CheckedSynthesis10Run<false>(a, x, y, n, mem, update, none, nullptr);
     }
     return;
   }
@@ -285,9 +229,9 @@ void Synthesis10(const float* a, const float* x, float* y, int32_t n, float* mem
     if (t % 4 == 3) Fir20Quad(sideIn + t - 3, tapsD, side + t - 3);
   };
   if (section != nullptr) {
-    CheckedSynthesis10<true>(a, x, y, n, mem, update, quads, section);
+    steps::CheckedSynthesis10Run<true>(a, x, y, n, mem, update, quads, section);
   } else {
-    CheckedSynthesis10<false>(a, x, y, n, mem, update, quads, nullptr);
+    steps::CheckedSynthesis10Run<false>(a, x, y, n, mem, update, quads, nullptr);
   }
 }
 

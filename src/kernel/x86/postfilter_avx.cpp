@@ -141,7 +141,7 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
       h[kLpOrder + t] = _mm_cvtps_pd(po);
       storeOutputs(t, po);
     };
-    // Step t of the chunk, checked (CheckedSynthesis10 of lp_filters_avx.cpp, in two lanes): both lanes'
+    // Step t of the chunk, checked (steps::CheckedSynthesis10Run, in two lanes): both lanes'
     // outputs guessed with the newest product subtracted last and formed again in the reference
     // order from the guesses before them; where either differs, the step is formed again in that
     // order. withQ: with the impulse response beside it, checked the same way.

@@ -93,19 +93,25 @@ static inline float SectionStep(SectionState& st, float v) {
   return st.y1;
 }
 
-// SectionStep's output, checked rather than followed: guessed with the newest output's product
-// added last (one product, one addition and the rounding between two outputs instead of a
-// product and four additions in a row), and formed again in SectionStep's order from the guesses
-// before it; where the two differ the second one is taken, which is then SectionStep's value
-// (the guesses it was formed from were checked before it). Nothing waits on the check but a
-// branch that is all but never taken, so the checks go beside the recurrence.
-static inline float CheckedSectionStep(SectionState& st, float v) {
-  const double vd = v;
-  float y = static_cast<float>((((st.b2 * st.x2 + st.b1 * st.x1) + st.a2 * st.y2) + st.b0 * vd) +
-                               st.a1 * st.y1);
-  const float exact =
-      static_cast<float>(st.b2 * st.x2 + (st.a2 * st.y2 + st.a1 * st.y1) + st.b1 * st.x1 + st.b0 * vd);
+// SectionStep's output from its coefficients and the values before it, checked rather than
+// followed: guessed with the newest output's product added last (one product, one addition and
+// the rounding between two outputs instead of a product and four additions in a row), and formed
+// again in SectionStep's order from the guesses before it; where the two differ the second one is
+// taken, which is then SectionStep's value (the guesses it was formed from were checked before
+// it). Nothing waits on the check but a branch that is all but never taken, so the checks go
+// beside the recurrence.
+static inline float CheckedSectionOutput(double b0, double b1, double b2, double a1, double a2,
+                                         double x2, double x1, double v, double y2, double y1) {
+  float y = static_cast<float>((((b2 * x2 + b1 * x1) + a2 * y2) + b0 * v) + a1 * y1);
+  const float exact = static_cast<float>(b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v);
   if (__builtin_expect(!SameBits(exact, y), 0)) y = Corrected(exact);
+  return y;
+}
+
+// One step of SectionStep by CheckedSectionOutput.
+static inline float CheckedSectionStep(SectionState& st, float v) {
+  const float y =
+      CheckedSectionOutput(st.b0, st.b1, st.b2, st.a1, st.a2, st.x2, st.x1, v, st.y2, st.y1);
   st.x2 = st.x1;
   st.x1 = v;
   st.y2 = st.y1;
@@ -307,7 +313,7 @@ struct GainControlSteps {
 };
 }  // namespace
 
-// GainControlSteps with the section checked rather than followed, as in CheckedSectionStep. The
+// GainControlSteps with the section checked rather than followed (CheckedSectionOutput). The
 // gain's own recurrence is one product and one addition and is followed as it is. Without a
 // section the steps are GainControlSteps'.
 namespace {
@@ -321,9 +327,7 @@ struct CheckedGainControlSteps : GainControlSteps {
     }
     g = static_cast<float>(keep * g + moveTarget);
     const double v = static_cast<float>(static_cast<double>(w[i]) * g);
-    float y = static_cast<float>((((b2 * x2 + b1 * x1) + a2 * y2) + b0 * v) + a1 * y1);
-    const float exact = static_cast<float>(b2 * x2 + (a2 * y2 + a1 * y1) + b1 * x1 + b0 * v);
-    if (__builtin_expect(!SameBits(exact, y), 0)) y = Corrected(exact);
+    const float y = CheckedSectionOutput(b0, b1, b2, a1, a2, x2, x1, v, y2, y1);
     x2 = x1;
     x1 = v;
     y2 = y1;

@@ -14,6 +14,18 @@
 
 namespace lowvox::avx {
 
+// Whether the four floats of a and b have the same bits (a zero's sign and a NaN's included).
+static inline bool SameBits(__m128 a, __m128 b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
+}
+
+// steps::Corrected for four floats: the value of a check that failed, through a branch the
+// compiler keeps.
+static inline __m128 Corrected(__m128 exact) {
+  asm volatile("" : : : "memory");
+  return exact;
+}
+
 // {p[0], ..., p[3]} as doubles (exact); p needs no alignment.
 static inline __m256d LoadQuad(const float* p) {
   return _mm256_cvtps_pd(_mm_loadu_ps(p));

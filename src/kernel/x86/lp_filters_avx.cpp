@@ -156,12 +156,7 @@ void SynthesisLanes4AvxWith(const FilterLane* lanes, int32_t n, int32_t update, 
 #pragma GCC unroll 8
     for (int32_t k = 2; k < kLpOrder; ++k) e = _mm256_sub_pd(e, term(k));
     const __m128 exact = _mm256_cvtpd_ps(e);
-    if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(exact),
-                                                           _mm_castps_si128(o))) != 0xFFFF,
-                         0)) {
-      asm volatile("" : : : "memory");
-      o = exact;
-    }
+    if (__builtin_expect(!SameBits(exact, o), 0)) o = Corrected(exact);
     y2 = y1;
     y1 = _mm256_cvtps_pd(o);
     _mm256_store_pd(hist[i], y1);

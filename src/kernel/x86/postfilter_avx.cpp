@@ -14,11 +14,6 @@ namespace {
 // The steps one call forms in a row, with their inputs and outputs in arrays on the stack.
 constexpr int32_t kChunk = 64;
 
-// Whether the four floats of a and b have the same bits (a zero's sign and a NaN's included).
-static inline bool SameBits(__m128 a, __m128 b) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))) == 0xFFFF;
-}
-
 // Four neighbouring FIR-20 side sums out[0..3] of in[0..22] (steps::Fir20 in each lane), wide
 // holding in[0..22] widened to double, taps4 the taps broadcast to four lanes.
 inline void Fir20Quad(const double* wide, const __m256d* taps4, float* out) {
@@ -130,21 +125,18 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
         job.impulse[u] = _mm_cvtss_f32(_mm_movehdup_ps(po));
       }
     };
-    // Step t in the reference order from the history array (a step whose check failed).
-    auto exactStep = [&](int32_t t) __attribute__((always_inline)) {
-      __m128d p = in[t];
-#pragma GCC unroll 10
-      for (int32_t k = 0; k < kLpOrder; ++k) {
-        p = _mm_sub_pd(p, _mm_mul_pd(c[k], h[kLpOrder + t - 1 - k]));
-      }
-      const __m128 po = _mm_cvtpd_ps(p);
-      h[kLpOrder + t] = _mm_cvtps_pd(po);
-      storeOutputs(t, po);
+    // Step t's sum in the reference order, newest the output one step back.
+    auto referenceSum = [&](int32_t t, __m128d newest) __attribute__((always_inline)) {
+      const __m128d* ht = h + kLpOrder + t;
+      __m128d p = _mm_sub_pd(in[t], _mm_mul_pd(c[0], newest));
+#pragma GCC unroll 9
+      for (int32_t k = 1; k < kLpOrder; ++k) p = _mm_sub_pd(p, _mm_mul_pd(c[k], ht[-1 - k]));
+      return p;
     };
-    // Step t of the chunk, checked (steps::CheckedSynthesis10Run, in two lanes): both lanes'
-    // outputs guessed with the newest product subtracted last and formed again in the reference
-    // order from the guesses before them; where either differs, the step is formed again in that
-    // order. withQ: with the impulse response beside it, checked the same way.
+    // Step t of the chunk, checked without the synthesis (steps::CheckedSynthesis10Run, in two
+    // lanes): both lanes' outputs guessed with the newest product subtracted last and formed
+    // again in the reference order from the guesses before them; where either differs, the
+    // second form is taken. withQ: with the impulse response beside it, checked the same way.
     auto step = [&](int32_t t, auto withQ) __attribute__((always_inline)) {
       const int32_t u = base + t;
       if (t % 4 == 0 && t + 8 <= blocks) block(t + 4);
@@ -160,39 +152,26 @@ void PoleZeroSteps(const PoleZeroJob& job, int32_t n, const simd::SynthesisBesid
       } else if (firBlock == 1) {
         syn.side[u] = steps::Fir20(syn.sideIn + u, syn.taps);
       }
-      const __m128d* ht = h + kLpOrder + t;
+      __m128 po;
       if constexpr (kSynthesis) {
         // Beside the synthesis the kernel is bound by its throughput: the reference order.
-        __m128d p = _mm_sub_pd(in[t], _mm_mul_pd(c[0], y1));
-#pragma GCC unroll 9
-        for (int32_t k = 1; k < kLpOrder; ++k) p = _mm_sub_pd(p, _mm_mul_pd(c[k], ht[-1 - k]));
-        const __m128 po = _mm_cvtpd_ps(p);
-        y1 = _mm_cvtps_pd(po);
-        h[kLpOrder + t] = y1;
-        storeOutputs(t, po);
+        po = _mm_cvtpd_ps(referenceSum(t, y1));
       } else {
-      const __m128d older = _mm_add_pd(
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[9], ht[-10]), _mm_mul_pd(c[8], ht[-9])),
-                     _mm_add_pd(_mm_mul_pd(c[7], ht[-8]), _mm_mul_pd(c[6], ht[-7]))),
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[5], ht[-6]), _mm_mul_pd(c[4], ht[-5])),
-                     _mm_add_pd(_mm_mul_pd(c[3], ht[-4]), _mm_mul_pd(c[2], ht[-3]))));
-      const __m128d r = _mm_sub_pd(_mm_sub_pd(in[t], older), _mm_mul_pd(c[1], y2));
-      const __m128 po = _mm_cvtpd_ps(_mm_sub_pd(r, _mm_mul_pd(c[0], y1)));
-      y2 = y1;
+        const __m128d* ht = h + kLpOrder + t;
+        const __m128d older = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[9], ht[-10]), _mm_mul_pd(c[8], ht[-9])),
+                       _mm_add_pd(_mm_mul_pd(c[7], ht[-8]), _mm_mul_pd(c[6], ht[-7]))),
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(c[5], ht[-6]), _mm_mul_pd(c[4], ht[-5])),
+                       _mm_add_pd(_mm_mul_pd(c[3], ht[-4]), _mm_mul_pd(c[2], ht[-3]))));
+        const __m128d r = _mm_sub_pd(_mm_sub_pd(in[t], older), _mm_mul_pd(c[1], y2));
+        po = _mm_cvtpd_ps(_mm_sub_pd(r, _mm_mul_pd(c[0], y1)));
+        const __m128 exact = _mm_cvtpd_ps(referenceSum(t, y1));
+        if (__builtin_expect(!SameBits(exact, po), 0)) po = Corrected(exact);
+        y2 = y1;
+      }
       y1 = _mm_cvtps_pd(po);
       h[kLpOrder + t] = y1;
       storeOutputs(t, po);
-      {
-        __m128d e = in[t];
-#pragma GCC unroll 10
-        for (int32_t k = 0; k < kLpOrder; ++k) e = _mm_sub_pd(e, _mm_mul_pd(c[k], ht[-1 - k]));
-        if (__builtin_expect(!SameBits(_mm_cvtpd_ps(e), po), 0)) {
-          asm volatile("" : : : "memory");
-          exactStep(t);
-          y1 = h[kLpOrder + t];
-        }
-      }
-      }
       if constexpr (decltype(withQ)::value) {
         const double* qu = q + kLpOrder + u;
         const double qOlder = ((c[9][0] * qu[-10] + c[8][0] * qu[-9]) +
